@@ -1,0 +1,248 @@
+/*
+ * flacdec: a FLAC frame decoder with a plain C interface.
+ *
+ * The host hands the decoder compressed data one buffer at a time; every
+ * FLACDec_DecodeFrame call finds the next frame in that buffer, writes it as
+ * planar PCM into the host's output buffer and reports how many input bytes
+ * it used. All working state lives in one caller-allocated instance whose
+ * size FLACDec_GetInstanceSize reports. The decoder never allocates and
+ * never logs; only the CFlacDecoderLib_ wrapper does.
+ *
+ * Conventions: functions return 0 for success and 1 for failure and put the
+ * reason into the caller's error word (a uint32_t passed by address), unless
+ * stated otherwise beside the function.
+ */
+#ifndef FLACDEC_H
+#define FLACDEC_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define FLACDEC_API
+#else
+#define FLACDEC_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Error codes stored in the error word. */
+#define FLACDEC_SUCCESS 0u
+#define FLACDEC_ERR_BUFFER 2u
+#define FLACDEC_ERR_STREAMINFO_SAMPLE_RATE 3u
+#define FLACDEC_ERR_STREAMINFO_BLOCK_SIZE 4u
+#define FLACDEC_ERR_STREAMINFO_BITS_PER_SAMPLE 5u
+#define FLACDEC_ERR_NULL_POINTER 13u
+#define FLACDEC_ERR_CORRUPT_FRAME 15u
+#define FLACDEC_ERR_INVALID_HEADER 16u
+#define FLACDEC_ERR_BITSTREAM_INIT 17u
+#define FLACDEC_ERR_NO_INPUT 18u
+#define FLACDEC_ERR_END_OF_DATA 19u
+#define FLACDEC_ERR_NO_STREAM_MARKER 21u
+#define FLACDEC_ERR_NO_STREAMINFO 22u
+#define FLACDEC_ERR_LPC_PRECISION 23u
+#define FLACDEC_ERR_RESIDUAL_CODING 24u
+#define FLACDEC_ERR_ALLOC 64002u
+
+/* Result of FLACDec_DecodeFrame and CFlacDecoderLib_Process when the input
+ * holds no frame sync. */
+#define FLACDEC_RESULT_NO_SYNC 4u
+
+/* Capacity one decode call demands per channel of the frame, in bytes. */
+#define FLACDEC_OUTPUT_BYTES_PER_CHANNEL 262144u
+
+/* Values of FLACDec_GetFrameCrcStatus. */
+#define FLACDEC_FRAME_CRC_OK 0u
+#define FLACDEC_FRAME_CRC_MISMATCH 1u
+#define FLACDEC_FRAME_CRC_NONE 2u
+
+/* The decoder instance: opaque, allocated by the caller at the size that
+ * FLACDec_GetInstanceSize reports. Every bit-reader argument below is an
+ * instance too: the reader is the instance's leading part. */
+typedef struct FLACDecInstance FLACDecInstance;
+
+/* Stream information, as read from STREAMINFO or set by the host. 56 bytes. */
+typedef struct FLACDecStreamInfo {
+    uint32_t reserved; /* neither read nor written by the library */
+    uint32_t minBlockSize;
+    uint32_t maxBlockSize;
+    uint32_t minFrameSize;
+    uint32_t maxFrameSize;
+    uint32_t sampleRate;
+    uint32_t channels;
+    uint32_t bitsPerSample;
+    uint64_t totalSamples;
+    uint8_t md5[16];
+} FLACDecStreamInfo;
+
+/* Captured Vorbis comment tags. 408 bytes, no gaps. Text fields are the
+ * stream's bytes (UTF-8), NUL-terminated, cut at the hundredth byte of the
+ * comment. */
+typedef struct FLACDecMetaData {
+    char artist[100];
+    char title[100];
+    char album[100];
+    uint32_t year;
+    char genre[100];
+    uint32_t trackNumber;
+} FLACDecMetaData;
+
+/* What FLACDec_GetInfo reports. */
+typedef struct FLACDecInfo {
+    uint32_t fixedBlockSize; /* 0 for a variable-block-size stream */
+    uint32_t sampleRate;
+    uint32_t channels;
+    uint32_t bitsPerSample;
+} FLACDecInfo;
+
+/* One SEEKTABLE point. */
+typedef struct FLACDecSeekPoint {
+    uint64_t sampleNumber;
+    uint64_t streamOffset;
+    uint32_t frameSamples;
+} FLACDecSeekPoint;
+
+/* An input window: a caller buffer and how much of it has been taken. */
+typedef struct FLACDecInputData {
+    const uint8_t *data;
+    uint32_t totalBytes;
+    uint32_t remainingBytes;
+    uint32_t exhausted;
+} FLACDecInputData;
+
+/* Host wrapper context: seven word-sized slots, owned by the host. */
+typedef struct CFlacDecoderLibContext {
+    FLACDecInstance *decoderInstance; /* slot 0: written by the wrapper */
+    uint8_t *streamInfoBuffer;        /* slot 1: 56 bytes for the host's use */
+    uintptr_t hostSlot2;              /* slots 2, 3 and 5: the host's own */
+    uintptr_t hostSlot3;
+    uint32_t outputBitDepth;          /* slot 4: 16 or 24 */
+    uintptr_t hostSlot5;
+    const void *externalStreamInfo;   /* slot 6: non-null: host supplies it */
+} CFlacDecoderLibContext;
+
+/* ---- Dispatch slots: every read of the decoder goes through these. ---- */
+typedef uint32_t (*FLACDecGetBitsFn)(FLACDecInstance *instance, uint32_t count);
+typedef int32_t (*FLACDecGetSgndBitsFn)(FLACDecInstance *instance, uint32_t count);
+typedef void (*FLACDecSkipBytesFn)(FLACDecInstance *instance, uint32_t count);
+
+FLACDEC_API extern FLACDecGetBitsFn FLACDecGetBits;
+FLACDEC_API extern FLACDecGetBitsFn FLACDecGetBit;
+FLACDEC_API extern FLACDecGetSgndBitsFn FLACDecGetSgndBits;
+FLACDEC_API extern FLACDecSkipBytesFn FLACDecBSSkipBytes;
+
+/* Tables: aui32GetMask[k] = 2^k - 1; the CRC tables of FLAC's header
+ * CRC-8 (polynomial 0x07) and frame CRC-16 (polynomial 0x8005). */
+FLACDEC_API extern const uint32_t aui32GetMask[33];
+FLACDEC_API extern const uint8_t FLACDec_CRC8_table[256];
+FLACDEC_API extern const uint32_t FLACDec_CRC16_table[256];
+
+/* ---- Instance and lifecycle ---- */
+FLACDEC_API uint32_t FLACDec_GetInstanceSize(uint32_t *size, uint32_t *error);
+FLACDEC_API uint32_t FLACDec_Create(FLACDecInstance *instance, uint32_t *error);
+FLACDEC_API uint32_t FLACDec_Init(FLACDecInstance *instance, uint32_t *error);
+FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
+
+/* ---- Frame decoding ---- */
+/* Decodes at most one frame. Returns 0 (frame written; error 0, or 15 for
+ * non-zero padding bits), 1 (failure) or 4 (no frame sync, error 19). */
+FLACDEC_API uint32_t FLACDec_DecodeFrame(FLACDecInstance *instance, const uint8_t *input,
+                                         uint32_t inputSize, uint32_t *consumed,
+                                         uint8_t *output, uint32_t *outputSize,
+                                         uint32_t *samples, uint32_t *error,
+                                         const void *externalStreamInfo);
+/* 0: the last frame delivered matched its CRC-16 footer; 1: it did not;
+ * 2: no frame delivered since FLACDec_Init, or a null instance. */
+FLACDEC_API uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *instance);
+FLACDEC_API uint32_t FLACDec_SearchFrameSync(FLACDecInstance *instance, uint32_t *error);
+FLACDEC_API uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *instance, uint32_t *error);
+
+/* ---- Stream queries and stream-info injection ---- */
+FLACDEC_API uint32_t FLACDec_GetSampleSize(const FLACDecInstance *instance);
+FLACDEC_API uint32_t FLACDec_GetNumChannels(const FLACDecInstance *instance);
+FLACDEC_API uint32_t FLACDec_GetSampleRate(const FLACDecInstance *instance);
+FLACDEC_API uint32_t FLACDec_GetBlockSize(const FLACDecInstance *instance);
+FLACDEC_API void FLACDec_GetInfo(const FLACDecInstance *instance, FLACDecInfo *info);
+FLACDEC_API void FLACDec_GetMetaData(const FLACDecInstance *instance, FLACDecMetaData *metaData);
+FLACDEC_API uint32_t FLACDec_GetOutputBuffSize(uint32_t *size, const FLACDecInstance *instance,
+                                               uint32_t *error);
+FLACDEC_API uint32_t FLACDec_GetMetaDataStreamInfoSize(uint32_t *size, uint32_t *error);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoNumChannels(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMinBlkSize(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMaxBlkSize(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoSampleRate(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMinFrmSize(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMaxFrmSize(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoSampleSize(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMd5Sum(FLACDecInstance *instance, const uint8_t *md5);
+FLACDEC_API void FLACDec_MD5Init(uint32_t *state, uint32_t *count);
+
+/* ---- Bit reader ---- */
+FLACDEC_API uint32_t FLACDec_InitBitStream(FLACDecInstance *instance, const uint8_t *input,
+                                           uint32_t inputSize, uint32_t *error);
+/* Returns 1 on success, 0 for a null instance. */
+FLACDEC_API uint32_t FLACDec_BSInit(FLACDecInstance *instance);
+FLACDEC_API uint32_t FLACDec_GetData(uint8_t *destination, uint32_t requested, uint32_t *delivered,
+                                     FLACDecInputData *window);
+FLACDEC_API uint32_t FLACDec_GetBits_FLAC(FLACDecInstance *instance, uint32_t count);
+FLACDEC_API uint32_t FLACDec_GetBit_FLAC(FLACDecInstance *instance, uint32_t count);
+FLACDEC_API int32_t FLACDec_GetSgndBits_FLAC(FLACDecInstance *instance, uint32_t count);
+FLACDEC_API void FLACDec_BSSkipBytes_FLAC(FLACDecInstance *instance, uint32_t count);
+FLACDEC_API void FLACDec_ByteAlign(FLACDecInstance *instance);
+/* The input window's exhausted flag (0 or 1), not a count. */
+FLACDEC_API uint32_t FLACDec_BytesRemaining(const FLACDecInstance *instance);
+/* Position in the caller's input of the first byte not yet read. */
+FLACDEC_API uint32_t get_bitstream_bytes_used(const FLACDecInstance *instance);
+FLACDEC_API void FlacDec_GetDataInit(uint32_t *record);
+
+/* ---- Checksums ---- */
+FLACDEC_API void FLACDec_CRC8(FLACDecInstance *instance, const uint8_t *bytes, int32_t count);
+FLACDEC_API void FLACDec_CRC16(FLACDecInstance *instance, const uint8_t *bytes, int32_t count);
+
+/* ---- Variable-length integer codes ---- */
+FLACDEC_API void FLACDec_ReadUTF8(FLACDecInstance *instance, uint32_t *value);
+/* Stores two words: the low 32 bits, then the high 32 bits. */
+FLACDEC_API void FLACDec_ReadUTF8_uint64(FLACDecInstance *instance, uint32_t *value);
+FLACDEC_API void FLACDec_GetUnary(FLACDecInstance *instance, uint32_t *count);
+
+/* ---- Stream marker, metadata, tags, seek table ---- */
+FLACDEC_API uint32_t FLACDec_SearchStreamSync(FLACDecInstance *instance, uint32_t *error);
+FLACDEC_API uint32_t FLACDec_ParseMetaData(FLACDecInstance *instance, uint32_t *error);
+FLACDEC_API uint32_t FLACDec_ParseStreamInfo(FLACDecStreamInfo *streamInfo, FLACDecInstance *bitReader,
+                                             uint32_t bodyLength, uint32_t *error);
+FLACDEC_API uint32_t FLACDec_Metadata(FLACDecInstance *instance, FLACDecInstance *bitReader);
+FLACDEC_API uint32_t FLACDec_ParseSeekTable(FLACDecSeekPoint *point, FLACDecInstance *bitReader,
+                                            uint32_t bodyLength);
+
+/* ---- Subframes ---- */
+FLACDEC_API uint32_t FLACDec_DecodeSubFrame(FLACDecInstance *instance, uint32_t channel, uint32_t *error);
+FLACDEC_API uint32_t FLACDec_SubframeConstant(FLACDecInstance *instance, uint32_t width);
+FLACDEC_API uint32_t FLACDec_SubframeVerbatim(FLACDecInstance *instance, uint32_t width);
+FLACDEC_API uint32_t FLACDec_PartialFrameDataChecks(FLACDecInstance *instance);
+FLACDEC_API uint32_t FLACDec_DecodeResidual(FLACDecInstance *instance, FLACDecInstance *bitReader,
+                                            uint32_t order, uint32_t *error);
+FLACDEC_API uint32_t FLACDec_ReadResidualSamples(FLACDecInstance *bitReader, int32_t *destination,
+                                                 uint32_t count, uint32_t riceParameter);
+FLACDEC_API uint32_t FLACDec_SubframeFixed(FLACDecInstance *instance, uint32_t order, uint32_t width,
+                                           uint32_t *error);
+FLACDEC_API uint32_t FLACDec_FixedPrediction(int32_t *samples, uint32_t order, uint32_t count,
+                                             uint32_t *error);
+FLACDEC_API uint32_t FLACDec_SubframeLPC(FLACDecInstance *instance, uint32_t order, uint32_t width,
+                                         uint32_t *error);
+FLACDEC_API uint32_t FLACDec_LPCFilter(int32_t *samples, uint32_t order, uint32_t shift,
+                                       const int32_t *coefficients, uint32_t count, uint32_t *error);
+
+/* ---- Host wrapper ---- */
+FLACDEC_API void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *context, uint32_t *status,
+                                         uint32_t outputBitDepth);
+FLACDEC_API uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *context, const uint8_t *input,
+                                             uint32_t inputSize, uint8_t *output, uint32_t *outputSize,
+                                             uint32_t *consumed, uint32_t *samples);
+FLACDEC_API void CFlacDecoderLib_End(CFlacDecoderLibContext *context);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* FLACDEC_H */

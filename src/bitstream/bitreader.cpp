@@ -1,0 +1,141 @@
+// The exported bit reader: input window, staging, the _FLAC readers, skip,
+// alignment and position queries.
+#include <cstring>
+
+#include "bitstream/reader_core.h"
+
+using namespace flacdec;
+
+extern "C" {
+FLACDecGetBitsFn FLACDecGetBits = nullptr;
+FLACDecGetBitsFn FLACDecGetBit = nullptr;
+FLACDecGetSgndBitsFn FLACDecGetSgndBits = nullptr;
+FLACDecSkipBytesFn FLACDecBSSkipBytes = nullptr;
+}
+
+namespace flacdec {
+
+uint32_t stage_next_chunk(FLACDecInstance *in, uint32_t request) {
+    const uint32_t offset = in->input.totalBytes - in->input.remainingBytes;
+    uint32_t delivered = 0;
+    FLACDec_GetData(in->bs.buffer, request, &delivered, &in->input);
+    if (delivered) in->bs.chunkStart = offset;
+    return delivered;
+}
+
+void install_all_slots() {
+    slot_store(FLACDecGetSgndBits, &FLACDec_GetSgndBits_FLAC);
+    slot_store(FLACDecGetBit, &FLACDec_GetBit_FLAC);
+    slot_store(FLACDecGetBits, &FLACDec_GetBits_FLAC);
+    slot_store(FLACDecBSSkipBytes, &FLACDec_BSSkipBytes_FLAC);
+}
+
+bool slots_are_native() {
+    const FLACDecGetBitsFn gb = slot_load(FLACDecGetBits);
+    const FLACDecGetBitsFn g1 = slot_load(FLACDecGetBit);
+    const FLACDecGetSgndBitsFn gs = slot_load(FLACDecGetSgndBits);
+    const FLACDecSkipBytesFn sk = slot_load(FLACDecBSSkipBytes);
+    return (!gb || gb == &FLACDec_GetBits_FLAC) && (!g1 || g1 == &FLACDec_GetBit_FLAC) &&
+           (!gs || gs == &FLACDec_GetSgndBits_FLAC) && (!sk || sk == &FLACDec_BSSkipBytes_FLAC);
+}
+
+SlotReader::SlotReader(FLACDecInstance *instance) : in(instance) {
+    // An empty slot can only mean the library's own reader was not installed
+    // yet; read with that instead of calling through a null pointer.
+    getBits = slot_load(FLACDecGetBits);
+    getBit = slot_load(FLACDecGetBit);
+    getSgndBits = slot_load(FLACDecGetSgndBits);
+    if (!getBits) getBits = &FLACDec_GetBits_FLAC;
+    if (!getBit) getBit = &FLACDec_GetBit_FLAC;
+    if (!getSgndBits) getSgndBits = &FLACDec_GetSgndBits_FLAC;
+}
+
+}  // namespace flacdec
+
+extern "C" {
+
+uint32_t FLACDec_InitBitStream(FLACDecInstance *in, const uint8_t *input, uint32_t size, uint32_t *error) {
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    if (!input) {
+        *error = FLACDEC_ERR_NO_INPUT;
+        return 1;
+    }
+    in->input.data = input;
+    in->input.totalBytes = size;
+    in->input.remainingBytes = size;
+    in->input.exhausted = 0;
+    if (FLACDec_BSInit(in) != 1) {
+        *error = FLACDEC_ERR_BITSTREAM_INIT;
+        return 1;
+    }
+    return 0;
+}
+
+uint32_t FLACDec_BSInit(FLACDecInstance *in) {
+    if (!in) return 0;
+    FLACDecBitStream &bs = in->bs;
+    bs.buffer = in->staging;
+    bs.bufferFill = kStagingBytes;
+    bs.bitsLeft = 0;
+    bs.cache = 0;
+    bs.bytePos = kStagingBytes;
+    bs.endOfData = 0;
+    bs.crc16 = 0;
+    bs.bitsAtLoad = 0;
+    // The empty virtual chunk ends where the input begins: position 0.
+    bs.chunkStart = 0u - kStagingBytes;
+    return 1;
+}
+
+uint32_t FLACDec_GetData(uint8_t *destination, uint32_t requested, uint32_t *delivered, FLACDecInputData *window) {
+    if (window->remainingBytes == 0) window->exhausted = 1;
+    const uint32_t n = requested < window->remainingBytes ? requested : window->remainingBytes;
+    if (n) std::memcpy(destination, window->data + (window->totalBytes - window->remainingBytes), n);
+    window->remainingBytes -= n;
+    *delivered = n;
+    return 0;
+}
+
+uint32_t FLACDec_GetBits_FLAC(FLACDecInstance *in, uint32_t count) {
+    if (!in) return 0;
+    return read_bits(in->bs, count);
+}
+
+uint32_t FLACDec_GetBit_FLAC(FLACDecInstance *in, uint32_t) {
+    if (!in) return 0;
+    return read_bit(in->bs);
+}
+
+int32_t FLACDec_GetSgndBits_FLAC(FLACDecInstance *in, uint32_t count) {
+    if (!in) return 0;
+    return read_sbits(in->bs, count);
+}
+
+void FLACDec_BSSkipBytes_FLAC(FLACDecInstance *in, uint32_t count) {
+    if (!in) return;
+    skip_bytes(in->bs, count);
+}
+
+void FLACDec_ByteAlign(FLACDecInstance *in) { in->bs.bitsLeft -= in->bs.bitsLeft % 8; }
+
+uint32_t FLACDec_BytesRemaining(const FLACDecInstance *in) {
+    if (!in) return 0;
+    return in->input.exhausted;
+}
+
+uint32_t get_bitstream_bytes_used(const FLACDecInstance *in) {
+    if (!in) return 1;
+    const uint32_t used = in->bs.chunkStart + in->bs.bytePos - in->bs.bitsLeft / 8;
+    // Never send a host past the end of its own buffer.
+    return used < in->input.totalBytes ? used : in->input.totalBytes;
+}
+
+void FlacDec_GetDataInit(uint32_t *record) {
+    record[0] = 1048576;
+    record[1] = 0;
+}
+
+}  // extern "C"

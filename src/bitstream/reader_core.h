@@ -1,0 +1,327 @@
+// The bit reader's algorithm, written once over a "reader state": either the
+// instance's own FLACDecBitStream (the exported _FLAC readers) or a
+// LocalReader, a register-friendly copy that hot loops use and commit back.
+// Both run the same code, so a hot loop that bypasses the dispatch slots
+// leaves exactly the state the slots' readers would have left.
+//
+// Bounds rule, stated once: bytes are taken from the staging buffer only by
+// load_word(), and only while bytePos < bufferFill; bufferFill never exceeds
+// the staging capacity, and a refill happens only when bytePos >= bufferFill.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "flacdec.h"
+#include "instance/instance.h"
+
+#if defined(__GNUC__)
+#define FLACDEC_INLINE inline __attribute__((always_inline))
+#define FLACDEC_NOINLINE __attribute__((noinline))
+#define FLACDEC_LIKELY(x) __builtin_expect(!!(x), 1)
+#define FLACDEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define FLACDEC_INLINE inline
+#define FLACDEC_NOINLINE
+#define FLACDEC_LIKELY(x) (x)
+#define FLACDEC_UNLIKELY(x) (x)
+#endif
+
+namespace flacdec {
+
+// Copies the next chunk of the caller's input into the staging buffer
+// (requesting `request` bytes) and returns the number delivered; records the
+// chunk's input offset when it delivered any.
+uint32_t stage_next_chunk(FLACDecInstance *in, uint32_t request);
+
+FLACDEC_INLINE FLACDecInstance *instance_of(FLACDecBitStream &bs) {
+    return reinterpret_cast<FLACDecInstance *>(&bs);
+}
+
+// A copy of the reader state in locals. Construct, read, commit().
+struct LocalReader {
+    FLACDecInstance *in;
+    const uint8_t *buffer;
+    uint32_t bufferFill, bitsLeft, cache, bytePos, endOfData;
+    uint8_t crc8;
+    uint32_t crc16;
+    int32_t bitsAtLoad, crc8Bits;
+
+    explicit LocalReader(FLACDecInstance *instance)
+        : in(instance), buffer(instance->bs.buffer), bufferFill(instance->bs.bufferFill),
+          bitsLeft(instance->bs.bitsLeft), cache(instance->bs.cache), bytePos(instance->bs.bytePos),
+          endOfData(instance->bs.endOfData), crc8(instance->bs.crc8), crc16(instance->bs.crc16),
+          bitsAtLoad(instance->bs.bitsAtLoad), crc8Bits(instance->bs.crc8Bits) {}
+
+    void commit() const {
+        FLACDecBitStream &bs = in->bs;
+        bs.bufferFill = bufferFill;
+        bs.bitsLeft = bitsLeft;
+        bs.cache = cache;
+        bs.bytePos = bytePos;
+        bs.endOfData = endOfData;
+        bs.crc8 = crc8;
+        bs.crc16 = crc16;
+        bs.bitsAtLoad = bitsAtLoad;
+        bs.crc8Bits = crc8Bits;
+    }
+};
+
+FLACDEC_INLINE FLACDecInstance *instance_of(LocalReader &r) { return r.in; }
+
+FLACDEC_INLINE uint8_t crc8_byte(uint8_t crc, uint32_t b) { return FLACDec_CRC8_table[(crc ^ b) & 0xFFu]; }
+FLACDEC_INLINE uint32_t crc16_byte(uint32_t crc, uint32_t b) {
+    return ((crc << 8) & 0xFFFFu) ^ FLACDec_CRC16_table[((crc >> 8) ^ b) & 0xFFu];
+}
+
+// Adds the low `count` bytes of `word` (most significant of them first, that
+// is in stream order) to a sum. count is at most 4.
+FLACDEC_INLINE uint8_t crc8_word(uint8_t crc, uint32_t word, int32_t count) {
+    for (int32_t j = count - 1; j >= 0; --j) crc = crc8_byte(crc, (word >> (8 * j)) & 0xFFu);
+    return crc;
+}
+FLACDEC_INLINE uint32_t crc16_word(uint32_t crc, uint32_t word, int32_t count) {
+    for (int32_t j = count - 1; j >= 0; --j) crc = crc16_byte(crc, (word >> (8 * j)) & 0xFFu);
+    return crc;
+}
+
+// Checksum accounting on the outgoing cache word, at every load.
+template <class S>
+FLACDEC_INLINE void account_outgoing_word(S &s) {
+    int32_t c8 = s.crc8Bits == 0 ? 4 : (s.crc8Bits >> 3);
+    if (c8 > 4) c8 = 4;
+    if (c8 >= 1) s.crc8 = crc8_word(s.crc8, s.cache, c8);
+    s.crc8Bits = 0;
+    int32_t c16 = s.bitsAtLoad >> 3;
+    if (c16 > 4) c16 = 4;
+    if (c16 >= 1) s.crc16 = crc16_word(s.crc16, s.cache, c16);
+}
+
+// Load step, with bitsLeft == 0 on entry: refill check, accounting, load of
+// up to four bytes. Returns false (and sets endOfData) when the refill
+// delivered nothing; the state is then unchanged apart from endOfData.
+template <class S>
+FLACDEC_INLINE bool load_word(S &s) {
+    if (FLACDEC_UNLIKELY(s.bytePos >= s.bufferFill)) {
+        s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
+        if (s.bufferFill == 0) {
+            s.endOfData = 1;
+            return false;
+        }
+        s.bytePos = 0;
+    }
+    account_outgoing_word(s);
+    const uint32_t avail = s.bufferFill - s.bytePos;
+    if (FLACDEC_LIKELY(avail >= 4)) {
+        uint32_t w;
+        std::memcpy(&w, s.buffer + s.bytePos, 4);
+        s.cache = __builtin_bswap32(w);
+        s.bytePos += 4;
+        s.bitsLeft = 32;
+    } else {
+        // Short load at the end of a chunk: old bytes stay above the new ones.
+        for (uint32_t k = 0; k < avail; ++k) {
+            s.cache = (s.cache << 8) | s.buffer[s.bytePos];
+            ++s.bytePos;
+            s.bitsLeft += 8;
+        }
+    }
+    s.bitsAtLoad = static_cast<int32_t>(s.bitsLeft);
+    return true;
+}
+
+enum class ReadStatus { ok, already_ended, refill_failed };
+
+// The multi-pass read for a request the cache cannot serve (n > bitsLeft).
+template <class S>
+FLACDEC_NOINLINE uint32_t read_bits_slow(S &s, uint32_t n, ReadStatus &status) {
+    uint32_t high = 0;
+    uint32_t need = n;
+    for (;;) {
+        if (s.endOfData) {
+            status = ReadStatus::already_ended;
+            return 0;
+        }
+        // Refill check first: on failure the bits of a short load stay cached.
+        if (s.bytePos >= s.bufferFill) {
+            s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
+            if (s.bufferFill == 0) {
+                s.endOfData = 1;
+                status = ReadStatus::refill_failed;
+                return 1;
+            }
+            s.bytePos = 0;
+        }
+        // Take the unread cached bits (bitsLeft < need <= 32 here).
+        if (s.bitsLeft) {
+            high = (high << s.bitsLeft) | (s.cache & aui32GetMask[s.bitsLeft]);
+            need -= s.bitsLeft;
+            s.bitsLeft = 0;
+        }
+        load_word(s);  // cannot fail: the refill check above succeeded
+        if (s.bitsLeft >= need) {
+            s.bitsLeft -= need;
+            status = ReadStatus::ok;
+            if (need >= 32) return s.cache;  // high is empty
+            return (high << need) | ((s.cache >> s.bitsLeft) & aui32GetMask[need]);
+        }
+    }
+}
+
+// Unsigned read of n bits, 0 <= n <= 32.
+template <class S>
+FLACDEC_INLINE uint32_t read_bits(S &s, uint32_t n) {
+    if (FLACDEC_LIKELY(s.bitsLeft >= n)) {
+        if (n == 0) return 0;
+        s.bitsLeft -= n;
+        return (s.cache >> s.bitsLeft) & aui32GetMask[n];
+    }
+    ReadStatus st;
+    return read_bits_slow(s, n, st);
+}
+
+FLACDEC_INLINE int32_t sign_extend(uint32_t v, uint32_t n) {
+    if (n == 0) return 0;
+    if (n >= 32) return static_cast<int32_t>(v);
+    const uint32_t sh = 32 - n;
+    return static_cast<int32_t>(v << sh) >> sh;
+}
+
+// Signed read: an n-bit two's-complement field sign-extended to 32 bits. A
+// refill failing during the read yields the plain value 1.
+template <class S>
+FLACDEC_INLINE int32_t read_sbits(S &s, uint32_t n) {
+    if (FLACDEC_LIKELY(s.bitsLeft >= n)) {
+        if (n == 0) return 0;
+        s.bitsLeft -= n;
+        return sign_extend((s.cache >> s.bitsLeft) & aui32GetMask[n], n);
+    }
+    ReadStatus st;
+    const uint32_t v = read_bits_slow(s, n, st);
+    if (st != ReadStatus::ok) return static_cast<int32_t>(v);
+    return sign_extend(v, n);
+}
+
+template <class S>
+FLACDEC_INLINE uint32_t read_bit(S &s) {
+    if (FLACDEC_UNLIKELY(s.bitsLeft == 0)) {
+        if (s.endOfData) return 0;
+        if (!load_word(s)) return 1;
+    }
+    --s.bitsLeft;
+    return (s.cache >> s.bitsLeft) & 1u;
+}
+
+// The unary code, with the results of a bit-by-bit read: the number of 0 bits
+// before the closing 1 bit. Runs of zeros are counted a cache word at a time.
+template <class S>
+FLACDEC_INLINE uint32_t read_unary(S &s) {
+    if (FLACDEC_UNLIKELY(s.endOfData)) {
+        // One cached bit is read (if any); a 0 bit at the end of data stops the
+        // run with the count 0, and so does a 1 bit on its own.
+        if (s.bitsLeft) --s.bitsLeft;
+        return 0;
+    }
+    uint32_t q = 0;
+    for (;;) {
+        if (FLACDEC_LIKELY(s.bitsLeft)) {
+            const uint32_t v = s.cache << (32 - s.bitsLeft);
+            if (FLACDEC_LIKELY(v)) {
+                const uint32_t z = static_cast<uint32_t>(__builtin_clz(v));
+                s.bitsLeft -= z + 1;
+                return q + z;
+            }
+            q += s.bitsLeft;
+            s.bitsLeft = 0;
+        }
+        // A failed refill reads as a 1 bit: the zeros so far are the count.
+        if (!load_word(s)) return q;
+    }
+}
+
+// Whole-byte skip; no checksum accounting.
+template <class S>
+inline void skip_bytes(S &s, uint32_t count) {
+    const uint32_t cached = s.bitsLeft / 8;
+    if (count < cached) {
+        s.bitsLeft -= 8 * count;
+        return;
+    }
+    count -= cached;
+    s.bitsLeft = 0;
+    while (count > 0) {
+        if (s.endOfData) return;
+        // After a refill that delivered nothing, bytePos may exceed bufferFill.
+        const uint32_t avail = s.bufferFill > s.bytePos ? s.bufferFill - s.bytePos : 0;
+        if (count <= avail) {
+            s.bytePos += count;
+            return;
+        }
+        s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
+        if (s.bufferFill == 0) return;
+        count -= avail;
+        s.bytePos = 0;
+    }
+}
+
+// Bits read from the start of the caller's input, across refills.
+inline uint64_t bit_position(const FLACDecBitStream &bs) {
+    return 8u * static_cast<uint64_t>(static_cast<uint32_t>(bs.chunkStart + bs.bytePos)) - bs.bitsLeft;
+}
+
+// ---- Dispatch slots ----
+// The exported slots are plain variables for hosts; the library stores and
+// loads them atomically so that instances on different threads do not race.
+template <class F>
+FLACDEC_INLINE F slot_load(F &slot) {
+    return std::atomic_ref<F>(slot).load(std::memory_order_relaxed);
+}
+template <class F>
+FLACDEC_INLINE void slot_store(F &slot, F value) {
+    std::atomic_ref<F>(slot).store(value, std::memory_order_relaxed);
+}
+
+void install_all_slots();
+
+// True when every slot is empty or holds the library's own reader, so that a
+// read may run the reader inline instead of calling through the slot.
+bool slots_are_native();
+
+// Reader facades for code templated on how it reads.
+// DirectReader: the library's reader, inline, on a local copy of the state.
+struct DirectReader {
+    LocalReader s;
+    explicit DirectReader(FLACDecInstance *in) : s(in) {}
+    FLACDEC_INLINE uint32_t bits(uint32_t n) { return read_bits(s, n); }
+    FLACDEC_INLINE uint32_t bit() { return read_bit(s); }
+    FLACDEC_INLINE int32_t sbits(uint32_t n) { return read_sbits(s, n); }
+    FLACDEC_INLINE uint32_t unary() { return read_unary(s); }
+    void sync() const { s.commit(); }
+    void reload() { s = LocalReader(s.in); }
+    FLACDecInstance *instance() const { return s.in; }
+};
+
+// SlotReader: every read through the dispatch slots, as hosts may replace them.
+struct SlotReader {
+    FLACDecInstance *in;
+    FLACDecGetBitsFn getBits, getBit;
+    FLACDecGetSgndBitsFn getSgndBits;
+    explicit SlotReader(FLACDecInstance *instance);
+    uint32_t bits(uint32_t n) { return getBits(in, n); }
+    uint32_t bit() { return getBit(in, 1); }
+    int32_t sbits(uint32_t n) { return getSgndBits(in, n); }
+    uint32_t unary() {
+        uint32_t n = 0;
+        for (;;) {
+            if (getBit(in, 1)) return n;
+            if (in->bs.endOfData == 1) return 0;
+            ++n;
+        }
+    }
+    void sync() const {}
+    void reload() {}
+    FLACDecInstance *instance() const { return in; }
+};
+
+}  // namespace flacdec

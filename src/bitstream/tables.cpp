@@ -1,0 +1,15 @@
+// The exported lookup tables, generated at compile time.
+#include "bitstream/tables.h"
+
+#include "flacdec.h"
+
+#define FLACDEC_MASK(i) flacdec::mask_entry(i)
+#define FLACDEC_CRC8(i) flacdec::crc8_entry(i)
+#define FLACDEC_CRC16(i) flacdec::crc16_entry(i)
+
+extern "C" {
+constinit const uint32_t aui32GetMask[33] = {FLACDEC_T16(FLACDEC_MASK, 0), FLACDEC_T16(FLACDEC_MASK, 16),
+                                             FLACDEC_MASK(32)};
+constinit const uint8_t FLACDec_CRC8_table[256] = {FLACDEC_T256(FLACDEC_CRC8)};
+constinit const uint32_t FLACDec_CRC16_table[256] = {FLACDEC_T256(FLACDEC_CRC16)};
+}

@@ -1,0 +1,104 @@
+// The full layout of the decoder instance. Hosts see FLACDecInstance as an
+// opaque type; the library's sources and the white-box tests include this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "flacdec.h"
+
+namespace flacdec {
+
+inline constexpr uint32_t kStagingBytes = 524288;
+inline constexpr uint32_t kMaxChannels = 8;
+inline constexpr uint32_t kMaxBlockSize = 65536;
+inline constexpr uint32_t kMaxLpcOrder = 32;
+
+}  // namespace flacdec
+
+// Bit-reader state. Invariants (while the input lasts):
+//   0 <= bytePos <= bufferFill <= kStagingBytes;
+//   the low bitsLeft bits of cache are unread, the next one is bit bitsLeft-1;
+//   bytes enter the cache whole, so unread bits end on a stream byte boundary;
+//   chunkStart + bytePos (mod 2^32) is the input offset of the next byte to
+//   load, also before the first refill (BSInit sets chunkStart to -kStagingBytes).
+struct FLACDecBitStream {
+    uint8_t *buffer;
+    uint32_t bufferFill;
+    uint32_t bitsLeft;
+    uint32_t cache;
+    uint32_t bytePos;
+    uint32_t endOfData;
+    uint8_t crc8;
+    uint32_t crc16;
+    int32_t bitsAtLoad;
+    int32_t crc8Bits;
+    // Offset in the caller's input at which the current staging chunk starts.
+    // Advanced only by a refill that delivered bytes.
+    uint32_t chunkStart;
+};
+
+struct FLACDecFrameInfo {
+    uint8_t streamInfoValid;
+    uint8_t syncByte0;
+    uint8_t syncByte1;
+    uint8_t variableBlocking;
+    uint32_t blockSize;
+    uint32_t sampleRate;
+    uint32_t channels;
+    uint32_t channelAssignment;
+    uint32_t bitsPerSample;
+};
+
+struct FLACDecChannelState {
+    int32_t *sampleBufferBase;
+    uint8_t *outputChannel[flacdec::kMaxChannels];
+    uint8_t metadataDone;
+    uint8_t firstFrameSeen;
+    uint32_t samplesThisPass;
+    uint32_t currentChannel;
+    uint32_t writePos[flacdec::kMaxChannels];
+    int32_t constantValue[flacdec::kMaxChannels];
+    uint32_t subframeBps[flacdec::kMaxChannels];
+    uint32_t wastedBits[flacdec::kMaxChannels];
+    uint32_t subframeType[flacdec::kMaxChannels];
+    uint32_t predictorOrder[flacdec::kMaxChannels];
+    int32_t lpcShift[flacdec::kMaxChannels];
+    int32_t lpcCoefs[flacdec::kMaxChannels][flacdec::kMaxLpcOrder];
+    int32_t *channelBuffer[flacdec::kMaxChannels];
+    // Outcome of the CRC-16 check of the last delivered frame
+    // (FLACDEC_FRAME_CRC_OK, _MISMATCH or _NONE).
+    uint32_t frameCrcStatus;
+};
+
+struct FLACDecInstance {
+    FLACDecBitStream bs;
+    FLACDecInputData input;
+    alignas(16) uint8_t staging[flacdec::kStagingBytes];
+    FLACDecStreamInfo streamInfo;
+    FLACDecFrameInfo frameInfo;
+    FLACDecMetaData metaData;
+    FLACDecChannelState ch;
+    alignas(64) int32_t channelSamples[flacdec::kMaxChannels][flacdec::kMaxBlockSize];
+};
+
+// The reader functions take the instance; the reader is its leading part.
+static_assert(std::is_standard_layout_v<FLACDecInstance>);
+static_assert(offsetof(FLACDecInstance, bs) == 0);
+static_assert(sizeof(FLACDecStreamInfo) == 56, "stream information is 56 bytes on every target");
+static_assert(offsetof(FLACDecStreamInfo, totalSamples) == 32);
+static_assert(offsetof(FLACDecStreamInfo, md5) == 40);
+static_assert(sizeof(FLACDecMetaData) == 408, "tag record is 408 bytes with no gaps");
+static_assert(offsetof(FLACDecMetaData, year) == 300);
+static_assert(offsetof(FLACDecMetaData, genre) == 304);
+static_assert(offsetof(FLACDecMetaData, trackNumber) == 404);
+static_assert(sizeof(FLACDecInfo) == 16);
+static_assert(sizeof(CFlacDecoderLibContext) == 7 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, decoderInstance) == 0 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, streamInfoBuffer) == 1 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, hostSlot2) == 2 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, hostSlot3) == 3 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, outputBitDepth) == 4 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, hostSlot5) == 5 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, externalStreamInfo) == 6 * sizeof(void *));

@@ -1,0 +1,54 @@
+// Instance sizing, creation, initialisation and closing.
+#include <cstring>
+
+#include "instance/instance.h"
+
+using namespace flacdec;
+
+extern "C" {
+
+uint32_t FLACDec_GetInstanceSize(uint32_t *size, uint32_t *error) {
+    *size = static_cast<uint32_t>(sizeof(FLACDecInstance));
+    *error = FLACDEC_SUCCESS;
+    return 0;
+}
+
+uint32_t FLACDec_Create(FLACDecInstance *in, uint32_t *error) {
+    *error = FLACDEC_SUCCESS;
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    // Hosts allocate with malloc, which does not zero: start from a defined
+    // state. The channel buffers are overwritten before they are read.
+    std::memset(static_cast<void *>(in), 0, offsetof(FLACDecInstance, channelSamples));
+    in->ch.sampleBufferBase = &in->channelSamples[0][0];
+    in->ch.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
+    return 0;
+}
+
+uint32_t FLACDec_Init(FLACDecInstance *in, uint32_t *error) {
+    *error = FLACDEC_SUCCESS;
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    FLACDecChannelState &ch = in->ch;
+    ch.metadataDone = 0;
+    ch.firstFrameSeen = 0;
+    for (uint32_t c = 0; c < kMaxChannels; ++c) {
+        ch.channelBuffer[c] = ch.sampleBufferBase + c * kMaxBlockSize;
+        ch.writePos[c] = 0;
+        ch.constantValue[c] = 0;
+        ch.wastedBits[c] = 0;
+        ch.subframeType[c] = 0;
+        ch.lpcShift[c] = 0;
+        ch.subframeBps[c] = 16;
+    }
+    ch.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
+    return 0;
+}
+
+uint32_t FLACDec_Close(FLACDecInstance *) { return 0; }
+
+}  // extern "C"

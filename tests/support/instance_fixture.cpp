@@ -1,0 +1,35 @@
+#include "support/instance_fixture.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace flacdec_test {
+
+InstancePtr make_instance() {
+    uint32_t size = 0, err = 99;
+    FLACDec_GetInstanceSize(&size, &err);
+    auto *p = static_cast<FLACDecInstance *>(std::malloc(size));
+    if (!p) throw std::bad_alloc();
+    std::memset(static_cast<void *>(p), 0xA5, size);
+    if (FLACDec_Create(p, &err) != 0 || FLACDec_Init(p, &err) != 0) throw std::runtime_error("create/init");
+    return InstancePtr(p);
+}
+
+void install_library_readers() {
+    FLACDecGetBits = &FLACDec_GetBits_FLAC;
+    FLACDecGetBit = &FLACDec_GetBit_FLAC;
+    FLACDecGetSgndBits = &FLACDec_GetSgndBits_FLAC;
+    FLACDecBSSkipBytes = &FLACDec_BSSkipBytes_FLAC;
+}
+
+void ReaderFixture::start(std::vector<uint8_t> bytes) {
+    input = std::move(bytes);
+    static const uint8_t empty = 0;
+    uint32_t err = 0;
+    const uint8_t *p = input.empty() ? &empty : input.data();
+    if (FLACDec_InitBitStream(inst.get(), p, static_cast<uint32_t>(input.size()), &err) != 0)
+        throw std::runtime_error("InitBitStream");
+    install_library_readers();
+}
+
+}  // namespace flacdec_test

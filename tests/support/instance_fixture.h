@@ -1,0 +1,33 @@
+// An instance on the heap, created and initialised, for white-box tests.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "flacdec.h"
+#include "instance/instance.h"
+
+namespace flacdec_test {
+
+struct InstanceDeleter {
+    void operator()(FLACDecInstance *p) const { std::free(p); }
+};
+using InstancePtr = std::unique_ptr<FLACDecInstance, InstanceDeleter>;
+
+// Allocated with malloc and filled with garbage first, as a host may hand it.
+InstancePtr make_instance();
+
+// An instance whose reader stands at the first bit of `input` (which must
+// outlive the reads), with the library's readers installed in the slots.
+struct ReaderFixture {
+    InstancePtr inst = make_instance();
+    std::vector<uint8_t> input;
+    FLACDecInstance *get() { return inst.get(); }
+    FLACDecBitStream &bs() { return inst->bs; }
+    void start(std::vector<uint8_t> bytes);
+};
+
+void install_library_readers();
+
+}  // namespace flacdec_test
