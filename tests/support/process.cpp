@@ -1,0 +1,104 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+extern char **environ;
+
+namespace flacdec_test {
+
+ProcessResult run_process(const std::vector<std::string> &argv, const std::string &stdinData) {
+    ProcessResult result;
+    int outPipe[2], inPipe[2];
+    if (pipe(outPipe) != 0) return result;
+    if (pipe(inPipe) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+    posix_spawn_file_actions_addclose(&fa, inPipe[1]);
+    posix_spawn_file_actions_addclose(&fa, outPipe[0]);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(inPipe[0]);
+    close(outPipe[1]);
+    if (rc != 0) {
+        close(inPipe[1]);
+        close(outPipe[0]);
+        return result;
+    }
+    // Feed stdin and drain stdout together so that neither side blocks.
+    size_t written = 0;
+    if (stdinData.empty()) {
+        close(inPipe[1]);
+        inPipe[1] = -1;
+    } else {
+        fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+    }
+    char buf[65536];
+    for (;;) {
+        pollfd fds[2];
+        int n = 0;
+        fds[n++] = {outPipe[0], POLLIN, 0};
+        if (inPipe[1] >= 0) fds[n++] = {inPipe[1], POLLOUT, 0};
+        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t w = write(inPipe[1], stdinData.data() + written, stdinData.size() - written);
+            if (w > 0) written += static_cast<size_t>(w);
+            if (w < 0 && errno != EAGAIN) written = stdinData.size();
+            if (written >= stdinData.size()) {
+                close(inPipe[1]);
+                inPipe[1] = -1;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t r = read(outPipe[0], buf, sizeof buf);
+            if (r > 0) {
+                result.output.append(buf, static_cast<size_t>(r));
+            } else if (r == 0 || errno != EINTR) {
+                break;
+            }
+        }
+    }
+    if (inPipe[1] >= 0) close(inPipe[1]);
+    close(outPipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool program_available(const std::string &program) {
+    const char *path = std::getenv("PATH");
+    if (!path) return false;
+    std::stringstream ss(path);
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        const std::string full = dir + "/" + program;
+        if (access(full.c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace flacdec_test
