@@ -23,6 +23,9 @@ uint32_t FLACDec_Create(FLACDecInstance *in, uint32_t *error) {
     // state. The channel buffers are overwritten before they are read.
     std::memset(static_cast<void *>(in), 0, offsetof(FLACDecInstance, channelSamples));
     in->ch.sampleBufferBase = &in->channelSamples[0][0];
+    // Located here as well, so that an instance is never left with null
+    // channel buffers, even by a host that skips FLACDec_Init.
+    for (uint32_t c = 0; c < kMaxChannels; ++c) in->ch.channelBuffer[c] = in->ch.sampleBufferBase + c * kMaxBlockSize;
     in->ch.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
     return 0;
 }

@@ -1,0 +1,169 @@
+// The per-frame driver: first-call stream setup, frame sync and header,
+// subframes, planar output with stereo decorrelation, padding, footer and
+// CRC-16, scaling and the consumed count.
+#include "frame/output.h"
+#include "subframe/subframe_impl.h"
+
+using namespace flacdec;
+
+namespace {
+
+// Position in the caller's input of the first byte not read at all.
+uint32_t consumed_bytes(const FLACDecInstance *in) { return get_bitstream_bytes_used(in); }
+
+// Parsing path of the first call: marker and metadata, then the reader is
+// restarted and moved past the metadata so that the frame search does not
+// take bytes inside it for a sync code. Returns false with the error set.
+bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint32_t size, uint32_t *error) {
+    if (FLACDec_SearchStreamSync(in, error) != 0) {
+        // No marker, but the stream is known from before (a restart after the
+        // host repositioned its input): go on with the frame search.
+        if (in->frameInfo.streamInfoValid != 1) return false;
+        install_all_slots();
+        return FLACDec_InitBitStream(in, input, size, error) == 0;
+    }
+    if (FLACDec_ParseMetaData(in, error) != 0) return false;
+    const uint32_t metadataEnd = get_bitstream_bytes_used(in);
+    if (FLACDec_InitBitStream(in, input, size, error) != 0) return false;
+    skip_bytes(in->bs, metadataEnd);
+    return true;
+}
+
+// Decodes the subframes and copies them out; returns false with the error
+// word (and consumed) set when the frame cannot be delivered.
+template <class R>
+bool decode_channels(R &r, FLACDecInstance *in, uint32_t w, uint32_t *consumed, uint32_t *error) {
+    const FLACDecFrameInfo &fi = in->frameInfo;
+    FLACDecChannelState &ch = in->ch;
+    for (uint32_t c = 0; c < fi.channels; ++c) {
+        decode_subframe(r, in, c, error);
+        r.sync();
+        // Input that ran out inside the frame makes any verdict on its
+        // contents meaningless: report it as such so the host can wait for
+        // more data instead of skipping a frame that is only cut.
+        if (in->input.exhausted) {
+            *error = FLACDEC_ERR_BUFFER;
+            *consumed = 0;
+            return false;
+        }
+        if (*error) {
+            *consumed = consumed_bytes(in);
+            return false;
+        }
+        const int32_t *s = ch.channelBuffer[c] + ch.writePos[c] - ch.samplesThisPass;
+        if (w == 4) {
+            copy_channel_32(ch.outputChannel[c], s, ch.samplesThisPass);
+        } else if (fi.channels != 2) {
+            copy_channel_16(ch.outputChannel[c], s, ch.samplesThisPass);
+        } else if (c == 1) {
+            const int32_t *s0 = ch.channelBuffer[0] + ch.writePos[0] - ch.samplesThisPass;
+            copy_stereo_16(ch.outputChannel[0], ch.outputChannel[1], s0, s, ch.samplesThisPass,
+                           fi.channelAssignment);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, uint32_t *consumed,
+                             uint8_t *output, uint32_t *outputSize, uint32_t *samples, uint32_t *error,
+                             const void *externalStreamInfo) {
+    // A host sees only the result through the wrapper: never leave it a stale
+    // consumed count from an earlier call.
+    *consumed = 0;
+    if (FLACDec_InitBitStream(in, input, inputSize, error) != 0) return 1;
+    FLACDecChannelState &ch = in->ch;
+    FLACDecFrameInfo &fi = in->frameInfo;
+
+    if (!ch.metadataDone && !ch.firstFrameSeen) {
+        if (externalStreamInfo) {
+            slot_store(FLACDecGetBits, &FLACDec_GetBits_FLAC);
+            slot_store(FLACDecBSSkipBytes, &FLACDec_BSSkipBytes_FLAC);
+            slot_store(FLACDecGetBit, &FLACDec_GetBit_FLAC);
+            slot_store(FLACDecGetSgndBits, &FLACDec_GetSgndBits_FLAC);
+            fi.streamInfoValid = 1;
+            ch.metadataDone = 1;
+        } else if (!establish_stream_from_input(in, input, inputSize, error)) {
+            return 1;
+        }
+    }
+
+    const uint32_t sync = FLACDec_SearchFrameSync(in, error);
+    if (sync != 0) {
+        *consumed = consumed_bytes(in);
+        return sync;
+    }
+    ch.firstFrameSeen = 1;
+
+    *error = FLACDEC_SUCCESS;
+    *samples = 0;
+    FLACDec_DecodeFrameHeader(in, error);
+    if (*error) {
+        if (in->input.exhausted) {  // the header itself is cut
+            *error = FLACDEC_ERR_BUFFER;
+            return 1;
+        }
+        *consumed = consumed_bytes(in);
+        return 1;
+    }
+
+    const uint32_t w = fi.bitsPerSample >= 17 ? 4 : 2;
+    if (*outputSize < fi.channels * FLACDEC_OUTPUT_BYTES_PER_CHANNEL) {
+        *outputSize = 0;
+        *error = FLACDEC_ERR_BUFFER;
+        return 1;
+    }
+    for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * fi.blockSize * w;
+
+    const bool ok = slots_are_native() ? [&] {
+        DirectReader r(in);
+        return decode_channels(r, in, w, consumed, error);
+    }()
+                                       : [&] {
+                                             SlotReader r(in);
+                                             return decode_channels(r, in, w, consumed, error);
+                                         }();
+    if (!ok) return 1;
+
+    SlotReader r(in);
+    FLACDecBitStream &bs = in->bs;
+    const uint32_t padBits = bs.bitsLeft % 8;
+    if (padBits != 0 && r.bits(padBits) != 0) *error = FLACDEC_ERR_CORRUPT_FRAME;
+    FLACDec_ByteAlign(in);
+
+    // Bring the CRC-16 up to date over the consumed bytes of the current word
+    // and take its value before the footer read moves it on.
+    const int32_t owed = (bs.bitsAtLoad - static_cast<int32_t>(bs.bitsLeft)) >> 3;
+    if (owed >= 1) {
+        const uint32_t word = bs.cache >> bs.bitsLeft;  // owed >= 1 implies bitsLeft < 32
+        bs.crc16 = crc16_word(bs.crc16, word, owed > 4 ? 4 : owed);
+    }
+    const uint32_t computedCrc = bs.crc16;
+    const uint32_t footer = r.bits(16);
+    if (in->input.exhausted) {  // the footer is cut: the frame is not complete
+        *error = FLACDEC_ERR_BUFFER;
+        return 1;
+    }
+    ch.frameCrcStatus = footer == computedCrc ? FLACDEC_FRAME_CRC_OK : FLACDEC_FRAME_CRC_MISMATCH;
+
+    const uint32_t n = ch.samplesThisPass;
+    if (w == 4) {
+        finish_32(output, fi.channels, n, fi.channelAssignment, fi.bitsPerSample);
+    } else {
+        scale_16(output, fi.channels * n, fi.bitsPerSample);
+    }
+    *samples = n;
+    *consumed = consumed_bytes(in);
+    *outputSize = n * fi.channels * w;
+    return 0;
+}
+
+uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *in) {
+    if (!in) return FLACDEC_FRAME_CRC_NONE;
+    return in->ch.frameCrcStatus;
+}
+
+}  // extern "C"

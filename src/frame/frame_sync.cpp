@@ -1,0 +1,35 @@
+// The byte-wise search for FLAC's 14-bit frame sync code.
+#include "bitstream/reader_core.h"
+
+using namespace flacdec;
+
+extern "C" uint32_t FLACDec_SearchFrameSync(FLACDecInstance *in, uint32_t *error) {
+    *error = FLACDEC_SUCCESS;
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    SlotReader r(in);
+    const FLACDecBitStream &bs = in->bs;
+    uint32_t b = r.bits(8);
+    for (;;) {
+        // Give up once every byte of the caller's input has reached the cache;
+        // while input remains beyond this staging chunk, the next read stages it.
+        if (bs.bytePos >= bs.bufferFill && in->input.remainingBytes == 0) {
+            *error = FLACDEC_ERR_END_OF_DATA;
+            return FLACDEC_RESULT_NO_SYNC;
+        }
+        if (b != 0xFFu) {
+            b = r.bits(8);
+            continue;
+        }
+        const uint32_t b2 = r.bits(8);
+        if ((b2 & 0xFCu) == 0xF8u) {
+            in->frameInfo.syncByte0 = 0xFF;
+            in->frameInfo.syncByte1 = static_cast<uint8_t>(b2);
+            return 0;
+        }
+        // In a run of 0xFF bytes the sync is at the last one.
+        b = b2 == 0xFFu ? 0xFFu : r.bits(8);
+    }
+}

@@ -1,0 +1,18 @@
+// Sample reconstruction in place over the residuals: the fixed polynomial
+// predictors and the quantised linear predictor. Sample arithmetic wraps at
+// 32 bits, so it is done on the unsigned view of the samples; the linear
+// predictor's sum is accumulated in 64 bits and shifted arithmetically.
+#pragma once
+
+#include <cstdint>
+
+namespace flacdec {
+
+// Orders outside 1-4 leave the block alone (order 0: samples are the residuals).
+void fixed_restore(int32_t *x, uint32_t order, uint32_t count);
+
+// Order 1-32, shift 0-15 (a negative shift predicts 0: samples stay the
+// residuals). count is the whole block, warm-up samples included.
+void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs, uint32_t count);
+
+}  // namespace flacdec

@@ -1,0 +1,91 @@
+// Exported entry points of subframe decoding.
+#include "subframe/subframe_impl.h"
+
+using namespace flacdec;
+
+extern "C" {
+
+uint32_t FLACDec_DecodeSubFrame(FLACDecInstance *in, uint32_t channel, uint32_t *error) {
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    return with_reader(in, [&](auto &r) { return decode_subframe(r, in, channel, error); });
+}
+
+uint32_t FLACDec_SubframeConstant(FLACDecInstance *in, uint32_t width) {
+    if (!in) return 1;
+    return with_reader(in, [&](auto &r) {
+        subframe_constant(r, in, width);
+        return 1u;
+    });
+}
+
+uint32_t FLACDec_SubframeVerbatim(FLACDecInstance *in, uint32_t width) {
+    if (!in) return 1;
+    return with_reader(in, [&](auto &r) {
+        subframe_verbatim(r, in, width);
+        return 1u;
+    });
+}
+
+uint32_t FLACDec_PartialFrameDataChecks(FLACDecInstance *in) {
+    if (!in) return 0;
+    return partial_frame_data_checks(in);
+}
+
+uint32_t FLACDec_SubframeFixed(FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error) {
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    if (order > 4) order = 4;  // the buffer holds at most this many warm-up samples of the kind
+    return with_reader(in, [&](auto &r) {
+        subframe_fixed(r, in, order, width, error);
+        return 1u;
+    });
+}
+
+uint32_t FLACDec_SubframeLPC(FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error) {
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    if (order > kMaxLpcOrder) order = kMaxLpcOrder;
+    return with_reader(in, [&](auto &r) {
+        subframe_lpc(r, in, order, width, error);
+        return 1u;
+    });
+}
+
+uint32_t FLACDec_DecodeResidual(FLACDecInstance *in, FLACDecInstance *reader, uint32_t order, uint32_t *error) {
+    if (!in || !reader) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    if (order > kMaxLpcOrder) order = kMaxLpcOrder;
+    return with_reader(reader, [&](auto &r) {
+        decode_residual(r, in, order, error);
+        return 1u;
+    });
+}
+
+uint32_t FLACDec_ReadResidualSamples(FLACDecInstance *reader, int32_t *destination, uint32_t count, uint32_t k) {
+    if (!reader || !destination) return 1;
+    return with_reader(reader, [&](auto &r) {
+        if (k < 32) {
+            read_rice_partition(r, destination, count, k);
+            return 1u;
+        }
+        // Parameters this wide do not occur in a stream; the quotient's bits
+        // are shifted out entirely.
+        for (uint32_t i = 0; i < count; ++i) {
+            r.unary();
+            const uint32_t u = r.bits(32);
+            destination[i] = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u)));
+        }
+        return 1u;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,206 @@
+// Frame sync search and frame header decoding.
+#include <gtest/gtest.h>
+
+#include "support/frame_builder.h"
+#include "support/instance_fixture.h"
+
+using namespace flacdec_test;
+
+namespace {
+
+struct HeaderRun {
+    uint32_t syncResult = 0, error = 0, consumed = 0;
+};
+
+HeaderRun run_header(ReaderFixture &f, const std::vector<uint8_t> &bytes, uint32_t streamBits = 16,
+                     bool valid = true, uint32_t minBlock = 4096, uint32_t maxBlock = 4096) {
+    f.start(bytes);
+    f.inst->streamInfo.bitsPerSample = streamBits;
+    f.inst->streamInfo.sampleRate = 44100;
+    f.inst->streamInfo.minBlockSize = minBlock;
+    f.inst->streamInfo.maxBlockSize = maxBlock;
+    f.inst->frameInfo.streamInfoValid = valid ? 1 : 0;
+    HeaderRun r;
+    r.syncResult = FLACDec_SearchFrameSync(f.get(), &r.error);
+    if (r.syncResult == 0) {
+        r.error = 0;
+        FLACDec_DecodeFrameHeader(f.get(), &r.error);
+    }
+    r.consumed = get_bitstream_bytes_used(f.get());
+    return r;
+}
+
+std::vector<uint8_t> header_bytes(const FrameHeaderSpec &h, size_t trailing = 8) {
+    BitWriter w;
+    write_frame_header(w, h);
+    for (size_t i = 0; i < trailing; ++i) w.byte(0);
+    return w.take();
+}
+
+TEST(FrameHeader, ReferenceExample) {
+    ReaderFixture f;
+    const HeaderRun r = run_header(f, {0xFF, 0xF8, 0xC9, 0x18, 0x00, 0xC2, 0, 0, 0, 0});
+    EXPECT_EQ(r.syncResult, 0u);
+    EXPECT_EQ(r.error, 0u);
+    const FLACDecFrameInfo &fi = f.inst->frameInfo;
+    EXPECT_EQ(fi.blockSize, 4096u);
+    EXPECT_EQ(fi.sampleRate, 44100u);
+    EXPECT_EQ(fi.channels, 2u);
+    EXPECT_EQ(fi.channelAssignment, 0u);
+    EXPECT_EQ(fi.bitsPerSample, 16u);
+    EXPECT_EQ(fi.variableBlocking, 0u);
+    EXPECT_EQ(r.consumed, 6u);
+
+    ReaderFixture g;
+    const HeaderRun bad = run_header(g, {0xFF, 0xF8, 0xC9, 0x18, 0x00, 0xC3, 0, 0, 0, 0});
+    EXPECT_EQ(bad.error, FLACDEC_ERR_CORRUPT_FRAME);
+    EXPECT_EQ(bad.consumed, 6u);
+}
+
+TEST(FrameHeader, SyncSearch) {
+    struct Case {
+        std::vector<uint8_t> prefix;
+        uint32_t syncAt;  // index of the 0xFF that starts the sync
+    } cases[] = {{{}, 0}, {{0xFF, 0xFF}, 2}, {{0x00, 0xFF, 0xFC, 0x12}, 4}, {{0xFF, 0x00}, 2}};
+    for (const auto &c : cases) {
+        std::vector<uint8_t> in = c.prefix;
+        const auto hdr = header_bytes({});
+        in.insert(in.end(), hdr.begin(), hdr.end());
+        ReaderFixture f;
+        const HeaderRun r = run_header(f, in);
+        EXPECT_EQ(r.syncResult, 0u);
+        EXPECT_EQ(r.error, 0u);
+        EXPECT_EQ(f.inst->frameInfo.syncByte1, 0xF8);
+    }
+    // Exactly four bytes: all in the cache after the first read, so the
+    // search stops after one byte.
+    ReaderFixture f;
+    f.start({0xFF, 0xF8, 0xC9, 0x18});
+    uint32_t err = 0;
+    EXPECT_EQ(FLACDec_SearchFrameSync(f.get(), &err), 4u);
+    EXPECT_EQ(err, FLACDEC_ERR_END_OF_DATA);
+    EXPECT_EQ(get_bitstream_bytes_used(f.get()), 1u);
+}
+
+TEST(FrameHeader, VariableBlockingUsesWideNumber) {
+    FrameHeaderSpec h;
+    h.variable = true;
+    h.number = 1ull << 33;  // needs the seven-byte form
+    ReaderFixture f;
+    const HeaderRun r = run_header(f, header_bytes(h));
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(f.inst->frameInfo.variableBlocking, 1u);
+    EXPECT_EQ(f.inst->frameInfo.syncByte1, 0xF9);
+
+    // A fixed-blocking stream whose stream information has unequal block
+    // sizes is read with the wide reader too.
+    FrameHeaderSpec g;
+    g.number = 1ull << 33;
+    ReaderFixture f2;
+    EXPECT_EQ(run_header(f2, header_bytes(g), 16, true, 1152, 4608).error, 0u);
+    ReaderFixture f3;
+    EXPECT_EQ(run_header(f3, header_bytes(g), 16, true, 4096, 4096).error, FLACDEC_ERR_CORRUPT_FRAME);
+}
+
+struct CodeCase {
+    const char *name;
+    FrameHeaderSpec h;
+    uint32_t error;
+    uint32_t blockSize, sampleRate, channels, assignment;
+};
+
+TEST(FrameHeader, CodeTables) {
+    auto spec = [](auto mutate) {
+        FrameHeaderSpec h;
+        mutate(h);
+        return h;
+    };
+    const CodeCase cases[] = {
+        {"block 192", spec([](auto &h) { h.blockCode = 1; }), 0, 192, 44100, 2, 0},
+        {"block 4608", spec([](auto &h) { h.blockCode = 5; }), 0, 4608, 44100, 2, 0},
+        {"block 32768", spec([](auto &h) { h.blockCode = 15; }), 0, 32768, 44100, 2, 0},
+        {"block tail8 0", spec([](auto &h) { h.blockCode = 6; h.blockTail = 0; }), 0, 1, 44100, 2, 0},
+        {"block tail16 max", spec([](auto &h) { h.blockCode = 7; h.blockTail = 0xFFFF; }), 0, 65536, 44100, 2, 0},
+        {"rate 48k tail", spec([](auto &h) { h.rateCode = 12; h.rateTail = 0x30; }), 0, 4096, 48000, 2, 0},
+        {"rate Hz tail", spec([](auto &h) { h.rateCode = 13; h.rateTail = 0xAC44; }), 0, 4096, 44100, 2, 0},
+        {"rate 10Hz tail", spec([](auto &h) { h.rateCode = 14; h.rateTail = 0x113A; }), 0, 4096, 44100, 2, 0},
+        {"rate 88.2k", spec([](auto &h) { h.rateCode = 1; }), 0, 4096, 88200, 2, 0},
+        {"rate 96k", spec([](auto &h) { h.rateCode = 11; }), 0, 4096, 96000, 2, 0},
+        {"rate from stream", spec([](auto &h) { h.rateCode = 0; }), 0, 4096, 44100, 2, 0},
+        {"mono", spec([](auto &h) { h.channelCode = 0; }), 0, 4096, 44100, 1, 0},
+        {"eight channels", spec([](auto &h) { h.channelCode = 7; }), 0, 4096, 44100, 8, 0},
+        {"left/side", spec([](auto &h) { h.channelCode = 8; }), 0, 4096, 44100, 2, 1},
+        {"right/side", spec([](auto &h) { h.channelCode = 9; }), 0, 4096, 44100, 2, 2},
+        {"mid/side", spec([](auto &h) { h.channelCode = 10; }), 0, 4096, 44100, 2, 3},
+        {"size from stream", spec([](auto &h) { h.sizeCode = 0; }), 0, 4096, 44100, 2, 0},
+        {"reserved block code", spec([](auto &h) { h.blockCode = 0; }), 15, 0, 44100, 2, 0},
+        {"reserved bit", spec([](auto &h) { h.reservedBit = 1; }), 15, 4096, 44100, 2, 0},
+        {"zero bit set", spec([](auto &h) { h.zeroBit = 1; }), 15, 4096, 44100, 2, 0},
+        {"channel code 11", spec([](auto &h) { h.channelCode = 11; }), 15, 4096, 44100, 2, 0},
+        {"size code 3", spec([](auto &h) { h.sizeCode = 3; }), 15, 4096, 44100, 2, 0},
+        {"size code 7", spec([](auto &h) { h.sizeCode = 7; }), 15, 4096, 44100, 2, 0},
+        {"size differs from stream", spec([](auto &h) { h.sizeCode = 6; }), 15, 4096, 44100, 2, 0},
+    };
+    for (const auto &c : cases) {
+        ReaderFixture f;
+        f.inst->frameInfo.blockSize = 0;
+        f.inst->frameInfo.channelAssignment = 0;
+        const HeaderRun r = run_header(f, header_bytes(c.h));
+        EXPECT_EQ(r.error, c.error) << c.name;
+        if (c.error) continue;
+        const FLACDecFrameInfo &fi = f.inst->frameInfo;
+        EXPECT_EQ(fi.blockSize, c.blockSize) << c.name;
+        EXPECT_EQ(fi.sampleRate, c.sampleRate) << c.name;
+        EXPECT_EQ(fi.channels, c.channels) << c.name;
+        EXPECT_EQ(fi.channelAssignment, c.assignment) << c.name;
+    }
+}
+
+TEST(FrameHeader, EarlyRejections) {
+    // Rate code 15 stops after the first header byte; the raw code stays.
+    FrameHeaderSpec h;
+    h.rateCode = 15;
+    ReaderFixture f;
+    const HeaderRun r = run_header(f, header_bytes(h));
+    EXPECT_EQ(r.error, FLACDEC_ERR_CORRUPT_FRAME);
+    EXPECT_EQ(f.inst->frameInfo.sampleRate, 15u);
+    EXPECT_EQ(r.consumed, 3u);
+
+    // A width that differs from the stream's stops before the coded number.
+    FrameHeaderSpec g;
+    g.sizeCode = 6;
+    ReaderFixture f2;
+    const HeaderRun r2 = run_header(f2, header_bytes(g));
+    EXPECT_EQ(r2.error, FLACDEC_ERR_CORRUPT_FRAME);
+    EXPECT_EQ(f2.bs().bitsLeft % 8, 1u);  // 15 bits after the sync
+
+    // Rate and size code 0 without stream information are rejected.
+    FrameHeaderSpec z;
+    z.rateCode = 0;
+    ReaderFixture f3;
+    EXPECT_EQ(run_header(f3, header_bytes(z), 16, false).error, FLACDEC_ERR_CORRUPT_FRAME);
+
+    // FF FA: the reserved bit of the sync byte rejects a header with a good CRC.
+    ReaderFixture f4;
+    FrameHeaderSpec res;
+    res.reservedBit = 1;
+    EXPECT_EQ(run_header(f4, header_bytes(res)).error, FLACDEC_ERR_CORRUPT_FRAME);
+    EXPECT_EQ(f4.inst->frameInfo.syncByte1, 0xFA);
+}
+
+TEST(FrameHeader, StaleErrorWordStaysForAcceptedHeader) {
+    ReaderFixture f;
+    f.start(header_bytes({}));
+    f.inst->streamInfo.bitsPerSample = 16;
+    f.inst->frameInfo.streamInfoValid = 1;
+    uint32_t err = 0;
+    ASSERT_EQ(FLACDec_SearchFrameSync(f.get(), &err), 0u);
+    err = 1234;
+    EXPECT_EQ(FLACDec_DecodeFrameHeader(f.get(), &err), 0u);
+    EXPECT_EQ(err, 1234u);
+    EXPECT_EQ(FLACDec_DecodeFrameHeader(nullptr, &err), 1u);
+    EXPECT_EQ(err, FLACDEC_ERR_NULL_POINTER);
+    EXPECT_EQ(FLACDec_SearchFrameSync(nullptr, &err), 1u);
+}
+
+}  // namespace
