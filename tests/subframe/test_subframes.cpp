@@ -1,0 +1,412 @@
+// Subframe header, constant and verbatim subframes, residuals and both
+// predictors, fed with subframes built by the test bitstream writer.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "support/bit_writer.h"
+#include "support/instance_fixture.h"
+
+using namespace flacdec_test;
+
+namespace {
+
+// An instance positioned on a subframe, with the frame's parameters set.
+struct SubframeRig {
+    ReaderFixture f;
+    explicit SubframeRig(const std::vector<uint8_t> &bytes, uint32_t blockSize, uint32_t bits = 16,
+                         uint32_t assignment = 0, uint32_t channels = 2) {
+        std::vector<uint8_t> padded = bytes;
+        padded.resize(padded.size() + 8, 0);
+        f.start(padded);
+        FLACDecFrameInfo &fi = f.inst->frameInfo;
+        fi.blockSize = blockSize;
+        fi.bitsPerSample = bits;
+        fi.channelAssignment = assignment;
+        fi.channels = channels;
+    }
+    uint32_t decode(uint32_t c, uint32_t &err) {
+        err = 0;
+        return FLACDec_DecodeSubFrame(f.get(), c, &err);
+    }
+    const int32_t *samples(uint32_t c) { return f.inst->ch.channelBuffer[c]; }
+    FLACDecChannelState &ch() { return f.inst->ch; }
+};
+
+TEST(Subframe, ConstantAndVerbatim) {
+    BitWriter w;
+    w.bits(0x00, 8).bits(0xFFFF, 16);
+    SubframeRig rig(w.take(), 4096);
+    uint32_t err;
+    EXPECT_EQ(rig.decode(0, err), 0u);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(rig.ch().constantValue[0], -1);
+    EXPECT_EQ(rig.samples(0)[0], -1);
+    EXPECT_EQ(rig.samples(0)[4095], -1);
+    EXPECT_EQ(rig.ch().writePos[0], 4096u);
+
+    // Verbatim with two wasted bits: 14-bit values, then shifted left by 2.
+    BitWriter v;
+    v.bits(0x03, 8).bits(0b01, 2);
+    for (int i = 0; i < 5; ++i) v.sbits(i - 2, 14);
+    SubframeRig r2(v.take(), 5);
+    EXPECT_EQ(r2.decode(0, err), 0u);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(r2.ch().subframeBps[0], 14u);
+    EXPECT_EQ(r2.ch().wastedBits[0], 2u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(r2.samples(0)[i], (i - 2) * 4);
+
+    // Wasted bits equal to the width: every value is 0 and reads nothing.
+    BitWriter z;
+    z.bits(0x03, 8).unary(15).bits(0xAB, 8);
+    SubframeRig r3(z.take(), 3);
+    EXPECT_EQ(r3.decode(0, err), 0u);
+    EXPECT_EQ(r3.ch().subframeBps[0], 0u);
+    EXPECT_EQ(r3.samples(0)[2], 0);
+    EXPECT_EQ(FLACDec_GetBits_FLAC(r3.f.get(), 8), 0xABu);
+}
+
+TEST(Subframe, SideChannelWidths) {
+    struct Case {
+        uint32_t assignment, channel, width;
+    } cases[] = {{0, 0, 16}, {0, 1, 16}, {1, 0, 16}, {1, 1, 17}, {2, 0, 17}, {2, 1, 16}, {3, 0, 16}, {3, 1, 17}};
+    for (const auto &c : cases) {
+        BitWriter w;
+        w.bits(0x02, 8).sbits(-1, c.width);
+        SubframeRig rig(w.take(), 1, 16, c.assignment);
+        uint32_t err;
+        rig.decode(c.channel, err);
+        EXPECT_EQ(err, 0u);
+        EXPECT_EQ(rig.ch().subframeBps[c.channel], c.width) << c.assignment << "/" << c.channel;
+        EXPECT_EQ(rig.samples(c.channel)[0], -1);
+    }
+}
+
+TEST(Subframe, RejectedHeaders) {
+    for (uint32_t h : {0x04u, 0x0Eu, 0x1Au, 0x3Eu, 0x80u, 0x82u}) {
+        BitWriter w;
+        w.bits(h, 8).bits(0, 32);
+        SubframeRig rig(w.take(), 4);
+        rig.ch().channelBuffer[0][0] = 1234;
+        uint32_t err;
+        EXPECT_EQ(rig.decode(0, err), 0u);
+        EXPECT_EQ(err, FLACDEC_ERR_CORRUPT_FRAME) << h;
+        EXPECT_EQ(rig.samples(0)[0], 1234) << h;
+    }
+    // A stereo assignment on three channels: refused before any bit is read.
+    SubframeRig rig({0x00, 0x00}, 4, 16, 1, 3);
+    uint32_t err;
+    EXPECT_EQ(rig.decode(2, err), 1u);
+    EXPECT_EQ(err, FLACDEC_ERR_INVALID_HEADER);
+    EXPECT_EQ(rig.f.bs().bitsLeft, 0u);
+    EXPECT_EQ(rig.ch().currentChannel, 2u);
+}
+
+struct Rice {
+    std::vector<int32_t> residuals;
+};
+
+// Writes a fixed subframe of `order` with one Rice partition.
+std::vector<uint8_t> fixed_subframe(uint32_t order, const std::vector<int32_t> &warmup,
+                                    const std::vector<int32_t> &residuals, unsigned k, unsigned width = 16) {
+    BitWriter w;
+    w.bits(0x10 | (order << 1), 8);
+    for (int32_t s : warmup) w.sbits(s, width);
+    w.bits(0, 2).bits(0, 4).bits(k, 4);
+    for (int32_t r : residuals) w.rice(r, k);
+    return w.take();
+}
+
+TEST(Subframe, FixedPredictionExamples) {
+    uint32_t err;
+    {  // Order 2 over a straight line.
+        SubframeRig rig(fixed_subframe(2, {10, 12}, {0, 0, 0, 0}, 0), 6);
+        rig.decode(0, err);
+        EXPECT_EQ(err, 0u);
+        const std::vector<int32_t> expect = {10, 12, 14, 16, 18, 20};
+        EXPECT_EQ(std::vector<int32_t>(rig.samples(0), rig.samples(0) + 6), expect);
+    }
+    {  // Order 1.
+        SubframeRig rig(fixed_subframe(1, {5}, {1, 1, 1}, 1), 4);
+        rig.decode(0, err);
+        const std::vector<int32_t> expect = {5, 6, 7, 8};
+        EXPECT_EQ(std::vector<int32_t>(rig.samples(0), rig.samples(0) + 4), expect);
+    }
+    {  // Order 4 with a block of 4: the residual section is read but empty.
+        SubframeRig rig(fixed_subframe(4, {1, 2, 3, 4}, {}, 3), 4);
+        rig.decode(0, err);
+        EXPECT_EQ(err, 0u);
+        EXPECT_EQ(rig.samples(0)[3], 4);
+    }
+    // Null and out-of-range orders of the exported filter.
+    int32_t x[4] = {1, 2, 3, 4};
+    err = 0;
+    EXPECT_EQ(FLACDec_FixedPrediction(x, 5, 4, &err), 1u);
+    EXPECT_EQ(FLACDec_FixedPrediction(x, 0, 4, &err), 1u);
+    EXPECT_EQ(x[3], 4);
+    EXPECT_EQ(FLACDec_FixedPrediction(nullptr, 2, 4, &err), 0u);
+    EXPECT_EQ(err, FLACDEC_ERR_NULL_POINTER);
+}
+
+// The reference recurrences, one sample at a time, in 64 bits then wrapped.
+std::vector<int32_t> reference_fixed(std::vector<int32_t> x, uint32_t order) {
+    static const int64_t coef[5][4] = {{0}, {1}, {2, -1}, {3, -3, 1}, {4, -6, 4, -1}};
+    for (size_t i = order; i < x.size(); ++i) {
+        int64_t p = 0;
+        for (uint32_t j = 0; j < order; ++j) p += coef[order][j] * x[i - 1 - j];
+        x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + static_cast<uint32_t>(p));
+    }
+    return x;
+}
+
+std::vector<int32_t> reference_lpc(std::vector<int32_t> x, const std::vector<int32_t> &c, int shift) {
+    for (size_t i = c.size(); i < x.size(); ++i) {
+        int64_t sum = 0;
+        for (size_t j = 0; j < c.size(); ++j) sum += int64_t(c[j]) * x[i - 1 - j];
+        const int64_t p = shift < 0 ? 0 : (sum >> shift);
+        x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + static_cast<uint32_t>(p));
+    }
+    return x;
+}
+
+TEST(Prediction, EveryOrderAndLengthMatchesTheRecurrence) {
+    std::mt19937 rng(7);
+    for (uint32_t order = 1; order <= 4; ++order) {
+        for (uint32_t extra : {1u, 2u, order + 1, order + 2, 37u}) {
+            std::vector<int32_t> x(order + extra);
+            for (auto &v : x) v = static_cast<int32_t>(rng());  // wraps freely
+            std::vector<int32_t> got = x;
+            uint32_t err = 0;
+            FLACDec_FixedPrediction(got.data(), order, static_cast<uint32_t>(got.size()), &err);
+            EXPECT_EQ(got, reference_fixed(x, order)) << order << "+" << extra;
+        }
+    }
+    for (uint32_t order = 1; order <= 32; ++order) {
+        for (uint32_t extra : {1u, 2u, order + 1, order + 2, 100u}) {
+            std::vector<int32_t> c(order);
+            for (auto &v : c) v = static_cast<int32_t>(rng() % 32768) - 16384;
+            std::vector<int32_t> x(order + extra);
+            for (auto &v : x) v = static_cast<int32_t>(rng() % 16777216) - 8388608;
+            for (int shift : {0, 9, 15}) {
+                std::vector<int32_t> got = x;
+                uint32_t err = 0;
+                FLACDec_LPCFilter(got.data(), order, static_cast<uint32_t>(shift), c.data(),
+                                  static_cast<uint32_t>(got.size()), &err);
+                ASSERT_EQ(got, reference_lpc(x, c, shift)) << order << "+" << extra << " >>" << shift;
+            }
+        }
+    }
+}
+
+TEST(Prediction, LpcExamples) {
+    uint32_t err = 0;
+    struct Case {
+        std::vector<int32_t> x, c;
+        int shift;
+        std::vector<int32_t> expect;
+    } cases[] = {
+        {{5, 0}, {3}, 1, {5, 7}},
+        {{-5, 0}, {3}, 1, {-5, -8}},
+        {{10, 12, 0, 0}, {2, -1}, 0, {10, 12, 14, 16}},
+        {{1, 4, 4, 4}, {1}, 0, {1, 5, 9, 13}},
+        {{1, 4, 4, 4}, {1}, -16, {1, 4, 4, 4}},  // negative shift: no prediction
+    };
+    for (const auto &c : cases) {
+        std::vector<int32_t> x = c.x;
+        FLACDec_LPCFilter(x.data(), static_cast<uint32_t>(c.c.size()), static_cast<uint32_t>(c.shift), c.c.data(),
+                          static_cast<uint32_t>(x.size()), &err);
+        EXPECT_EQ(x, c.expect);
+    }
+    // Order 32, 15-bit coefficients and 24-bit extremes: the sum needs 64 bits.
+    std::vector<int32_t> coefs(32, -16384), x(40);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = (i % 2) ? 8388607 : -8388607;
+    std::vector<int32_t> got = x;
+    FLACDec_LPCFilter(got.data(), 32, 14, coefs.data(), 40, &err);
+    EXPECT_EQ(got, reference_lpc(x, coefs, 14));
+    EXPECT_EQ(FLACDec_LPCFilter(nullptr, 1, 0, coefs.data(), 4, &err), 0u);
+    EXPECT_EQ(err, FLACDEC_ERR_NULL_POINTER);
+    err = 0;
+    EXPECT_EQ(FLACDec_LPCFilter(x.data(), 1, 0, nullptr, 4, &err), 0u);
+    EXPECT_EQ(err, FLACDEC_ERR_NULL_POINTER);
+}
+
+// An LPC subframe: warm-up, precision code, shift, coefficients, residual.
+std::vector<uint8_t> lpc_subframe(const std::vector<int32_t> &warmup, uint32_t precisionCode, int shift,
+                                  const std::vector<int32_t> &coefs, const std::vector<int32_t> &residuals,
+                                  unsigned k, unsigned width = 16) {
+    BitWriter w;
+    w.bits(0x40 | ((coefs.size() - 1) << 1), 8);
+    for (int32_t s : warmup) w.sbits(s, width);
+    w.bits(precisionCode, 4).sbits(shift, 5);
+    for (int32_t c : coefs) w.sbits(c, precisionCode + 1);
+    w.bits(0, 2).bits(0, 4).bits(k, 4);
+    for (int32_t r : residuals) w.rice(r, k);
+    return w.take();
+}
+
+TEST(Subframe, LpcSubframes) {
+    uint32_t err;
+    {
+        SubframeRig rig(lpc_subframe({5}, 3, 1, {3}, {0, 0}, 0), 3);
+        rig.decode(0, err);
+        EXPECT_EQ(err, 0u);
+        EXPECT_EQ(rig.samples(0)[1], 7);
+        EXPECT_EQ(rig.ch().lpcShift[0], 1);
+        EXPECT_EQ(rig.ch().predictorOrder[0], 1u);
+        EXPECT_EQ(rig.ch().lpcCoefs[0][0], 3);
+    }
+    {  // Precision code 0: one-bit coefficients, 0 or -1.
+        SubframeRig rig(lpc_subframe({5, 6}, 0, 0, {-1, 0}, {1}, 1), 3);
+        rig.decode(0, err);
+        EXPECT_EQ(err, 0u);
+        EXPECT_EQ(rig.samples(0)[2], -5);
+    }
+    {  // Precision code 15: refused; shift and coefficients not read.
+        BitWriter w;
+        w.bits(0x40, 8).sbits(5, 16).bits(15, 4).bits(0x1F, 5);
+        SubframeRig rig(w.take(), 4);
+        rig.ch().lpcShift[0] = 9;
+        rig.decode(0, err);
+        EXPECT_EQ(err, FLACDEC_ERR_LPC_PRECISION);
+        EXPECT_EQ(rig.ch().lpcShift[0], 9);
+        EXPECT_EQ(rig.ch().writePos[0], 0u);
+        EXPECT_EQ(FLACDec_GetBits_FLAC(rig.f.get(), 5), 0x1Fu);
+    }
+    {  // A failed residual keeps the channel's previous predictor.
+        BitWriter w;
+        w.bits(0x40, 8).sbits(5, 16).bits(3, 4).sbits(2, 5).sbits(1, 4).bits(2, 2);
+        SubframeRig rig(w.take(), 4);
+        rig.ch().predictorOrder[0] = 7;
+        rig.decode(0, err);
+        EXPECT_EQ(err, FLACDEC_ERR_RESIDUAL_CODING);
+        EXPECT_EQ(rig.ch().predictorOrder[0], 7u);
+    }
+}
+
+struct ResidualCase {
+    const char *name;
+    uint32_t blockSize, order;
+    std::function<void(BitWriter &)> write;
+    uint32_t error;
+    std::vector<std::pair<uint32_t, int32_t>> expect;  // position, value
+};
+
+TEST(Residual, Partitions) {
+    const ResidualCase cases[] = {
+        {"method 2", 16, 0, [](BitWriter &w) { w.bits(2, 2); }, FLACDEC_ERR_RESIDUAL_CODING, {}},
+        {"method 3", 16, 0, [](BitWriter &w) { w.bits(3, 2); }, FLACDEC_ERR_RESIDUAL_CODING, {}},
+        {"order 0 block too small", 3, 4, [](BitWriter &w) { w.bits(0, 2).bits(0, 4); }, 15, {}},
+        {"order 5 partitions empty, predictor 1", 16, 1, [](BitWriter &w) { w.bits(0, 2).bits(5, 4); }, 15, {}},
+        {"order 5 partitions empty, predictor 0", 16, 0,
+         [](BitWriter &w) {
+             w.bits(0, 2).bits(5, 4);
+             for (int i = 0; i < 32; ++i) w.bits(1, 4);
+         },
+         0, {}},
+        {"rice k=0 codes", 4, 1, [](BitWriter &w) { w.bits(0, 2).bits(0, 4).bits(0, 4).unary(0).unary(1).unary(2); },
+         0, {{1, 0}, {2, -1}, {3, 1}}},
+        {"rice k=2", 3, 1,
+         [](BitWriter &w) { w.bits(0, 2).bits(0, 4).bits(2, 4).unary(0).bits(2, 2).unary(1).bits(3, 2); }, 0,
+         {{1, 1}, {2, -4}}},
+        {"method 1, parameter 15 is Rice", 2, 1, [](BitWriter &w) { w.bits(1, 2).bits(0, 4).bits(15, 5).rice(-9, 15); },
+         0, {{1, -9}}},
+        {"escape, width 8", 3, 1,
+         [](BitWriter &w) { w.bits(0, 2).bits(0, 4).bits(15, 4).bits(8, 5).bits(0xFF, 8).bits(0x05, 8); }, 0,
+         {{1, -1}, {2, 5}}},
+        {"escape method 1, width 0", 3, 1, [](BitWriter &w) { w.bits(1, 2).bits(0, 4).bits(31, 5).bits(0, 5); }, 0,
+         {{1, 0}, {2, 0}}},
+        {"16 partitions of one, first empty", 16, 1,
+         [](BitWriter &w) {
+             w.bits(0, 2).bits(4, 4).bits(0, 4);  // the empty first partition's parameter
+             for (int i = 1; i < 16; ++i) w.bits(0, 4).rice(i, 0);
+         },
+         0, {{1, 1}, {15, 15}}},
+        {"large folded value", 2, 1, [](BitWriter &w) { w.bits(1, 2).bits(0, 4).bits(30, 5).unary(3).bits(0, 30); }, 0,
+         {{1, static_cast<int32_t>(0xC0000000u >> 1)}}},
+    };
+    for (const auto &c : cases) {
+        BitWriter w;
+        c.write(w);
+        ReaderFixture f;
+        auto bytes = w.take();
+        bytes.resize(bytes.size() + 8, 0);
+        f.start(bytes);
+        f.inst->frameInfo.blockSize = c.blockSize;
+        f.inst->ch.currentChannel = 0;
+        for (uint32_t i = 0; i < 64; ++i) f.inst->ch.channelBuffer[0][i] = 777;
+        uint32_t err = 0;
+        EXPECT_EQ(FLACDec_DecodeResidual(f.get(), f.get(), c.order, &err), 1u);
+        EXPECT_EQ(err, c.error) << c.name;
+        for (auto [pos, value] : c.expect) {
+            EXPECT_EQ(f.inst->ch.channelBuffer[0][pos], value) << c.name << " @" << pos;
+        }
+        if (c.order) {
+            EXPECT_EQ(f.inst->ch.channelBuffer[0][0], 777) << c.name;
+        }
+    }
+}
+
+TEST(Residual, BlockNotMultipleOfPartitions) {
+    // 102 samples, partition order 2: four partitions of 25; the last two
+    // positions receive nothing.
+    BitWriter w;
+    w.bits(0, 2).bits(2, 4);
+    for (int p = 0; p < 4; ++p) {
+        w.bits(1, 4);
+        for (int i = 0; i < 25; ++i) w.rice(p * 100 + i, 1);
+    }
+    ReaderFixture f;
+    auto bytes = w.take();
+    bytes.resize(bytes.size() + 8, 0);
+    f.start(bytes);
+    f.inst->frameInfo.blockSize = 102;
+    f.inst->ch.currentChannel = 0;
+    f.inst->ch.channelBuffer[0][100] = f.inst->ch.channelBuffer[0][101] = 555;
+    uint32_t err = 0;
+    FLACDec_DecodeResidual(f.get(), f.get(), 0, &err);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(f.inst->ch.channelBuffer[0][99], 324);
+    EXPECT_EQ(f.inst->ch.channelBuffer[0][100], 555);
+    EXPECT_EQ(f.inst->ch.channelBuffer[0][101], 555);
+}
+
+// Decoding through host-installed slots gives exactly what the inline reader
+// gives, state included.
+uint32_t spy_bits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBits_FLAC(in, n); }
+uint32_t spy_bit(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBit_FLAC(in, n); }
+int32_t spy_sbits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetSgndBits_FLAC(in, n); }
+
+TEST(Subframe, ForeignSlotsGiveIdenticalResults) {
+    std::mt19937 rng(99);
+    std::vector<int32_t> coefs(12), res(4096 - 12), warm(12);
+    for (auto &c : coefs) c = static_cast<int32_t>(rng() % 4096) - 2048;
+    for (auto &r : res) r = static_cast<int32_t>(rng() % 2000) - 1000;
+    for (auto &s : warm) s = static_cast<int32_t>(rng() % 60000) - 30000;
+    const auto bytes = lpc_subframe(warm, 11, 12, coefs, res, 8, 17);
+    std::vector<int32_t> out[2];
+    FLACDecBitStream state[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        SubframeRig rig(bytes, 4096, 16, 1);
+        if (pass == 1) {
+            FLACDecGetBits = &spy_bits;
+            FLACDecGetBit = &spy_bit;
+            FLACDecGetSgndBits = &spy_sbits;
+        }
+        uint32_t err;
+        rig.decode(1, err);
+        EXPECT_EQ(err, 0u);
+        out[pass].assign(rig.samples(1), rig.samples(1) + 4096);
+        state[pass] = rig.f.bs();
+        install_library_readers();
+    }
+    EXPECT_EQ(out[0], out[1]);
+    EXPECT_EQ(state[0].cache, state[1].cache);
+    EXPECT_EQ(state[0].bitsLeft, state[1].bitsLeft);
+    EXPECT_EQ(state[0].bytePos, state[1].bytePos);
+    EXPECT_EQ(state[0].crc8, state[1].crc8);
+    EXPECT_EQ(state[0].crc16, state[1].crc16);
+    EXPECT_EQ(state[0].bitsAtLoad, state[1].bitsAtLoad);
+}
+
+}  // namespace
