@@ -16,11 +16,16 @@ FLACDecSkipBytesFn FLACDecBSSkipBytes = nullptr;
 namespace flacdec {
 
 uint32_t stage_next_chunk(FLACDecInstance *in, uint32_t request) {
-    const uint32_t offset = in->input.totalBytes - in->input.remainingBytes;
-    uint32_t delivered = 0;
-    FLACDec_GetData(in->bs.buffer, request, &delivered, &in->input);
-    if (delivered) in->bs.chunkStart = offset;
-    return delivered;
+    FLACDecInputData &w = in->input;
+    if (w.remainingBytes == 0) w.exhausted = 1;
+    const uint32_t offset = w.totalBytes - w.remainingBytes;
+    const uint32_t n = request < w.remainingBytes ? request : w.remainingBytes;
+    w.remainingBytes -= n;
+    if (n) {
+        in->bs.chunkStart = offset;
+        in->bs.buffer = w.data + offset;
+    }
+    return n;
 }
 
 void install_all_slots() {

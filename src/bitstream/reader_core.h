@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "flacdec.h"
+#include "bitstream/tables.h"
 #include "instance/instance.h"
 
 #if defined(__GNUC__)
@@ -30,9 +32,11 @@
 
 namespace flacdec {
 
-// Copies the next chunk of the caller's input into the staging buffer
-// (requesting `request` bytes) and returns the number delivered; records the
-// chunk's input offset when it delivered any.
+// Stages the next chunk of the caller's input (`request` bytes at most) and
+// returns the number delivered; records the chunk's input offset and points
+// the reader's buffer at it when it delivered any. The window is advanced
+// exactly as FLACDec_GetData advances it; the bytes are read in place, since
+// the caller's input outlives every read of the call.
 uint32_t stage_next_chunk(FLACDecInstance *in, uint32_t request);
 
 FLACDEC_INLINE FLACDecInstance *instance_of(FLACDecBitStream &bs) {
@@ -89,6 +93,17 @@ FLACDEC_INLINE uint32_t crc16_word(uint32_t crc, uint32_t word, int32_t count) {
 // Checksum accounting on the outgoing cache word, at every load.
 template <class S>
 FLACDEC_INLINE void account_outgoing_word(S &s) {
+    if (FLACDEC_LIKELY(s.crc8Bits == 0 && s.bitsAtLoad == 32)) {
+        // The common case: the whole word is owed to both sums.
+        const uint32_t w = s.cache;
+        const uint32_t b0 = w >> 24, b1 = (w >> 16) & 0xFFu, b2 = (w >> 8) & 0xFFu, b3 = w & 0xFFu;
+        s.crc8 = static_cast<uint8_t>(kWordCrc.crc8[3][b0 ^ s.crc8] ^ kWordCrc.crc8[2][b1] ^ kWordCrc.crc8[1][b2] ^
+                                      kWordCrc.crc8[0][b3]);
+        s.crc16 = static_cast<uint32_t>(kWordCrc.crc16[3][b0 ^ (s.crc16 >> 8)] ^
+                                        kWordCrc.crc16[2][b1 ^ (s.crc16 & 0xFFu)] ^ kWordCrc.crc16[1][b2] ^
+                                        kWordCrc.crc16[0][b3]);
+        return;
+    }
     int32_t c8 = s.crc8Bits == 0 ? 4 : (s.crc8Bits >> 3);
     if (c8 > 4) c8 = 4;
     if (c8 >= 1) s.crc8 = crc8_word(s.crc8, s.cache, c8);
@@ -109,6 +124,7 @@ FLACDEC_INLINE bool load_word(S &s) {
             s.endOfData = 1;
             return false;
         }
+        s.buffer = instance_of(s)->bs.buffer;
         s.bytePos = 0;
     }
     account_outgoing_word(s);
@@ -135,7 +151,7 @@ enum class ReadStatus { ok, already_ended, refill_failed };
 
 // The multi-pass read for a request the cache cannot serve (n > bitsLeft).
 template <class S>
-FLACDEC_NOINLINE uint32_t read_bits_slow(S &s, uint32_t n, ReadStatus &status) {
+FLACDEC_INLINE uint32_t read_bits_slow_impl(S &s, uint32_t n, ReadStatus &status) {
     uint32_t high = 0;
     uint32_t need = n;
     for (;;) {
@@ -151,6 +167,7 @@ FLACDEC_NOINLINE uint32_t read_bits_slow(S &s, uint32_t n, ReadStatus &status) {
                 status = ReadStatus::refill_failed;
                 return 1;
             }
+            s.buffer = instance_of(s)->bs.buffer;
             s.bytePos = 0;
         }
         // Take the unread cached bits (bitsLeft < need <= 32 here).
@@ -169,6 +186,59 @@ FLACDEC_NOINLINE uint32_t read_bits_slow(S &s, uint32_t n, ReadStatus &status) {
     }
 }
 
+// The slow read, out of line. A LocalReader goes in and comes back by value,
+// so that its address never escapes and hot loops keep it in registers.
+template <class S>
+FLACDEC_NOINLINE uint32_t read_bits_slow_ref(S &s, uint32_t n, ReadStatus &status) {
+    return read_bits_slow_impl(s, n, status);
+}
+
+struct SlowRead {
+    LocalReader s;
+    uint32_t value;
+    ReadStatus status;
+};
+
+FLACDEC_NOINLINE inline SlowRead read_bits_slow_copy(LocalReader s, uint32_t n) {
+    SlowRead o{s, 0, ReadStatus::ok};
+    o.value = read_bits_slow_impl(o.s, n, o.status);
+    return o;
+}
+
+template <class S>
+FLACDEC_INLINE uint32_t read_bits_slow(S &s, uint32_t n, ReadStatus &status) {
+    if constexpr (std::is_same_v<S, LocalReader>) {
+        const SlowRead o = read_bits_slow_copy(s, n);
+        s = o.s;
+        status = o.status;
+        return o.value;
+    } else {
+        return read_bits_slow_ref(s, n, status);
+    }
+}
+
+// A read that needs the next word when four more bytes are staged: the same
+// steps as read_bits_slow without its end-of-chunk cases.
+template <class S>
+FLACDEC_INLINE bool next_word_staged(const S &s) {
+    return s.bytePos + 4 <= s.bufferFill && !s.endOfData;
+}
+
+template <class S>
+FLACDEC_INLINE uint32_t read_bits_across_word(S &s, uint32_t n) {
+    const uint32_t have = s.bitsLeft;
+    const uint32_t high = s.cache & aui32GetMask[have];
+    account_outgoing_word(s);
+    uint32_t w;
+    std::memcpy(&w, s.buffer + s.bytePos, 4);
+    s.cache = __builtin_bswap32(w);
+    s.bytePos += 4;
+    s.bitsAtLoad = 32;
+    const uint32_t need = n - have;
+    s.bitsLeft = 32 - need;
+    return need >= 32 ? s.cache : (high << need) | (s.cache >> s.bitsLeft);
+}
+
 // Unsigned read of n bits, 0 <= n <= 32.
 template <class S>
 FLACDEC_INLINE uint32_t read_bits(S &s, uint32_t n) {
@@ -177,6 +247,7 @@ FLACDEC_INLINE uint32_t read_bits(S &s, uint32_t n) {
         s.bitsLeft -= n;
         return (s.cache >> s.bitsLeft) & aui32GetMask[n];
     }
+    if (FLACDEC_LIKELY(next_word_staged(s))) return read_bits_across_word(s, n);
     ReadStatus st;
     return read_bits_slow(s, n, st);
 }
@@ -197,6 +268,7 @@ FLACDEC_INLINE int32_t read_sbits(S &s, uint32_t n) {
         s.bitsLeft -= n;
         return sign_extend((s.cache >> s.bitsLeft) & aui32GetMask[n], n);
     }
+    if (FLACDEC_LIKELY(next_word_staged(s))) return sign_extend(read_bits_across_word(s, n), n);
     ReadStatus st;
     const uint32_t v = read_bits_slow(s, n, st);
     if (st != ReadStatus::ok) return static_cast<int32_t>(v);
@@ -260,6 +332,7 @@ inline void skip_bytes(S &s, uint32_t count) {
         }
         s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
         if (s.bufferFill == 0) return;
+        s.buffer = instance_of(s)->bs.buffer;
         count -= avail;
         s.bytePos = 0;
     }

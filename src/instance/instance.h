@@ -24,7 +24,9 @@ inline constexpr uint32_t kMaxLpcOrder = 32;
 //   chunkStart + bytePos (mod 2^32) is the input offset of the next byte to
 //   load, also before the first refill (BSInit sets chunkStart to -kStagingBytes).
 struct FLACDecBitStream {
-    uint8_t *buffer;
+    // The current chunk: the staging area until the first refill, then the
+    // chunk's bytes in the caller's input.
+    const uint8_t *buffer;
     uint32_t bufferFill;
     uint32_t bitsLeft;
     uint32_t cache;

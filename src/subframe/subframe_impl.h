@@ -7,6 +7,7 @@
 
 #include "bitstream/reader_core.h"
 #include "subframe/prediction.h"
+#include "subframe/rice_bulk.h"
 
 namespace flacdec {
 
@@ -18,7 +19,9 @@ FLACDEC_INLINE uint32_t partial_frame_data_checks(FLACDecInstance *in) {
 // Rice codes of one partition: unary quotient, k low bits, unfolded.
 template <class R>
 FLACDEC_INLINE void read_rice_partition(R &r, int32_t *dst, uint32_t count, uint32_t k) {
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    if constexpr (std::is_same_v<R, DirectReader>) i = rice_partition_bulk(r.s, dst, count, k);
+    for (; i < count; ++i) {
         const uint32_t q = r.unary();
         const uint32_t low = k ? r.bits(k) : 0;
         const uint32_t u = (q << k) | low;
@@ -28,7 +31,15 @@ FLACDEC_INLINE void read_rice_partition(R &r, int32_t *dst, uint32_t count, uint
 }
 
 template <class R>
-void decode_residual(R &r, FLACDecInstance *in, uint32_t order, uint32_t *error) {
+void decode_residual(R &reader, FLACDecInstance *in, uint32_t order, uint32_t *error) {
+    // A private copy of the reader: its state stays in registers while the
+    // loops store samples (which could otherwise alias it).
+    R r = reader;
+    struct WriteBack {
+        R &to;
+        R &from;
+        ~WriteBack() { to = from; }
+    } writeBack{reader, r};
     const uint32_t method = r.bits(2);
     if (method >= 2) {
         *error = FLACDEC_ERR_RESIDUAL_CODING;

@@ -1,0 +1,76 @@
+// Rice partitions decoded straight from the staged bytes with a 64-bit
+// window, for the inline reader only. The 32-bit reader's state after a run
+// of full four-byte loads depends only on how far it has read, so the run is
+// decoded without the cache and the state it would have left, checksums
+// included, is then rebuilt exactly.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "bitstream/reader_core.h"
+
+namespace flacdec {
+
+FLACDEC_INLINE uint32_t load_be32(const uint8_t *p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return __builtin_bswap32(w);
+}
+
+// Moves the reader to bit `end` of the chunk. The unread cached bits end at
+// byte `base`; every word between is taken as a full load would take it.
+FLACDEC_INLINE void advance_to(LocalReader &s, uint32_t base, uint64_t end) {
+    const uint64_t cachedEnd = 8ull * base;
+    if (end <= cachedEnd) {
+        s.bitsLeft = static_cast<uint32_t>(cachedEnd - end);
+        return;
+    }
+    const uint32_t words = static_cast<uint32_t>((end - cachedEnd + 31) / 32);
+    account_outgoing_word(s);  // the word cached on entry
+    for (uint32_t j = 1; j < words; ++j) {
+        s.cache = load_be32(s.buffer + base + 4 * (j - 1));
+        account_outgoing_word(s);
+    }
+    s.cache = load_be32(s.buffer + base + 4 * (words - 1));
+    s.bytePos = base + 4 * words;
+    s.bitsLeft = static_cast<uint32_t>(8ull * s.bytePos - end);
+    s.bitsAtLoad = 32;
+    s.crc8Bits = 0;
+}
+
+// Decodes as many of the `count` codes as it safely can and returns how many;
+// the caller reads the rest through the reader.
+FLACDEC_INLINE uint32_t rice_partition_bulk(LocalReader &s, int32_t *dst, uint32_t count, uint32_t k) {
+    // Only from a settled state: the cache holds a whole word that was loaded
+    // from the staged bytes and is owed whole to both sums.
+    if (s.endOfData || s.crc8Bits != 0 || s.bitsAtLoad != 32) return 0;
+    const uint32_t base = s.bytePos;
+    if (s.bitsLeft != 0 && (base < 4 || base > s.bufferFill || load_be32(s.buffer + base - 4) != s.cache)) return 0;
+    const uint8_t *buf = s.buffer;
+    if (s.bufferFill < 12) return 0;
+    // Each code is read from an 8-byte window at its first byte; a window
+    // always holds 57 unread bits. Stop where a window, or the word a full
+    // load would take, could reach past the staged bytes.
+    const uint64_t lastPos = 8ull * (s.bufferFill - 12) + 7;
+    const uint32_t maxZeros = 56 - k;  // k <= 30
+    const uint32_t lowShift = 63 - k;
+    uint64_t pos = 8ull * base - s.bitsLeft;
+    uint32_t i = 0;
+    for (; i < count && pos <= lastPos; ++i) {
+        uint64_t w;
+        std::memcpy(&w, buf + (pos >> 3), 8);
+        w = __builtin_bswap64(w) << (pos & 7);
+        const uint32_t z = static_cast<uint32_t>(__builtin_clzll(w | 1));
+        if (z > maxZeros) break;  // the code may not fit in the window
+        const uint64_t rest = w << (z + 1);
+        const uint32_t low = static_cast<uint32_t>((rest >> 1) >> lowShift);
+        const uint32_t u = (z << k) | low;
+        dst[i] = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u)));
+        pos += z + 1 + k;
+    }
+    if (i) advance_to(s, base, pos);
+    return i;
+}
+
+}  // namespace flacdec
