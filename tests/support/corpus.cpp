@@ -57,9 +57,12 @@ const std::vector<CorpusEntry> &corpus_manifest() {
 std::string corpus_path(const CorpusEntry &e) { return corpus_dir() + "/" + e.file; }
 
 std::vector<uint8_t> read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot open " + path);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    return data;
 }
 
 void write_file(const std::string &path, const std::vector<uint8_t> &data) {

@@ -1,0 +1,50 @@
+// The walk over the metadata blocks that follow the stream marker.
+#include "bitstream/reader_core.h"
+#include "metadata/metadata_reads.h"
+
+using namespace flacdec;
+
+namespace {
+constexpr uint32_t kTypeStreamInfo = 0;
+constexpr uint32_t kTypeVorbisComment = 4;
+}  // namespace
+
+extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) {
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    SlotReader r(in);
+    const FLACDecSkipBytesFn skip = skip_bytes_slot();
+    bool haveStreamInfo = false;
+    while (in->bs.endOfData == 0) {
+        const uint32_t last = r.bit();
+        const uint32_t type = r.bits(7);
+        const uint32_t length = r.bits(24);
+        // A header that the input ends inside describes no block: acting on it
+        // would parse a STREAMINFO made of nothing.
+        if (in->bs.endOfData != 0) break;
+        if (type == kTypeVorbisComment) {
+            // The tag reader goes by the lengths inside the body, not this one.
+            FLACDec_Metadata(in, in);
+        } else if (type == kTypeStreamInfo && !haveStreamInfo) {
+            in->frameInfo.streamInfoValid = 1;
+            if (FLACDec_ParseStreamInfo(&in->streamInfo, in, length, error) != 0) {
+                *error = FLACDEC_ERR_NO_STREAMINFO;
+                return 1;
+            }
+            haveStreamInfo = true;
+            in->frameInfo.sampleRate = in->streamInfo.sampleRate;
+            in->frameInfo.channels = in->streamInfo.channels;
+            in->frameInfo.bitsPerSample = in->streamInfo.bitsPerSample;
+        } else {
+            skip(in, length);
+        }
+        if (last) break;
+    }
+    if (!haveStreamInfo) {
+        *error = FLACDEC_ERR_NO_STREAMINFO;
+        return 1;
+    }
+    return 0;
+}

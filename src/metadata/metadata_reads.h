@@ -1,0 +1,27 @@
+// Helpers shared by the metadata parsers: the skip slot with its fallback and
+// the measure of how much of a block body a parser left unread.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/reader_core.h"
+
+namespace flacdec {
+
+// The skip installed in its slot, or the library's own while the slot is empty.
+inline FLACDecSkipBytesFn skip_bytes_slot() {
+    const FLACDecSkipBytesFn f = slot_load(FLACDecBSSkipBytes);
+    return f ? f : &FLACDec_BSSkipBytes_FLAC;
+}
+
+// Whole bytes of a body of `bodyLength` bytes not yet read since the reader
+// stood at bit position `start`; 0 when the parser read all of it or more.
+// Positions count from the start of the caller's input, so a staging refill in
+// between does not upset the difference.
+inline uint32_t unread_body_bytes(const FLACDecBitStream &bs, uint64_t start, uint32_t bodyLength) {
+    const int64_t consumed = static_cast<int64_t>(bit_position(bs) - start);
+    const int64_t rest = 8 * static_cast<int64_t>(bodyLength) - consumed;
+    return rest >= 8 ? static_cast<uint32_t>(rest / 8) : 0;
+}
+
+}  // namespace flacdec

@@ -1,0 +1,51 @@
+// The STREAMINFO block body.
+#include "bitstream/reader_core.h"
+#include "metadata/metadata_reads.h"
+
+using namespace flacdec;
+
+namespace {
+constexpr uint32_t kMinBlockSize = 16;
+constexpr uint32_t kMaxSampleRate = 655350;
+constexpr uint32_t kMinBitsField = 3;   // 4 bits per sample
+constexpr uint32_t kMaxBitsField = 23;  // 24 bits per sample
+}  // namespace
+
+extern "C" uint32_t FLACDec_ParseStreamInfo(FLACDecStreamInfo *si, FLACDecInstance *br, uint32_t bodyLength,
+                                            uint32_t *error) {
+    if (!si || !br) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    const uint64_t start = bit_position(br->bs);
+    SlotReader r(br);
+    // Each field is stored before it is tested, so a rejected block leaves
+    // what was read so far for the host to inspect.
+    si->minBlockSize = r.bits(16);
+    si->maxBlockSize = r.bits(16);
+    if (si->minBlockSize < kMinBlockSize || si->maxBlockSize < kMinBlockSize) {
+        *error = FLACDEC_ERR_STREAMINFO_BLOCK_SIZE;
+        return 1;
+    }
+    si->minFrameSize = r.bits(24);
+    si->maxFrameSize = r.bits(24);
+    si->sampleRate = r.bits(20);
+    if (si->sampleRate == 0 || si->sampleRate > kMaxSampleRate) {
+        *error = FLACDEC_ERR_STREAMINFO_SAMPLE_RATE;
+        return 1;
+    }
+    si->channels = r.bits(3) + 1;
+    const uint32_t bitsField = r.bits(5);
+    si->bitsPerSample = bitsField + 1;
+    if (bitsField < kMinBitsField || bitsField > kMaxBitsField) {
+        *error = FLACDEC_ERR_STREAMINFO_BITS_PER_SAMPLE;
+        return 1;
+    }
+    // 36 bits, and one read delivers at most 32.
+    const uint64_t totalHigh = r.bits(30);
+    si->totalSamples = (totalHigh << 6) | r.bits(6);
+    for (uint8_t &b : si->md5) b = static_cast<uint8_t>(r.bits(8));
+    const uint32_t rest = unread_body_bytes(br->bs, start, bodyLength);
+    if (rest && br->bs.endOfData != 1) skip_bytes_slot()(br, rest);
+    return 0;
+}

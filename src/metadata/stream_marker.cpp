@@ -1,0 +1,36 @@
+// The search for the stream marker "fLaC", which also installs the reader
+// functions in the dispatch slots.
+#include "bitstream/reader_core.h"
+
+using namespace flacdec;
+
+namespace {
+constexpr uint32_t kStreamMarker = 0x664C6143u;  // "fLaC", first byte most significant
+}
+
+extern "C" uint32_t FLACDec_SearchStreamSync(FLACDecInstance *in, uint32_t *error) {
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    in->bs.crc8Bits = 0;
+    slot_store(FLACDecGetBits, &FLACDec_GetBits_FLAC);
+    slot_store(FLACDecGetBit, &FLACDec_GetBit_FLAC);
+    uint32_t window = FLACDec_GetBits_FLAC(in, 32);
+    if (in->bs.endOfData != 0) {
+        *error = FLACDEC_ERR_NO_STREAM_MARKER;
+        return 1;
+    }
+    SlotReader r(in);
+    while (window != kStreamMarker) {
+        window = (window << 8) | r.bits(8);
+        // Tested before the comparison: a window completed by the read that
+        // ran out holds no real byte and is not accepted.
+        if (in->bs.endOfData != 0) {
+            *error = FLACDEC_ERR_NO_STREAM_MARKER;
+            return 1;
+        }
+    }
+    install_all_slots();
+    return 0;
+}

@@ -1,0 +1,90 @@
+// The VORBIS_COMMENT block body: six tags are captured, everything else is
+// read and dropped.
+#include <cstring>
+#include <string_view>
+
+#include "bitstream/reader_core.h"
+
+using namespace flacdec;
+
+namespace {
+
+// Only this many leading bytes of a comment are looked at; a value is cut there.
+constexpr uint32_t kExaminedBytes = 100;
+
+// The block's lengths and count are little-endian; the reader delivers bytes
+// most significant first.
+uint32_t read_le32(SlotReader &r) { return __builtin_bswap32(r.bits(32)); }
+
+// Once the input has run out the reader delivers no real data, so a declared
+// length or count of billions must not keep the loops going.
+bool input_ended(const FLACDecInstance *br) { return br->bs.endOfData != 0 || br->input.exhausted != 0; }
+
+// A name, '=' included, in its all-capital or its all-small form.
+bool has_name(const uint8_t *text, uint32_t n, std::string_view upper, std::string_view lower) {
+    return n >= upper.size() &&
+           (std::memcmp(text, upper.data(), upper.size()) == 0 || std::memcmp(text, lower.data(), lower.size()) == 0);
+}
+
+// The value after a name of `nameLength` bytes; n <= 100 keeps the NUL inside.
+void take_text(char (&field)[100], const uint8_t *text, uint32_t nameLength, uint32_t n) {
+    const uint32_t length = n - nameLength;
+    std::memcpy(field, text + nameLength, length);
+    field[length] = '\0';
+}
+
+bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// The first run of decimal digits of the value ("2004-05-12" gives 2004,
+// "3/12" gives 3), wrapping at 32 bits; 0 when the value holds no digit.
+uint32_t take_number(const uint8_t *text, uint32_t nameLength, uint32_t n) {
+    uint32_t i = nameLength;
+    while (i < n && !is_digit(text[i])) ++i;
+    uint32_t value = 0;
+    for (; i < n && is_digit(text[i]); ++i) value = value * 10u + (text[i] - '0');
+    return value;
+}
+
+void capture(FLACDecMetaData &md, const uint8_t *text, uint32_t n) {
+    if (has_name(text, n, "ARTIST=", "artist=")) {
+        take_text(md.artist, text, 7, n);
+    } else if (has_name(text, n, "TITLE=", "title=")) {
+        take_text(md.title, text, 6, n);
+    } else if (has_name(text, n, "ALBUM=", "album=")) {
+        take_text(md.album, text, 6, n);
+    } else if (has_name(text, n, "DATE=", "date=")) {
+        md.year = take_number(text, 5, n);
+    } else if (has_name(text, n, "GENRE=", "genre=")) {
+        take_text(md.genre, text, 6, n);
+    } else if (has_name(text, n, "TRACKNUMBER=", "tracknumber=")) {
+        md.trackNumber = take_number(text, 12, n);
+    }
+}
+
+}  // namespace
+
+extern "C" uint32_t FLACDec_Metadata(FLACDecInstance *in, FLACDecInstance *br) {
+    if (!in || !br) return 0;
+    FLACDecMetaData &md = in->metaData;
+    // Tags of an earlier block do not survive this one.
+    std::memset(&md, 0, sizeof md);
+    SlotReader r(br);
+
+    const uint32_t vendorLength = read_le32(r);
+    for (uint32_t i = 0; i < vendorLength && !input_ended(br); ++i) r.bits(8);
+
+    const uint32_t count = read_le32(r);
+    if (static_cast<int32_t>(count) < 1) return 0;
+    uint8_t text[kExaminedBytes];
+    for (uint32_t k = 0; k < count && !input_ended(br); ++k) {
+        const uint32_t length = read_le32(r);
+        const uint32_t n = length < kExaminedBytes ? length : kExaminedBytes;
+        uint32_t i = 0;
+        for (; i < n && !input_ended(br); ++i) text[i] = static_cast<uint8_t>(r.bits(8));
+        for (; i < length && !input_ended(br); ++i) r.bits(8);
+        // A comment that the input ends inside is not taken.
+        if (input_ended(br)) break;
+        capture(md, text, n);
+    }
+    return 0;
+}
