@@ -240,6 +240,22 @@ TEST(DecodeFrame, Outcomes) {
     EXPECT_EQ(d.consumed, 0u);
 }
 
+TEST(DecodeFrame, SyncSearchGoesOnAcrossStagingChunks) {
+    auto inst = external_instance(16, 2, 2);
+    std::vector<uint8_t> input(600000, 0x00);
+    const auto frame = verbatim_frame(0, 4, 16, {{11, -12}});
+    input.insert(input.end(), frame.begin(), frame.end());
+    Decoded d = decode(inst.get(), input);
+    ASSERT_EQ(d.result, 0u);
+    EXPECT_EQ(d.consumed, input.size());
+    EXPECT_EQ(d.s16(1), -12);
+    // Junk alone, longer than a chunk: no sync, nothing past the input.
+    Decoded none = decode(inst.get(), std::vector<uint8_t>(700001, 0x00));
+    EXPECT_EQ(none.result, 4u);
+    EXPECT_LE(none.consumed, 700001u);
+    EXPECT_GE(none.consumed, 700001u - 4);
+}
+
 TEST(DecodeFrame, ExternalInfoWithoutWidthRejectsEveryHeader) {
     auto inst = external_instance(0, 1, 1);
     Decoded d = decode(inst.get(), verbatim_frame(0, 4, 16, {{1}}));
