@@ -19,8 +19,8 @@ foreach(line IN LISTS nm_lines)
   if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
     set(kind ${CMAKE_MATCH_1})
     set(name ${CMAKE_MATCH_2})
-    # Linker-made markers are not ours.
-    if(name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+    # Linker-made markers and the sanitizer's ODR indicators are not ours.
+    if(name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" OR name MATCHES "^__odr_asan")
       continue()
     endif()
     list(APPEND exported ${name})

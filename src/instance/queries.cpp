@@ -1,0 +1,66 @@
+// What a host may ask about the stream between decode calls.
+#include <cstring>
+
+#include "instance/instance.h"
+
+using namespace flacdec;
+
+namespace {
+
+// Channels to provide output room for. Before the first frame header the
+// frame's count is still 0; the room must then cover the stream's count, or
+// the most a frame can have when that is not known (yet) either.
+uint32_t room_channels(const FLACDecInstance *in) {
+    const uint32_t frame = in->frameInfo.channels;
+    if (frame >= 1 && frame <= kMaxChannels) return frame;
+    const uint32_t stream = in->streamInfo.channels;
+    if (stream >= 1 && stream <= kMaxChannels) return stream;
+    return kMaxChannels;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t FLACDec_GetSampleSize(const FLACDecInstance *in) { return in ? in->frameInfo.bitsPerSample : 0; }
+
+uint32_t FLACDec_GetNumChannels(const FLACDecInstance *in) { return in ? in->frameInfo.channels : 0; }
+
+uint32_t FLACDec_GetSampleRate(const FLACDecInstance *in) { return in ? in->frameInfo.sampleRate : 0; }
+
+uint32_t FLACDec_GetBlockSize(const FLACDecInstance *in) { return in ? in->frameInfo.blockSize : 0; }
+
+void FLACDec_GetInfo(const FLACDecInstance *in, FLACDecInfo *info) {
+    if (!in) return;
+    const FLACDecStreamInfo &si = in->streamInfo;
+    info->fixedBlockSize = si.minBlockSize == si.maxBlockSize ? si.maxBlockSize : 0;
+    info->sampleRate = in->frameInfo.sampleRate;
+    info->channels = in->frameInfo.channels;
+    info->bitsPerSample = in->frameInfo.bitsPerSample;
+}
+
+void FLACDec_GetMetaData(const FLACDecInstance *in, FLACDecMetaData *metaData) {
+    if (!in) return;
+    // Whole text fields, bytes after the NUL included.
+    std::memcpy(metaData, &in->metaData, sizeof(FLACDecMetaData));
+}
+
+// The capacity FLACDec_DecodeFrame demands, whatever the sample width: a
+// buffer of this size is never refused.
+uint32_t FLACDec_GetOutputBuffSize(uint32_t *size, const FLACDecInstance *in, uint32_t *error) {
+    *error = FLACDEC_SUCCESS;
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    *size = room_channels(in) * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+    return 0;
+}
+
+uint32_t FLACDec_GetMetaDataStreamInfoSize(uint32_t *size, uint32_t *error) {
+    *error = FLACDEC_SUCCESS;
+    *size = static_cast<uint32_t>(sizeof(FLACDecStreamInfo));
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,138 @@
+// The host wrapper: owns one decoder and its stream-info buffer, drives it a
+// frame at a time and converts the output between 16-bit and 24-bit form.
+#include <atomic>
+#include <cstring>
+
+#include "flacdec.h"
+#include "wrapper/platform_alloc.h"
+#include "wrapper/platform_log.h"
+#include "wrapper/wrapper_seams.h"
+
+namespace flacdec {
+
+namespace {
+
+constexpr DecoderLifecycle kLibraryLifecycle{&FLACDec_GetInstanceSize, &FLACDec_Create, &FLACDec_Init};
+std::atomic<const DecoderLifecycle *> g_lifecycle{nullptr};
+
+const DecoderLifecycle &lifecycle() {
+    const DecoderLifecycle *l = g_lifecycle.load(std::memory_order_acquire);
+    return l ? *l : kLibraryLifecycle;
+}
+
+void release_both(CFlacDecoderLibContext *ctx) {
+    platform_free(ctx->streamInfoBuffer);
+    ctx->streamInfoBuffer = nullptr;
+    platform_free(ctx->decoderInstance);
+    ctx->decoderInstance = nullptr;
+}
+
+// 32-bit words aligned to 24 bits -> 16-bit samples (bits 8..23, truncated).
+// Sample i lands at byte 2i, below the word i+1 still to be read, so a
+// forward pass works in place.
+void narrow_in_place(uint8_t *out, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t word;
+        std::memcpy(&word, out + 4 * static_cast<std::size_t>(i), 4);
+        const uint16_t s = static_cast<uint16_t>(word >> 8);
+        std::memcpy(out + 2 * static_cast<std::size_t>(i), &s, 2);
+    }
+}
+
+// 16-bit samples -> 32-bit words holding the sample's 16 bits at bits 8..23
+// with a zero top byte (not sign-extended). Word i covers samples 2i and
+// 2i+1, which a backward pass has already converted.
+void widen_in_place(uint8_t *out, uint32_t count) {
+    for (uint32_t i = count; i-- > 0;) {
+        uint16_t s;
+        std::memcpy(&s, out + 2 * static_cast<std::size_t>(i), 2);
+        const uint32_t word = static_cast<uint32_t>(s) << 8;
+        std::memcpy(out + 4 * static_cast<std::size_t>(i), &word, 4);
+    }
+}
+
+}  // namespace
+
+void set_decoder_lifecycle(const DecoderLifecycle *l) { g_lifecycle.store(l, std::memory_order_release); }
+
+}  // namespace flacdec
+
+using namespace flacdec;
+
+extern "C" {
+
+void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *ctx, uint32_t *status, uint32_t outputBitDepth) {
+    const DecoderLifecycle &dec = lifecycle();
+    uint32_t error = 0;
+
+    uint32_t infoSize = 0;
+    FLACDec_GetMetaDataStreamInfoSize(&infoSize, &error);
+    ctx->streamInfoBuffer = static_cast<uint8_t *>(platform_alloc(infoSize));
+    if (!ctx->streamInfoBuffer) {
+        // A context the host did not zero must not keep a pointer End would free.
+        ctx->decoderInstance = nullptr;
+        *status = FLACDEC_ERR_ALLOC;
+        return;
+    }
+
+    uint32_t instanceSize = 0;
+    if (dec.getInstanceSize(&instanceSize, &error) != 0) {
+        ctx->decoderInstance = nullptr;  // not ours yet: whatever the host left is not freed
+        release_both(ctx);
+        *status = 1;
+        return;
+    }
+    // The next multiple of 8 above the size.
+    const std::size_t allocSize = (static_cast<std::size_t>(instanceSize) + 8) & ~static_cast<std::size_t>(7);
+    ctx->decoderInstance = static_cast<FLACDecInstance *>(platform_alloc(allocSize));
+    if (!ctx->decoderInstance) {
+        release_both(ctx);
+        *status = FLACDEC_ERR_ALLOC;
+        return;
+    }
+
+    if (dec.create(ctx->decoderInstance, &error) != 0) {
+        release_both(ctx);
+        *status = 1;
+        return;
+    }
+    ctx->outputBitDepth = outputBitDepth;
+    *status = 0;
+    if (dec.init(ctx->decoderInstance, &error) != 0) {
+        log_error("FLACDec_Wrapper", "FLACDec_Init failed");
+        release_both(ctx);
+        *status = 1;
+        return;
+    }
+}
+
+uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *ctx, const uint8_t *input, uint32_t inputSize,
+                                 uint8_t *output, uint32_t *outputSize, uint32_t *consumed,
+                                 uint32_t *samples) {
+    if (!ctx) return 1;
+    uint32_t error = 0;
+    const uint32_t r = FLACDec_DecodeFrame(ctx->decoderInstance, input, inputSize, consumed, output,
+                                           outputSize, samples, &error, ctx->externalStreamInfo);
+    if (r == FLACDEC_RESULT_NO_SYNC) return FLACDEC_RESULT_NO_SYNC;
+    if (r != 0) return 1;
+
+    const uint32_t width = FLACDec_GetSampleSize(ctx->decoderInstance);
+    const uint32_t n = *outputSize;
+    if (width > 16 && ctx->outputBitDepth == 16) {
+        narrow_in_place(output, n / 4);
+        *outputSize = (n / 4) * 2;
+    } else if (width <= 16 && ctx->outputBitDepth == 24) {
+        // The decoder demanded channels x 262,144 bytes, twice the most a
+        // 16-bit frame fills, so the widened frame fits.
+        widen_in_place(output, n / 2);
+        *outputSize = (n / 2) * 4;
+    }
+    return 0;
+}
+
+void CFlacDecoderLib_End(CFlacDecoderLibContext *ctx) {
+    if (!ctx) return;
+    release_both(ctx);
+}
+
+}  // extern "C"
