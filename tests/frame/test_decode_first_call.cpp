@@ -32,7 +32,7 @@ Call decode(FLACDecInstance *in, const std::vector<uint8_t> &bytes, std::vector<
 // A 16-sample mono frame that starts with `first`.
 std::vector<uint8_t> mono_frame(std::vector<int32_t> samples, uint64_t number = 0) {
     samples.resize(16, 100);
-    FrameHeaderSpec h;
+    FrameHeaderFields h;
     h.blockCode = 7;
     h.blockTail = static_cast<uint32_t>(samples.size() - 1);
     h.channelCode = 0;

@@ -49,8 +49,8 @@ InstancePtr external_instance(uint32_t bits, uint32_t minBlock = 4096, uint32_t 
     return inst;
 }
 
-FrameHeaderSpec header(uint32_t blockSize, uint32_t channelCode, uint32_t sizeCode) {
-    FrameHeaderSpec h;
+FrameHeaderFields header(uint32_t blockSize, uint32_t channelCode, uint32_t sizeCode) {
+    FrameHeaderFields h;
     h.blockCode = 7;
     h.blockTail = blockSize - 1;
     h.channelCode = channelCode;

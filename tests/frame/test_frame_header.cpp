@@ -30,7 +30,7 @@ HeaderRun run_header(ReaderFixture &f, const std::vector<uint8_t> &bytes, uint32
     return r;
 }
 
-std::vector<uint8_t> header_bytes(const FrameHeaderSpec &h, size_t trailing = 8) {
+std::vector<uint8_t> header_bytes(const FrameHeaderFields &h, size_t trailing = 8) {
     BitWriter w;
     write_frame_header(w, h);
     for (size_t i = 0; i < trailing; ++i) w.byte(0);
@@ -83,7 +83,7 @@ TEST(FrameHeader, SyncSearch) {
 }
 
 TEST(FrameHeader, VariableBlockingUsesWideNumber) {
-    FrameHeaderSpec h;
+    FrameHeaderFields h;
     h.variable = true;
     h.number = 1ull << 33;  // needs the seven-byte form
     ReaderFixture f;
@@ -94,7 +94,7 @@ TEST(FrameHeader, VariableBlockingUsesWideNumber) {
 
     // A fixed-blocking stream whose stream information has unequal block
     // sizes is read with the wide reader too.
-    FrameHeaderSpec g;
+    FrameHeaderFields g;
     g.number = 1ull << 33;
     ReaderFixture f2;
     EXPECT_EQ(run_header(f2, header_bytes(g), 16, true, 1152, 4608).error, 0u);
@@ -104,42 +104,42 @@ TEST(FrameHeader, VariableBlockingUsesWideNumber) {
 
 struct CodeCase {
     const char *name;
-    FrameHeaderSpec h;
+    FrameHeaderFields h;
     uint32_t error;
     uint32_t blockSize, sampleRate, channels, assignment;
 };
 
 TEST(FrameHeader, CodeTables) {
-    auto spec = [](auto mutate) {
-        FrameHeaderSpec h;
+    auto fields = [](auto mutate) {
+        FrameHeaderFields h;
         mutate(h);
         return h;
     };
     const CodeCase cases[] = {
-        {"block 192", spec([](auto &h) { h.blockCode = 1; }), 0, 192, 44100, 2, 0},
-        {"block 4608", spec([](auto &h) { h.blockCode = 5; }), 0, 4608, 44100, 2, 0},
-        {"block 32768", spec([](auto &h) { h.blockCode = 15; }), 0, 32768, 44100, 2, 0},
-        {"block tail8 0", spec([](auto &h) { h.blockCode = 6; h.blockTail = 0; }), 0, 1, 44100, 2, 0},
-        {"block tail16 max", spec([](auto &h) { h.blockCode = 7; h.blockTail = 0xFFFF; }), 0, 65536, 44100, 2, 0},
-        {"rate 48k tail", spec([](auto &h) { h.rateCode = 12; h.rateTail = 0x30; }), 0, 4096, 48000, 2, 0},
-        {"rate Hz tail", spec([](auto &h) { h.rateCode = 13; h.rateTail = 0xAC44; }), 0, 4096, 44100, 2, 0},
-        {"rate 10Hz tail", spec([](auto &h) { h.rateCode = 14; h.rateTail = 0x113A; }), 0, 4096, 44100, 2, 0},
-        {"rate 88.2k", spec([](auto &h) { h.rateCode = 1; }), 0, 4096, 88200, 2, 0},
-        {"rate 96k", spec([](auto &h) { h.rateCode = 11; }), 0, 4096, 96000, 2, 0},
-        {"rate from stream", spec([](auto &h) { h.rateCode = 0; }), 0, 4096, 44100, 2, 0},
-        {"mono", spec([](auto &h) { h.channelCode = 0; }), 0, 4096, 44100, 1, 0},
-        {"eight channels", spec([](auto &h) { h.channelCode = 7; }), 0, 4096, 44100, 8, 0},
-        {"left/side", spec([](auto &h) { h.channelCode = 8; }), 0, 4096, 44100, 2, 1},
-        {"right/side", spec([](auto &h) { h.channelCode = 9; }), 0, 4096, 44100, 2, 2},
-        {"mid/side", spec([](auto &h) { h.channelCode = 10; }), 0, 4096, 44100, 2, 3},
-        {"size from stream", spec([](auto &h) { h.sizeCode = 0; }), 0, 4096, 44100, 2, 0},
-        {"reserved block code", spec([](auto &h) { h.blockCode = 0; }), 15, 0, 44100, 2, 0},
-        {"reserved bit", spec([](auto &h) { h.reservedBit = 1; }), 15, 4096, 44100, 2, 0},
-        {"zero bit set", spec([](auto &h) { h.zeroBit = 1; }), 15, 4096, 44100, 2, 0},
-        {"channel code 11", spec([](auto &h) { h.channelCode = 11; }), 15, 4096, 44100, 2, 0},
-        {"size code 3", spec([](auto &h) { h.sizeCode = 3; }), 15, 4096, 44100, 2, 0},
-        {"size code 7", spec([](auto &h) { h.sizeCode = 7; }), 15, 4096, 44100, 2, 0},
-        {"size differs from stream", spec([](auto &h) { h.sizeCode = 6; }), 15, 4096, 44100, 2, 0},
+        {"block 192", fields([](auto &h) { h.blockCode = 1; }), 0, 192, 44100, 2, 0},
+        {"block 4608", fields([](auto &h) { h.blockCode = 5; }), 0, 4608, 44100, 2, 0},
+        {"block 32768", fields([](auto &h) { h.blockCode = 15; }), 0, 32768, 44100, 2, 0},
+        {"block tail8 0", fields([](auto &h) { h.blockCode = 6; h.blockTail = 0; }), 0, 1, 44100, 2, 0},
+        {"block tail16 max", fields([](auto &h) { h.blockCode = 7; h.blockTail = 0xFFFF; }), 0, 65536, 44100, 2, 0},
+        {"rate 48k tail", fields([](auto &h) { h.rateCode = 12; h.rateTail = 0x30; }), 0, 4096, 48000, 2, 0},
+        {"rate Hz tail", fields([](auto &h) { h.rateCode = 13; h.rateTail = 0xAC44; }), 0, 4096, 44100, 2, 0},
+        {"rate 10Hz tail", fields([](auto &h) { h.rateCode = 14; h.rateTail = 0x113A; }), 0, 4096, 44100, 2, 0},
+        {"rate 88.2k", fields([](auto &h) { h.rateCode = 1; }), 0, 4096, 88200, 2, 0},
+        {"rate 96k", fields([](auto &h) { h.rateCode = 11; }), 0, 4096, 96000, 2, 0},
+        {"rate from stream", fields([](auto &h) { h.rateCode = 0; }), 0, 4096, 44100, 2, 0},
+        {"mono", fields([](auto &h) { h.channelCode = 0; }), 0, 4096, 44100, 1, 0},
+        {"eight channels", fields([](auto &h) { h.channelCode = 7; }), 0, 4096, 44100, 8, 0},
+        {"left/side", fields([](auto &h) { h.channelCode = 8; }), 0, 4096, 44100, 2, 1},
+        {"right/side", fields([](auto &h) { h.channelCode = 9; }), 0, 4096, 44100, 2, 2},
+        {"mid/side", fields([](auto &h) { h.channelCode = 10; }), 0, 4096, 44100, 2, 3},
+        {"size from stream", fields([](auto &h) { h.sizeCode = 0; }), 0, 4096, 44100, 2, 0},
+        {"reserved block code", fields([](auto &h) { h.blockCode = 0; }), 15, 0, 44100, 2, 0},
+        {"reserved bit", fields([](auto &h) { h.reservedBit = 1; }), 15, 4096, 44100, 2, 0},
+        {"zero bit set", fields([](auto &h) { h.zeroBit = 1; }), 15, 4096, 44100, 2, 0},
+        {"channel code 11", fields([](auto &h) { h.channelCode = 11; }), 15, 4096, 44100, 2, 0},
+        {"size code 3", fields([](auto &h) { h.sizeCode = 3; }), 15, 4096, 44100, 2, 0},
+        {"size code 7", fields([](auto &h) { h.sizeCode = 7; }), 15, 4096, 44100, 2, 0},
+        {"size differs from stream", fields([](auto &h) { h.sizeCode = 6; }), 15, 4096, 44100, 2, 0},
     };
     for (const auto &c : cases) {
         ReaderFixture f;
@@ -158,7 +158,7 @@ TEST(FrameHeader, CodeTables) {
 
 TEST(FrameHeader, EarlyRejections) {
     // Rate code 15 stops after the first header byte; the raw code stays.
-    FrameHeaderSpec h;
+    FrameHeaderFields h;
     h.rateCode = 15;
     ReaderFixture f;
     const HeaderRun r = run_header(f, header_bytes(h));
@@ -167,7 +167,7 @@ TEST(FrameHeader, EarlyRejections) {
     EXPECT_EQ(r.consumed, 3u);
 
     // A width that differs from the stream's stops before the coded number.
-    FrameHeaderSpec g;
+    FrameHeaderFields g;
     g.sizeCode = 6;
     ReaderFixture f2;
     const HeaderRun r2 = run_header(f2, header_bytes(g));
@@ -175,14 +175,14 @@ TEST(FrameHeader, EarlyRejections) {
     EXPECT_EQ(f2.bs().bitsLeft % 8, 1u);  // 15 bits after the sync
 
     // Rate and size code 0 without stream information are rejected.
-    FrameHeaderSpec z;
+    FrameHeaderFields z;
     z.rateCode = 0;
     ReaderFixture f3;
     EXPECT_EQ(run_header(f3, header_bytes(z), 16, false).error, FLACDEC_ERR_CORRUPT_FRAME);
 
     // FF FA: the reserved bit of the sync byte rejects a header with a good CRC.
     ReaderFixture f4;
-    FrameHeaderSpec res;
+    FrameHeaderFields res;
     res.reservedBit = 1;
     EXPECT_EQ(run_header(f4, header_bytes(res)).error, FLACDEC_ERR_CORRUPT_FRAME);
     EXPECT_EQ(f4.inst->frameInfo.syncByte1, 0xFA);

@@ -84,7 +84,7 @@ std::vector<int32_t> ramp(uint32_t n, int32_t start, int32_t step, uint32_t bits
 std::vector<uint8_t> verbatim_frame(uint32_t block, uint32_t channels, uint32_t bits, uint32_t rateCode,
                                     uint32_t sizeCode, uint64_t number,
                                     std::vector<std::vector<int32_t>> *samplesOut = nullptr) {
-    FrameHeaderSpec h;
+    FrameHeaderFields h;
     h.blockCode = 7;
     h.blockTail = block - 1;
     h.rateCode = rateCode;

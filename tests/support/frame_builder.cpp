@@ -2,7 +2,7 @@
 
 namespace flacdec_test {
 
-void write_frame_header(BitWriter &w, const FrameHeaderSpec &h) {
+void write_frame_header(BitWriter &w, const FrameHeaderFields &h) {
     const size_t start = w.size();
     w.bits(0xFF, 8).bits(0x3E, 6).bits(h.reservedBit, 1).bits(h.variable ? 1 : 0, 1);
     w.bits(h.blockCode, 4).bits(h.rateCode, 4).bits(h.channelCode, 4).bits(h.sizeCode, 3).bits(h.zeroBit, 1);
@@ -14,7 +14,7 @@ void write_frame_header(BitWriter &w, const FrameHeaderSpec &h) {
     w.crc8_from(start);
 }
 
-std::vector<uint8_t> build_frame(const FrameHeaderSpec &h, const std::function<void(BitWriter &)> &subframes,
+std::vector<uint8_t> build_frame(const FrameHeaderFields &h, const std::function<void(BitWriter &)> &subframes,
                                  uint32_t crcDelta, unsigned paddingFill) {
     BitWriter w;
     write_frame_header(w, h);

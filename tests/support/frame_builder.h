@@ -9,7 +9,7 @@
 
 namespace flacdec_test {
 
-struct FrameHeaderSpec {
+struct FrameHeaderFields {
     uint32_t blockCode = 12;   // 4096
     uint32_t rateCode = 9;     // 44.1 kHz
     uint32_t channelCode = 1;  // two independent channels
@@ -22,10 +22,10 @@ struct FrameHeaderSpec {
     uint32_t rateTail = 0;     // for codes 12-14
 };
 
-void write_frame_header(BitWriter &w, const FrameHeaderSpec &h);
+void write_frame_header(BitWriter &w, const FrameHeaderFields &h);
 
 // A whole frame; `crcDelta` is added to the footer (non-zero: a bad CRC-16).
-std::vector<uint8_t> build_frame(const FrameHeaderSpec &h, const std::function<void(BitWriter &)> &subframes,
+std::vector<uint8_t> build_frame(const FrameHeaderFields &h, const std::function<void(BitWriter &)> &subframes,
                                  uint32_t crcDelta = 0, unsigned paddingFill = 0);
 
 // Subframe writers.

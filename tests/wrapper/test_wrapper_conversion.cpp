@@ -32,7 +32,7 @@ uint32_t size_code(uint32_t bits) {
 std::vector<uint8_t> one_frame_stream(uint32_t bits, const std::vector<std::vector<int32_t>> &channels,
                                       unsigned paddingFill = 0) {
     const uint32_t block = static_cast<uint32_t>(channels[0].size());
-    FrameHeaderSpec h;
+    FrameHeaderFields h;
     h.blockCode = 7;
     h.blockTail = block - 1;
     h.channelCode = static_cast<uint32_t>(channels.size()) - 1;

@@ -1,0 +1,59 @@
+// Every stream of the conformance corpus decodes to its STREAMINFO signature
+// and sample count, fed the way hosts feed the decoder.
+#include <gtest/gtest.h>
+
+#include "support/corpus.h"
+#include "support/host_loop.h"
+
+using namespace flacdec_test;
+
+namespace {
+
+struct CorpusCase {
+    size_t entry;   // index into the manifest
+    size_t window;  // 0: the whole rest of the file per call
+};
+
+void PrintTo(const CorpusCase &c, std::ostream *os) { *os << "entry " << c.entry << ", window " << c.window; }
+
+std::vector<CorpusCase> corpus_cases() {
+    std::vector<CorpusCase> cases;
+    if (!corpus_available()) return {{SIZE_MAX, 0}};  // one case that reports the skip
+    for (size_t i = 0; i < corpus_manifest().size(); ++i)
+        for (size_t w : {size_t{0}, size_t{1} << 20}) cases.push_back({i, w});
+    return cases;
+}
+
+class CorpusDecode : public testing::TestWithParam<CorpusCase> {};
+
+TEST_P(CorpusDecode, MatchesManifestSignatureAndLength) {
+    if (GetParam().entry == SIZE_MAX) GTEST_SKIP() << corpus_skip_message();
+    const CorpusEntry &e = corpus_manifest()[GetParam().entry];
+    const std::vector<uint8_t> file = read_file(corpus_path(e));
+    HostLoopOptions opt;
+    opt.window = GetParam().window;
+    const HostLoopResult r = run_host_loop(file, opt);
+    SCOPED_TRACE(r.summary());
+    EXPECT_EQ(r.end, LoopEnd::EndOfInput);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(r.layoutViolations, 0u);
+    EXPECT_EQ(r.crcMismatches, 0u);
+    EXPECT_EQ(r.md5, e.md5);
+    if (e.totalSamples != 0) {  // 0: the encoder did not know the length
+        EXPECT_EQ(r.samplesPerChannel, e.totalSamples);
+    }
+    EXPECT_EQ(r.bits, e.bits);
+    EXPECT_EQ(r.channels, e.channels);
+    EXPECT_EQ(r.rate, e.rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, CorpusDecode, testing::ValuesIn(corpus_cases()),
+                         [](const testing::TestParamInfo<CorpusCase> &i) {
+                             if (i.param.entry == SIZE_MAX) return std::string("CorpusMissing");
+                             const std::string file = corpus_manifest()[i.param.entry].file;
+                             const size_t slash = file.find_last_of('/');
+                             return test_name_of(file.substr(slash + 1, file.size() - slash - 6)) +
+                                    (i.param.window ? "_Window1MiB" : "_WholeFile");
+                         });
+
+}  // namespace

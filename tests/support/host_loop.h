@@ -1,0 +1,70 @@
+// Drives the decoder the way a media host does, through the public API only:
+// each call gets the rest of the file (or a window of it) and the host
+// advances by the consumed count. Result 1 with a non-zero count is a damaged
+// frame to skip; result 1 with nothing consumed, or result 4, means the call
+// needs more input: the window grows while the file has more, else the loop
+// stops. The planar output is turned back into FLAC's interleaved samples at
+// the stream's own depth and signed with MD5 as STREAMINFO's signature is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace flacdec_test {
+
+struct HostLoopOptions {
+    size_t window = 0;         // bytes handed to one call; 0: the rest of the input
+    bool keepSamples = false;  // collect every decoded sample in HostLoopResult::samples
+    uint32_t outputCapacity = 8 * 262144;  // enough for any frame
+};
+
+// A frame delivered with result 0.
+struct DeliveredFrame {
+    size_t callOffset = 0;        // where the call's input began
+    size_t end = 0;               // callOffset + consumed: the byte after the frame
+    uint32_t error = 0;           // 0, or 15 for non-zero padding bits
+    uint32_t crcStatus = 0;       // FLACDec_GetFrameCrcStatus right after the call
+    uint32_t samples = 0, channels = 0, bits = 0;
+    size_t layoutViolations = 0;  // samples not in the documented output layout (see the .cpp)
+    std::string md5;              // of this frame's samples in FLAC's layout
+};
+
+// A call that returned 1 or 4.
+struct FailedCall {
+    size_t callOffset = 0;
+    size_t inputSize = 0;
+    uint32_t result = 0, error = 0, consumed = 0;
+};
+
+enum class LoopEnd {
+    EndOfInput,      // every byte consumed
+    NoSync,          // result 4 with nothing more to offer
+    NeedsMoreInput,  // result 1 with consumed 0 and no more input to offer
+    NoProgress,      // result 0 with consumed 0, or consumed beyond the input
+};
+
+struct HostLoopResult {
+    std::vector<DeliveredFrame> frames;
+    std::vector<FailedCall> failures;  // every call that returned 1 or 4, in order
+    LoopEnd end = LoopEnd::EndOfInput;
+    size_t position = 0;               // where the loop stopped
+    uint64_t samplesPerChannel = 0;    // over all delivered frames
+    size_t crcMismatches = 0;          // delivered frames with CRC status other than 0
+    size_t layoutViolations = 0;       // summed over the delivered frames
+    std::string md5;                   // of all delivered samples, FLAC's layout
+    std::vector<int32_t> samples;      // interleaved, when keepSamples is set
+    uint32_t bits = 0, channels = 0, rate = 0;  // as the decoder reported after the last frame
+
+    std::string summary() const;       // one line per failure, for assertion messages
+};
+
+HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOptions &options = {});
+inline HostLoopResult run_host_loop(const std::vector<uint8_t> &file, const HostLoopOptions &options = {}) {
+    return run_host_loop(file.data(), file.size(), options);
+}
+
+const char *to_string(LoopEnd e);
+
+}  // namespace flacdec_test
