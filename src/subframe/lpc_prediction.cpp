@@ -18,8 +18,10 @@ void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
     int32_t c[Order];
     for (uint32_t j = 0; j < Order; ++j) c[j] = coefs[j];
     for (uint32_t i = Order; i < count; ++i) {
+        // Oldest samples first: only the newest product waits for the sample
+        // just reconstructed, the others overlap with it.
         int64_t sum = 0;
-        for (uint32_t j = 0; j < Order; ++j) sum += static_cast<int64_t>(c[j]) * x[i - 1 - j];
+        for (uint32_t j = Order; j-- > 0;) sum += static_cast<int64_t>(c[j]) * x[i - 1 - j];
         const uint32_t p = static_cast<uint32_t>(sum >> shift);
         x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + p);
     }
