@@ -410,3 +410,75 @@ TEST(Subframe, ForeignSlotsGiveIdenticalResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random residual sections, from tiny to huge values and every parameter,
+// decoded with the inline reader and through host-installed slots: samples
+// and the whole reader state agree, checksums included.
+TEST(Residual, InlineAndSlotDecodingAgreeOnRandomSections) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 60; ++round) {
+        const uint32_t blockSize = 1 + rng() % 4096;
+        const uint32_t method = rng() % 2;
+        const uint32_t order = rng() % 5;
+        uint32_t p = rng() % 9;
+        while (p > 0 && (blockSize >> p) < order + 1) --p;
+        if (p == 0 && blockSize < order) continue;
+        BitWriter w;
+        w.bits(0, rng() % 8);  // start at any bit offset
+        const size_t offsetBits = w.bit_count();
+        w.bits(method, 2).bits(p, 4);
+        const uint32_t escape = method ? 31 : 15;
+        for (uint32_t part = 0; part < (1u << p); ++part) {
+            const uint32_t count = (p == 0 ? blockSize - order : (blockSize >> p) - (part == 0 ? order : 0));
+            const uint32_t kind = rng() % 10;
+            if (kind == 0) {
+                const uint32_t width = rng() % 32;
+                w.bits(escape, method ? 5 : 4).bits(width, 5);
+                for (uint32_t i = 0; i < count; ++i) w.bits(rng(), width);
+                continue;
+            }
+            const uint32_t k = rng() % (method ? 31 : 15);
+            w.bits(k, method ? 5 : 4);
+            // kind 1: quotients of up to a few hundred zeros, longer than any window.
+            const uint32_t spread = (kind == 1) ? (k >= 20 ? 0x3FFFFFFFu : (1u << k) * 400) : (1u << (k + 2));
+            for (uint32_t i = 0; i < count; ++i) {
+                const int32_t r = static_cast<int32_t>(rng() % (spread + 1)) - static_cast<int32_t>(spread / 2);
+                w.rice(r, k);
+            }
+        }
+        w.bits(rng(), 32);
+        const std::vector<uint8_t> bytes = w.take();
+        std::vector<int32_t> out[2];
+        FLACDecBitStream state[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            ReaderFixture f;
+            f.start(bytes);
+            FLACDec_GetBits_FLAC(f.get(), static_cast<uint32_t>(offsetBits));
+            f.inst->frameInfo.blockSize = blockSize;
+            f.inst->ch.currentChannel = 3;
+            if (pass == 1) {
+                FLACDecGetBits = &spy_bits;
+                FLACDecGetBit = &spy_bit;
+                FLACDecGetSgndBits = &spy_sbits;
+            }
+            uint32_t err = 0;
+            FLACDec_DecodeResidual(f.get(), f.get(), order, &err);
+            install_library_readers();
+            ASSERT_EQ(err, 0u);
+            out[pass].assign(f.inst->ch.channelBuffer[3] + order, f.inst->ch.channelBuffer[3] + blockSize);
+            state[pass] = f.bs();
+        }
+        ASSERT_EQ(out[0], out[1]) << "round " << round;
+        EXPECT_EQ(state[0].cache, state[1].cache) << round;
+        EXPECT_EQ(state[0].bitsLeft, state[1].bitsLeft) << round;
+        EXPECT_EQ(state[0].bytePos, state[1].bytePos) << round;
+        EXPECT_EQ(state[0].crc8, state[1].crc8) << round;
+        EXPECT_EQ(state[0].crc16, state[1].crc16) << round;
+        EXPECT_EQ(state[0].bitsAtLoad, state[1].bitsAtLoad) << round;
+        EXPECT_EQ(state[0].crc8Bits, state[1].crc8Bits) << round;
+    }
+}
+
+}  // namespace
