@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "flacdec.h"
+#include "subframe/isa_clones.h"
 #include "subframe/prediction.h"
 
 namespace flacdec {
@@ -14,7 +15,7 @@ using LpcLoop = void (*)(int32_t *, const int32_t *, int32_t, uint32_t);
 // One loop per order: with the order a constant the compiler unrolls the
 // products and keeps the coefficients in registers.
 template <uint32_t Order>
-void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
+FLACDEC_ISA_CLONES void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
     int32_t c[Order];
     for (uint32_t j = 0; j < Order; ++j) c[j] = coefs[j];
     for (uint32_t i = Order; i < count; ++i) {

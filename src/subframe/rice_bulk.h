@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bitstream/reader_core.h"
+#include "subframe/rice_run.h"
 
 namespace flacdec {
 
@@ -53,33 +54,8 @@ FLACDEC_INLINE uint32_t rice_partition_bulk(LocalReader &s, int32_t *dst, uint32
     // always holds 57 unread bits. Stop where a window, or the word a full
     // load would take, could reach past the staged bytes.
     const uint64_t lastPos = 8ull * (s.bufferFill - 12) + 7;
-    const uint32_t maxZeros = 55 - k;  // k <= 30; a code is always shorter than its window
-    const uint32_t lowShift = 63 - k;
     uint64_t pos = 8ull * base - s.bitsLeft;
-    uint32_t i = 0;
-    // w holds `valid` unread bits at its top; codes are taken from it until
-    // one does not fit, then it is loaded afresh at the current position.
-    // Only the shift by each code's length lies on the loop's critical path.
-    uint64_t w = 0;
-    uint32_t valid = 0;
-    while (i < count) {
-        uint32_t z = static_cast<uint32_t>(__builtin_clzll(w | 1));
-        if (z + 1 + k >= valid) {
-            if (pos > lastPos) break;
-            std::memcpy(&w, buf + (pos >> 3), 8);
-            w = __builtin_bswap64(w) << (pos & 7);
-            valid = 64 - static_cast<uint32_t>(pos & 7);
-            z = static_cast<uint32_t>(__builtin_clzll(w | 1));
-            if (z > maxZeros) break;  // the code may not fit in any window
-        }
-        const uint32_t len = z + 1 + k;  // < valid <= 64
-        const uint32_t low = static_cast<uint32_t>(((w << z) << 1 >> 1) >> lowShift);
-        const uint32_t u = (z << k) | low;
-        dst[i++] = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u)));
-        w <<= len;
-        valid -= len;
-        pos += len;
-    }
+    const uint32_t i = rice_run(buf, &pos, lastPos, dst, count, k);
     if (i) advance_to(s, base, pos);
     return i;
 }
