@@ -442,7 +442,8 @@ TEST(Residual, InlineAndSlotDecodingAgreeOnRandomSections) {
             const uint32_t k = rng() % (method ? 31 : 15);
             w.bits(k, method ? 5 : 4);
             // kind 1: quotients of up to a few hundred zeros, longer than any window.
-            const uint32_t spread = (kind == 1) ? (k >= 20 ? 0x3FFFFFFFu : (1u << k) * 400) : (1u << (k + 2));
+            const uint64_t wide = (kind == 1) ? (uint64_t{1} << k) * 400 : (uint64_t{1} << (k + 2));
+            const uint32_t spread = static_cast<uint32_t>(wide < 0x3FFFFFFFu ? wide : 0x3FFFFFFFu);
             for (uint32_t i = 0; i < count; ++i) {
                 const int32_t r = static_cast<int32_t>(rng() % (spread + 1)) - static_cast<int32_t>(spread / 2);
                 w.rice(r, k);
