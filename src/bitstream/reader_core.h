@@ -90,6 +90,27 @@ FLACDEC_INLINE uint32_t crc16_word(uint32_t crc, uint32_t word, int32_t count) {
     return crc;
 }
 
+// Adds `n` staged bytes, a multiple of 4, to both sums: what loads of full
+// words over them and accounting at each load would add.
+FLACDEC_INLINE void crc_add_words(uint8_t &crc8, uint32_t &crc16, const uint8_t *p, uint32_t n) {
+    uint32_t c8 = crc8, c16 = crc16;
+    const auto &t8 = kWordCrc.crc8;
+    const auto &t16 = kWordCrc.crc16;
+    for (; n >= 8; n -= 8, p += 8) {
+        c8 = static_cast<uint32_t>(t8[7][p[0] ^ c8] ^ t8[6][p[1]] ^ t8[5][p[2]] ^ t8[4][p[3]] ^ t8[3][p[4]] ^
+                                   t8[2][p[5]] ^ t8[1][p[6]] ^ t8[0][p[7]]);
+        c16 = static_cast<uint32_t>(t16[7][p[0] ^ (c16 >> 8)] ^ t16[6][p[1] ^ (c16 & 0xFFu)] ^ t16[5][p[2]] ^
+                                    t16[4][p[3]] ^ t16[3][p[4]] ^ t16[2][p[5]] ^ t16[1][p[6]] ^ t16[0][p[7]]);
+    }
+    if (n) {  // one word left
+        c8 = static_cast<uint32_t>(t8[3][p[0] ^ c8] ^ t8[2][p[1]] ^ t8[1][p[2]] ^ t8[0][p[3]]);
+        c16 = static_cast<uint32_t>(t16[3][p[0] ^ (c16 >> 8)] ^ t16[2][p[1] ^ (c16 & 0xFFu)] ^ t16[1][p[2]] ^
+                                    t16[0][p[3]]);
+    }
+    crc8 = static_cast<uint8_t>(c8);
+    crc16 = c16;
+}
+
 // Checksum accounting on the outgoing cache word, at every load.
 template <class S>
 FLACDEC_INLINE void account_outgoing_word(S &s) {

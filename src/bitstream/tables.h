@@ -22,20 +22,21 @@ constexpr uint32_t crc16_entry(uint32_t byte) {
 
 constexpr uint32_t mask_entry(uint32_t k) { return k >= 32 ? 0xFFFFFFFFu : (1u << k) - 1u; }
 
-// Tables for a whole cache word at a time: entry x of table k is the sum of
-// the byte x followed by k zero bytes. Both sums are linear, so four bytes
-// b0..b3 (stream order) with register r give, for the CRC-16,
-// T3[b0 ^ r>>8] ^ T2[b1 ^ r&0xFF] ^ T1[b2] ^ T0[b3], and likewise for the CRC-8.
+// Tables for several bytes at a time: entry x of table k is the sum of the
+// byte x followed by k zero bytes. Both sums are linear, so four bytes b0..b3
+// (stream order) with register r give, for the CRC-16,
+// T3[b0 ^ r>>8] ^ T2[b1 ^ r&0xFF] ^ T1[b2] ^ T0[b3], and likewise for the
+// CRC-8; eight bytes take tables 7 to 0.
 struct WordCrcTables {
-    uint8_t crc8[4][256];
-    uint16_t crc16[4][256];
+    uint8_t crc8[8][256];
+    uint16_t crc16[8][256];
 };
 
 constexpr WordCrcTables make_word_crc_tables() {
     WordCrcTables t{};
     for (uint32_t x = 0; x < 256; ++x) {
         uint32_t c8 = crc8_entry(x), c16 = crc16_entry(x);
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 8; ++k) {
             t.crc8[k][x] = static_cast<uint8_t>(c8);
             t.crc16[k][x] = static_cast<uint16_t>(c16);
             c8 = crc8_entry(c8);  // one more zero byte

@@ -29,10 +29,7 @@ FLACDEC_INLINE void advance_to(LocalReader &s, uint32_t base, uint64_t end) {
     }
     const uint32_t words = static_cast<uint32_t>((end - cachedEnd + 31) / 32);
     account_outgoing_word(s);  // the word cached on entry
-    for (uint32_t j = 1; j < words; ++j) {
-        s.cache = load_be32(s.buffer + base + 4 * (j - 1));
-        account_outgoing_word(s);
-    }
+    crc_add_words(s.crc8, s.crc16, s.buffer + base, 4 * (words - 1));
     s.cache = load_be32(s.buffer + base + 4 * (words - 1));
     s.bytePos = base + 4 * words;
     s.bitsLeft = static_cast<uint32_t>(8ull * s.bytePos - end);
