@@ -101,12 +101,19 @@ void subframe_verbatim(R &r, FLACDecInstance *in, uint32_t width) {
     ch.writePos[c] += partial_frame_data_checks(in);
 }
 
+// The warm-up samples of a predictive subframe, into the start of its buffer.
+template <class R>
+FLACDEC_INLINE int32_t *read_warmup(R &r, FLACDecInstance *in, uint32_t order, uint32_t width) {
+    int32_t *x = in->ch.channelBuffer[in->ch.currentChannel];
+    for (uint32_t i = 0; i < order; ++i) x[i] = r.sbits(width);
+    return x;
+}
+
 template <class R>
 void subframe_fixed(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
-    int32_t *x = ch.channelBuffer[c];
-    for (uint32_t i = 0; i < order; ++i) x[i] = r.sbits(width);
+    int32_t *x = read_warmup(r, in, order, width);
     ch.predictorOrder[c] = order;
     decode_residual(r, in, order, error);
     if (*error) return;
@@ -119,8 +126,7 @@ template <class R>
 void subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
-    int32_t *x = ch.channelBuffer[c];
-    for (uint32_t i = 0; i < order; ++i) x[i] = r.sbits(width);
+    int32_t *x = read_warmup(r, in, order, width);
     const uint32_t precisionCode = r.bits(4);
     if (precisionCode == 15) {
         *error = FLACDEC_ERR_LPC_PRECISION;
