@@ -27,14 +27,16 @@ inline uint32_t load16(const uint8_t *p) {
 
 inline void copy_channel_32(uint8_t *out, const int32_t *s, uint32_t n) { std::memcpy(out, s, 4u * n); }
 
-inline void copy_channel_16(uint8_t *out, const int32_t *s, uint32_t n) {
+// The host's buffer never overlaps the instance's channel buffers; saying so
+// lets the compiler vectorise these loops.
+inline void copy_channel_16(uint8_t *__restrict out, const int32_t *__restrict s, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) store16(out + 2 * i, static_cast<uint32_t>(s[i]));
 }
 
 // Left and right of a stereo pair from the two decoded channels; only the
 // low 16 bits are kept, so the shift of mid/side may be logical here.
-inline void copy_stereo_16(uint8_t *out0, uint8_t *out1, const int32_t *s0, const int32_t *s1, uint32_t n,
-                           uint32_t assignment) {
+inline void copy_stereo_16(uint8_t *__restrict out0, uint8_t *__restrict out1, const int32_t *__restrict s0,
+                           const int32_t *__restrict s1, uint32_t n, uint32_t assignment) {
     const uint32_t *a = reinterpret_cast<const uint32_t *>(s0);
     const uint32_t *b = reinterpret_cast<const uint32_t *>(s1);
     switch (assignment) {
