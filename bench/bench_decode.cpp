@@ -1,7 +1,9 @@
-// Decoding throughput against libFLAC, over corpus files held in memory.
-//   bench_decode [--benchmark_filter=...]   (corpus from FLACDEC_CORPUS_DIR)
-// Both decoders get the whole file; flacdec is driven frame by frame as a
-// media host drives it, libFLAC through its stream decoder without MD5 checks.
+// Decoding throughput against libFLAC and FFmpeg, over corpus files held in
+// memory.   bench_decode [--benchmark_filter=...]   (corpus: FLACDEC_CORPUS_DIR)
+// flacdec is driven frame by frame as a media host drives it, with the rest
+// of the file as each call's input; libFLAC through its stream decoder
+// without MD5 checks; FFmpeg's decoder over packets its demuxer split
+// beforehand (the demuxing is not timed).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,6 +17,12 @@
 
 #if FLACDEC_BENCH_LIBFLAC
 #include <FLAC/stream_decoder.h>
+#endif
+#if FLACDEC_BENCH_FFMPEG
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 #endif
 
 namespace {
@@ -113,12 +121,70 @@ void libflac_decode(benchmark::State &state, const char *file) {
 }
 #endif
 
+#if FLACDEC_BENCH_FFMPEG
+struct MemoryInput {
+    const std::vector<uint8_t> *data;
+    size_t pos;
+};
+
+int read_memory(void *opaque, uint8_t *buf, int size) {
+    auto *in = static_cast<MemoryInput *>(opaque);
+    const size_t left = in->data->size() - in->pos;
+    if (left == 0) return AVERROR_EOF;
+    const size_t n = left < static_cast<size_t>(size) ? left : static_cast<size_t>(size);
+    std::memcpy(buf, in->data->data() + in->pos, n);
+    in->pos += n;
+    return static_cast<int>(n);
+}
+
+void ffmpeg_decode(benchmark::State &state, const char *file) {
+    const std::vector<uint8_t> data = load(file);
+    if (data.empty()) {
+        state.SkipWithError("corpus file missing");
+        return;
+    }
+    MemoryInput mem{&data, 0};
+    AVFormatContext *fmt = avformat_alloc_context();
+    auto *ioBuffer = static_cast<uint8_t *>(av_malloc(65536));
+    fmt->pb = avio_alloc_context(ioBuffer, 65536, 0, &mem, read_memory, nullptr, nullptr);
+    if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) < 0 || avformat_find_stream_info(fmt, nullptr) < 0) {
+        state.SkipWithError("FFmpeg cannot open the stream");
+        return;
+    }
+    std::vector<AVPacket *> packets;
+    for (AVPacket *pkt = av_packet_alloc(); av_read_frame(fmt, pkt) >= 0; pkt = av_packet_alloc()) packets.push_back(pkt);
+    const AVCodec *codec = avcodec_find_decoder(fmt->streams[0]->codecpar->codec_id);
+    uint64_t samples = 0;
+    AVFrame *frame = av_frame_alloc();
+    for (auto _ : state) {
+        AVCodecContext *ctx = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(ctx, fmt->streams[0]->codecpar);
+        avcodec_open2(ctx, codec, nullptr);
+        for (AVPacket *pkt : packets) {
+            if (avcodec_send_packet(ctx, pkt) < 0) continue;
+            while (avcodec_receive_frame(ctx, frame) == 0) samples += static_cast<uint64_t>(frame->nb_samples);
+        }
+        avcodec_free_context(&ctx);
+    }
+    state.counters["Msamples/s"] = benchmark::Counter(static_cast<double>(samples) / 1e6, benchmark::Counter::kIsRate);
+    av_frame_free(&frame);
+    for (AVPacket *pkt : packets) av_packet_free(&pkt);
+    av_freep(&fmt->pb->buffer);
+    avio_context_free(&fmt->pb);
+    avformat_close_input(&fmt);
+}
+#endif
+
 const int registered = [] {
     for (const char *f : kFiles) {
         benchmark::RegisterBenchmark((std::string("flacdec/") + f).c_str(), flacdec_decode, f)
             ->Unit(benchmark::kMillisecond);
 #if FLACDEC_BENCH_LIBFLAC
         benchmark::RegisterBenchmark((std::string("libFLAC/") + f).c_str(), libflac_decode, f)
+            ->Unit(benchmark::kMillisecond);
+#endif
+#if FLACDEC_BENCH_FFMPEG
+        benchmark::RegisterBenchmark((std::string("FFmpeg/") + f).c_str(), ffmpeg_decode, f)
             ->Unit(benchmark::kMillisecond);
 #endif
     }
