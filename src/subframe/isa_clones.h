@@ -7,6 +7,7 @@
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && !defined(__ANDROID__) && \
     !defined(FLACDEC_NO_ISA_CLONES)
 #define FLACDEC_ISA_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define FLACDEC_HAVE_ISA_CLONES 1
 #else
 #define FLACDEC_ISA_CLONES
 #endif
