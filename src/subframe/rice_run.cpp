@@ -15,17 +15,20 @@ uint32_t rice_run(const uint8_t *buf, uint64_t *position, uint64_t lastPos, int3
     // w holds `valid` unread bits at its top; codes are taken from it until
     // one does not fit, then it is loaded afresh at the current position.
     // Only the count of leading zeros and the shift by each code's length lie
-    // on the loop's critical path.
-    uint64_t w = 0;
+    // on the loop's critical path. A 1 bit set below the unread bits at each
+    // load keeps w from ever being 0: when only it is left, the next code
+    // does not fit. (With a whole 64 unread bits it takes the place of the
+    // last one, which no code may use: codes are shorter than their window.)
+    uint64_t w = 1;
     uint32_t valid = 0;
     while (i < count) {
-        uint32_t z = static_cast<uint32_t>(__builtin_clzll(w | 1));
+        uint32_t z = static_cast<uint32_t>(__builtin_clzll(w));
         if (z + 1 + k >= valid) {
             if (pos > lastPos) break;
             std::memcpy(&w, buf + (pos >> 3), 8);
-            w = __builtin_bswap64(w) << (pos & 7);
+            w = (__builtin_bswap64(w) << (pos & 7)) | 1;
             valid = 64 - static_cast<uint32_t>(pos & 7);
-            z = static_cast<uint32_t>(__builtin_clzll(w | 1));
+            z = static_cast<uint32_t>(__builtin_clzll(w));
             if (z > maxZeros) break;
         }
         const uint32_t len = z + 1 + k;  // < valid <= 64
