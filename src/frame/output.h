@@ -4,6 +4,7 @@
 // targets we build for).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -30,7 +31,7 @@ inline void copy_channel_32(uint8_t *out, const int32_t *s, uint32_t n) { std::m
 // The host's buffer never overlaps the instance's channel buffers; saying so
 // lets the compiler vectorise these loops.
 inline void copy_channel_16(uint8_t *__restrict out, const int32_t *__restrict s, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) store16(out + 2 * i, static_cast<uint32_t>(s[i]));
+    for (size_t i = 0; i < n; ++i) store16(out + 2 * i, static_cast<uint32_t>(s[i]));
 }
 
 // Left and right of a stereo pair from the two decoded channels; only the
@@ -41,26 +42,26 @@ inline void copy_stereo_16(uint8_t *__restrict out0, uint8_t *__restrict out1, c
     const uint32_t *b = reinterpret_cast<const uint32_t *>(s1);
     switch (assignment) {
     case 1:
-        for (uint32_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             store16(out0 + 2 * i, a[i]);
             store16(out1 + 2 * i, a[i] - b[i]);
         }
         break;
     case 2:
-        for (uint32_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             store16(out0 + 2 * i, a[i] + b[i]);
             store16(out1 + 2 * i, b[i]);
         }
         break;
     case 3:
-        for (uint32_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             const uint32_t m = (a[i] << 1) | (b[i] & 1u);
             store16(out0 + 2 * i, (m + b[i]) >> 1);
             store16(out1 + 2 * i, (m - b[i]) >> 1);
         }
         break;
     default:
-        for (uint32_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             store16(out0 + 2 * i, a[i]);
             store16(out1 + 2 * i, b[i]);
         }
@@ -78,7 +79,7 @@ inline void finish_32(uint8_t *output, uint32_t channels, uint32_t n, uint32_t a
     if (channels == 2 && assignment >= 1 && assignment <= 3) {
         uint8_t *c0 = output;
         uint8_t *c1 = output + 4u * n;
-        for (uint32_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             const uint32_t a = load32(c0 + 4 * i), b = load32(c1 + 4 * i);
             uint32_t l, r;
             if (assignment == 1) {
@@ -99,14 +100,14 @@ inline void finish_32(uint8_t *output, uint32_t channels, uint32_t n, uint32_t a
     }
     if (shift == 0) return;
     const uint32_t total = channels * n;
-    for (uint32_t i = 0; i < total; ++i) store32(output + 4 * i, load32(output + 4 * i) << shift);
+    for (size_t i = 0; i < total; ++i) store32(output + 4 * i, load32(output + 4 * i) << shift);
 }
 
 // Frames of at most 16 bits: scaled to 16 bits; a width of 0 is left alone.
 inline void scale_16(uint8_t *output, uint32_t total, uint32_t bitsPerSample) {
     if (bitsPerSample == 16 || bitsPerSample == 0 || bitsPerSample > 16) return;
     const uint32_t shift = 16 - bitsPerSample;
-    for (uint32_t i = 0; i < total; ++i) store16(output + 2 * i, load16(output + 2 * i) << shift);
+    for (size_t i = 0; i < total; ++i) store16(output + 2 * i, load16(output + 2 * i) << shift);
 }
 
 }  // namespace flacdec
