@@ -392,7 +392,6 @@ struct DirectReader {
     FLACDEC_INLINE int32_t sbits(uint32_t n) { return read_sbits(s, n); }
     FLACDEC_INLINE uint32_t unary() { return read_unary(s); }
     void sync() const { s.commit(); }
-    void reload() { s = LocalReader(s.in); }
     FLACDecInstance *instance() const { return s.in; }
 };
 
@@ -414,7 +413,6 @@ struct SlotReader {
         }
     }
     void sync() const {}
-    void reload() {}
     FLACDecInstance *instance() const { return in; }
 };
 
