@@ -50,9 +50,11 @@ SlotReader::SlotReader(FLACDecInstance *instance) : in(instance) {
     getBits = slot_load(FLACDecGetBits);
     getBit = slot_load(FLACDecGetBit);
     getSgndBits = slot_load(FLACDecGetSgndBits);
+    skipBytes = slot_load(FLACDecBSSkipBytes);
     if (!getBits) getBits = &FLACDec_GetBits_FLAC;
     if (!getBit) getBit = &FLACDec_GetBit_FLAC;
     if (!getSgndBits) getSgndBits = &FLACDec_GetSgndBits_FLAC;
+    if (!skipBytes) skipBytes = &FLACDec_BSSkipBytes_FLAC;
 }
 
 }  // namespace flacdec

@@ -22,19 +22,14 @@ LeadClass classify_lead(uint32_t lead, bool wide) {
     return {-1, 0};
 }
 
-FLACDecGetBitsFn get_bits_slot() {
-    FLACDecGetBitsFn f = slot_load(FLACDecGetBits);
-    return f ? f : &FLACDec_GetBits_FLAC;
-}
-
 }  // namespace
 
 extern "C" {
 
 void FLACDec_ReadUTF8(FLACDecInstance *in, uint32_t *value) {
     if (!in || !value) return;
-    const FLACDecGetBitsFn getBits = get_bits_slot();
-    const uint32_t lead = getBits(in, 8);
+    SlotReader r(in);
+    const uint32_t lead = r.bits(8);
     if (lead < 0x80u) {
         *value = lead;
         return;
@@ -45,14 +40,14 @@ void FLACDec_ReadUTF8(FLACDecInstance *in, uint32_t *value) {
         return;
     }
     uint32_t v = c.valueBits;
-    for (int i = 0; i < c.continuation; ++i) v = (v << 6) | (getBits(in, 8) & 0x3Fu);
+    for (int i = 0; i < c.continuation; ++i) v = (v << 6) | (r.bits(8) & 0x3Fu);
     *value = v;
 }
 
 void FLACDec_ReadUTF8_uint64(FLACDecInstance *in, uint32_t *value) {
     if (!in || !value) return;
-    const FLACDecGetBitsFn getBits = get_bits_slot();
-    const uint32_t lead = getBits(in, 8);
+    SlotReader r(in);
+    const uint32_t lead = r.bits(8);
     uint64_t v;
     if (lead < 0x80u) {
         v = lead;
@@ -64,7 +59,7 @@ void FLACDec_ReadUTF8_uint64(FLACDecInstance *in, uint32_t *value) {
             return;
         }
         v = c.valueBits;
-        for (int i = 0; i < c.continuation; ++i) v = (v << 6) | (getBits(in, 8) & 0x3Fu);
+        for (int i = 0; i < c.continuation; ++i) v = (v << 6) | (r.bits(8) & 0x3Fu);
     }
     value[0] = static_cast<uint32_t>(v);
     value[1] = static_cast<uint32_t>(v >> 32);

@@ -74,6 +74,12 @@ struct LocalReader {
 
 FLACDEC_INLINE FLACDecInstance *instance_of(LocalReader &r) { return r.in; }
 
+FLACDEC_INLINE uint32_t load_be32(const uint8_t *p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return __builtin_bswap32(w);
+}
+
 FLACDEC_INLINE uint8_t crc8_byte(uint8_t crc, uint32_t b) { return FLACDec_CRC8_table[(crc ^ b) & 0xFFu]; }
 FLACDEC_INLINE uint32_t crc16_byte(uint32_t crc, uint32_t b) {
     return ((crc << 8) & 0xFFFFu) ^ FLACDec_CRC16_table[((crc >> 8) ^ b) & 0xFFu];
@@ -151,9 +157,7 @@ FLACDEC_INLINE bool load_word(S &s) {
     account_outgoing_word(s);
     const uint32_t avail = s.bufferFill - s.bytePos;
     if (FLACDEC_LIKELY(avail >= 4)) {
-        uint32_t w;
-        std::memcpy(&w, s.buffer + s.bytePos, 4);
-        s.cache = __builtin_bswap32(w);
+        s.cache = load_be32(s.buffer + s.bytePos);
         s.bytePos += 4;
         s.bitsLeft = 32;
     } else {
@@ -250,9 +254,7 @@ FLACDEC_INLINE uint32_t read_bits_across_word(S &s, uint32_t n) {
     const uint32_t have = s.bitsLeft;
     const uint32_t high = s.cache & aui32GetMask[have];
     account_outgoing_word(s);
-    uint32_t w;
-    std::memcpy(&w, s.buffer + s.bytePos, 4);
-    s.cache = __builtin_bswap32(w);
+    s.cache = load_be32(s.buffer + s.bytePos);
     s.bytePos += 4;
     s.bitsAtLoad = 32;
     const uint32_t need = n - have;
@@ -400,8 +402,10 @@ struct SlotReader {
     FLACDecInstance *in;
     FLACDecGetBitsFn getBits, getBit;
     FLACDecGetSgndBitsFn getSgndBits;
+    FLACDecSkipBytesFn skipBytes;
     explicit SlotReader(FLACDecInstance *instance);
     uint32_t bits(uint32_t n) { return getBits(in, n); }
+    void skip(uint32_t bytes) { skipBytes(in, bytes); }
     uint32_t bit() { return getBit(in, 1); }
     int32_t sbits(uint32_t n) { return getSgndBits(in, n); }
     uint32_t unary() {

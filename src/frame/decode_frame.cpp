@@ -80,10 +80,7 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
 
     if (!ch.metadataDone && !ch.firstFrameSeen) {
         if (externalStreamInfo) {
-            slot_store(FLACDecGetBits, &FLACDec_GetBits_FLAC);
-            slot_store(FLACDecBSSkipBytes, &FLACDec_BSSkipBytes_FLAC);
-            slot_store(FLACDecGetBit, &FLACDec_GetBit_FLAC);
-            slot_store(FLACDecGetSgndBits, &FLACDec_GetSgndBits_FLAC);
+            install_all_slots();
             fi.streamInfoValid = 1;
             ch.metadataDone = 1;
         } else if (!establish_stream_from_input(in, input, inputSize, error)) {
@@ -118,15 +115,7 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
     }
     for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * fi.blockSize * w;
 
-    const bool ok = slots_are_native() ? [&] {
-        DirectReader r(in);
-        return decode_channels(r, in, w, consumed, error);
-    }()
-                                       : [&] {
-                                             SlotReader r(in);
-                                             return decode_channels(r, in, w, consumed, error);
-                                         }();
-    if (!ok) return 1;
+    if (!with_reader(in, [&](auto &r) { return decode_channels(r, in, w, consumed, error); })) return 1;
 
     SlotReader r(in);
     FLACDecBitStream &bs = in->bs;

@@ -15,7 +15,6 @@ extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) 
         return 1;
     }
     SlotReader r(in);
-    const FLACDecSkipBytesFn skip = skip_bytes_slot();
     bool haveStreamInfo = false;
     while (in->bs.endOfData == 0) {
         const uint32_t last = r.bit();
@@ -38,7 +37,7 @@ extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) 
             in->frameInfo.channels = in->streamInfo.channels;
             in->frameInfo.bitsPerSample = in->streamInfo.bitsPerSample;
         } else {
-            skip(in, length);
+            r.skip(length);
         }
         if (last) break;
     }

@@ -1,5 +1,5 @@
-// Helpers shared by the metadata parsers: the skip slot with its fallback and
-// the measure of how much of a block body a parser left unread.
+// The measure, shared by the metadata parsers, of how much of a block body a
+// parser left unread.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +7,6 @@
 #include "bitstream/reader_core.h"
 
 namespace flacdec {
-
-// The skip installed in its slot, or the library's own while the slot is empty.
-inline FLACDecSkipBytesFn skip_bytes_slot() {
-    const FLACDecSkipBytesFn f = slot_load(FLACDecBSSkipBytes);
-    return f ? f : &FLACDec_BSSkipBytes_FLAC;
-}
 
 // Whole bytes of a body of `bodyLength` bytes not yet read since the reader
 // stood at bit position `start`; 0 when the parser read all of it or more.

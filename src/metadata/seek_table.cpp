@@ -28,6 +28,6 @@ extern "C" uint32_t FLACDec_ParseSeekTable(FLACDecSeekPoint *point, FLACDecInsta
         if (br->bs.endOfData == 1) return 1;
     }
     const uint32_t rest = unread_body_bytes(br->bs, start, bodyLength);
-    if (rest) skip_bytes_slot()(br, rest);
+    if (rest) r.skip(rest);
     return 0;
 }

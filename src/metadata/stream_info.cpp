@@ -46,6 +46,6 @@ extern "C" uint32_t FLACDec_ParseStreamInfo(FLACDecStreamInfo *si, FLACDecInstan
     si->totalSamples = (totalHigh << 6) | r.bits(6);
     for (uint8_t &b : si->md5) b = static_cast<uint8_t>(r.bits(8));
     const uint32_t rest = unread_body_bytes(br->bs, start, bodyLength);
-    if (rest && br->bs.endOfData != 1) skip_bytes_slot()(br, rest);
+    if (rest && br->bs.endOfData != 1) r.skip(rest);
     return 0;
 }

@@ -13,12 +13,6 @@
 
 namespace flacdec {
 
-FLACDEC_INLINE uint32_t load_be32(const uint8_t *p) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return __builtin_bswap32(w);
-}
-
 // Moves the reader to bit `end` of the chunk. The unread cached bits end at
 // byte `base`; every word between is taken as a full load would take it.
 FLACDEC_INLINE void advance_to(LocalReader &s, uint32_t base, uint64_t end) {

@@ -39,7 +39,7 @@ uint32_t FLACDec_SubframeFixed(FLACDecInstance *in, uint32_t order, uint32_t wid
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
-    if (order > 4) order = 4;  // the buffer holds at most this many warm-up samples of the kind
+    if (order > 4) order = 4;  // fixed predictors go no further
     return with_reader(in, [&](auto &r) {
         subframe_fixed(r, in, order, width, error);
         return 1u;

@@ -13,8 +13,8 @@ TEST(Checksums, TablesAgreeWithBitwiseComputation) {
     for (uint32_t i = 0; i < 256; ++i) {
         const uint8_t b = static_cast<uint8_t>(i);
         EXPECT_EQ(FLACDec_CRC8_table[i], crc8_bitwise(&b, 1)) << i;
-        // Entry i is the register after i*256 went through eight shifts,
-        // which is the CRC-16 of the two bytes i, 0 shifted... of the byte i.
+        // Entry i (i * 256 shifted through the polynomial eight times) is the
+        // CRC-16 of the single byte i.
         EXPECT_EQ(FLACDec_CRC16_table[i], crc16_bitwise(&b, 1)) << i;
         EXPECT_LT(FLACDec_CRC16_table[i], 65536u);
     }
