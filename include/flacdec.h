@@ -27,6 +27,12 @@
 extern "C" {
 #endif
 
+/* Version of this header; FLACDec_GetVersion gives the library's. */
+#define FLACDEC_VERSION_MAJOR 0
+#define FLACDEC_VERSION_MINOR 2
+#define FLACDEC_VERSION_PATCH 0
+#define FLACDEC_VERSION_STRING "0.2.0"
+
 /* Error codes stored in the error word. */
 #define FLACDEC_SUCCESS 0u
 #define FLACDEC_ERR_BUFFER 2u
@@ -138,6 +144,14 @@ FLACDEC_API extern const uint32_t aui32GetMask[33];
 FLACDEC_API extern const uint8_t FLACDec_CRC8_table[256];
 FLACDEC_API extern const uint32_t FLACDec_CRC16_table[256];
 
+/* ---- Version and error text ---- */
+/* "MAJOR.MINOR.PATCH" of the library that runs, which may be another build
+ * than the one whose header a program was compiled with. */
+FLACDEC_API const char *FLACDec_GetVersion(void);
+/* A short English text for an error code; never null ("unknown error" for a
+ * code the library does not use). */
+FLACDEC_API const char *FLACDec_ErrorString(uint32_t error);
+
 /* ---- Instance and lifecycle ---- */
 FLACDEC_API uint32_t FLACDec_GetInstanceSize(uint32_t *size, uint32_t *error);
 FLACDEC_API uint32_t FLACDec_Create(FLACDecInstance *instance, uint32_t *error);
@@ -146,7 +160,10 @@ FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
 
 /* ---- Frame decoding ---- */
 /* Decodes at most one frame. Returns 0 (frame written; error 0, or 15 for
- * non-zero padding bits), 1 (failure) or 4 (no frame sync, error 19). */
+ * non-zero padding bits), 1 (failure) or 4 (no frame sync, error 19).
+ * Result 1 with consumed 0 and FLACDEC_ERR_BUFFER means the input ended inside
+ * a frame, or, on the first call of a stream read from its marker, inside the
+ * metadata: call again with more input starting at the same byte. */
 FLACDEC_API uint32_t FLACDec_DecodeFrame(FLACDecInstance *instance, const uint8_t *input,
                                          uint32_t inputSize, uint32_t *consumed,
                                          uint8_t *output, uint32_t *outputSize,
@@ -155,6 +172,25 @@ FLACDEC_API uint32_t FLACDec_DecodeFrame(FLACDecInstance *instance, const uint8_
 /* 0: the last frame delivered matched its CRC-16 footer; 1: it did not;
  * 2: no frame delivered since FLACDec_Init, or a null instance. */
 FLACDEC_API uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *instance);
+/* First sample number (per channel, from the stream's start) of the last
+ * frame delivered since FLACDec_Init, from its header's coded number: the
+ * sample number itself in a variable-block-size stream, the frame number
+ * times the stream's fixed block size otherwise (STREAMINFO's maximum block
+ * size, or the frame's own size when that is not known). Hosts use it to keep
+ * their timeline across damaged frames and repositioning. Returns 0 and sets
+ * *sample, or 1 (a null argument, or no frame delivered since FLACDec_Init). */
+FLACDEC_API uint32_t FLACDec_GetFrameFirstSample(const FLACDecInstance *instance, uint64_t *sample);
+/* Walks the start of a stream, without decoding: finds the "fLaC" marker (its
+ * first occurrence, as the decoder does) and the metadata block headers after
+ * it. Returns 0 with *needed set to the offset of the first frame (the byte
+ * after the last metadata block). Returns 1 with *error set otherwise:
+ *   FLACDEC_ERR_BUFFER: the input ends before the metadata does; *needed is
+ *     the fewest input bytes the walk must see to go on (always > size);
+ *   FLACDEC_ERR_NO_STREAM_MARKER: no complete marker in the input (*needed 0);
+ *   FLACDEC_ERR_NO_INPUT: input is null; FLACDEC_ERR_NULL_POINTER: needed is
+ *     null (error may be null, then only the result reports). */
+FLACDEC_API uint32_t FLACDec_GetStreamHeaderSize(const uint8_t *input, uint32_t size, uint32_t *needed,
+                                                 uint32_t *error);
 FLACDEC_API uint32_t FLACDec_SearchFrameSync(FLACDecInstance *instance, uint32_t *error);
 FLACDEC_API uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *instance, uint32_t *error);
 

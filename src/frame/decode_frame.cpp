@@ -15,6 +15,15 @@ uint32_t consumed_bytes(const FLACDecInstance *in) { return get_bitstream_bytes_
 // restarted and moved past the metadata so that the frame search does not
 // take bytes inside it for a sync code. Returns false with the error set.
 bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint32_t size, uint32_t *error) {
+    // Metadata that the input ends inside is a cut, like a cut frame: a host
+    // that advanced past a partial walk would lose the stream, and the frame
+    // search would take the rest of a picture for frames.
+    uint32_t headerSize = 0, headerError = 0;
+    if (FLACDec_GetStreamHeaderSize(input, size, &headerSize, &headerError) != 0 &&
+        headerError == FLACDEC_ERR_BUFFER) {
+        *error = FLACDEC_ERR_BUFFER;
+        return false;
+    }
     if (FLACDec_SearchStreamSync(in, error) != 0) {
         // No marker, but the stream is known from before (a restart after the
         // host repositioned its input): go on with the frame search.
@@ -62,6 +71,15 @@ bool decode_channels(R &r, FLACDecInstance *in, uint32_t w, uint32_t *consumed, 
         }
     }
     return true;
+}
+
+// The frame's place in the stream, from its header's coded number.
+void record_first_sample(FLACDecInstance *in) {
+    const FLACDecFrameInfo &fi = in->frameInfo;
+    const uint32_t streamBlock = fi.streamInfoValid == 1 ? in->streamInfo.maxBlockSize : 0;
+    const uint64_t blockSize = streamBlock != 0 ? streamBlock : fi.blockSize;
+    in->ch.firstSample = fi.variableBlocking ? fi.codedNumber : fi.codedNumber * blockSize;
+    in->ch.hasFirstSample = 1;
 }
 
 }  // namespace
@@ -137,6 +155,7 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
         return 1;
     }
     ch.frameCrcStatus = footer == computedCrc ? FLACDEC_FRAME_CRC_OK : FLACDEC_FRAME_CRC_MISMATCH;
+    record_first_sample(in);
 
     const uint32_t n = ch.samplesThisPass;
     if (w == 4) {
@@ -153,6 +172,12 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
 uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *in) {
     if (!in) return FLACDEC_FRAME_CRC_NONE;
     return in->ch.frameCrcStatus;
+}
+
+uint32_t FLACDec_GetFrameFirstSample(const FLACDecInstance *in, uint64_t *sample) {
+    if (!in || !sample || !in->ch.hasFirstSample) return 1;
+    *sample = in->ch.firstSample;
+    return 0;
 }
 
 }  // extern "C"

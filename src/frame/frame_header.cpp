@@ -113,10 +113,12 @@ extern "C" uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *in, uint32_t *err
         uint32_t v[2] = {0, 0};
         FLACDec_ReadUTF8_uint64(in, v);
         invalidNumber = v[0] == 0xFFFFFFFFu && v[1] == 0xFFFFFFFFu;
+        fi.codedNumber = (uint64_t{v[1]} << 32) | v[0];
     } else {
         uint32_t v = 0;
         FLACDec_ReadUTF8(in, &v);
         invalidNumber = v == 0xFFFFFFFFu;
+        fi.codedNumber = v;
     }
     if (invalidNumber) {
         *error = FLACDEC_ERR_CORRUPT_FRAME;

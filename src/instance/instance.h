@@ -51,6 +51,9 @@ struct FLACDecFrameInfo {
     uint32_t channels;
     uint32_t channelAssignment;
     uint32_t bitsPerSample;
+    // The header's coded number: the frame number, or in a variable-block-size
+    // stream the number of the frame's first sample.
+    uint64_t codedNumber;
 };
 
 struct FLACDecChannelState {
@@ -72,6 +75,9 @@ struct FLACDecChannelState {
     // Outcome of the CRC-16 check of the last delivered frame
     // (FLACDEC_FRAME_CRC_OK, _MISMATCH or _NONE).
     uint32_t frameCrcStatus;
+    // First sample of the last delivered frame, valid when hasFirstSample is 1.
+    uint8_t hasFirstSample;
+    uint64_t firstSample;
 };
 
 struct FLACDecInstance {

@@ -49,6 +49,7 @@ uint32_t FLACDec_Init(FLACDecInstance *in, uint32_t *error) {
         ch.subframeBps[c] = 16;
     }
     ch.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
+    ch.hasFirstSample = 0;
     return 0;
 }
 

@@ -38,6 +38,7 @@ TEST_P(CorpusDecode, MatchesManifestSignatureAndLength) {
     EXPECT_TRUE(r.failures.empty());
     EXPECT_EQ(r.layoutViolations, 0u);
     EXPECT_EQ(r.crcMismatches, 0u);
+    EXPECT_EQ(r.timelineBreaks, 0u);  // every frame's first sample follows on
     EXPECT_EQ(r.md5, e.md5);
     if (e.totalSamples != 0) {  // 0: the encoder did not know the length
         EXPECT_EQ(r.samplesPerChannel, e.totalSamples);

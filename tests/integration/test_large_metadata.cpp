@@ -1,11 +1,13 @@
 // Streams whose marker and metadata are larger than one staging load (cover
-// art, big padding) decode completely when the host's first call holds the
-// whole file, and the frame search never takes metadata bytes for a frame.
+// art, big padding, a big seek table) decode completely, whether the host's
+// first call holds the whole file or the host reads in windows, and the frame
+// search never takes metadata bytes for a frame.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
 
+#include "flacdec.h"
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
 #include "support/host_loop.h"
@@ -34,13 +36,16 @@ Encoded encode_base(std::vector<std::string> options) {
     return e;
 }
 
-void expect_complete_decode(const std::vector<uint8_t> &file, const Pcm &pcm) {
-    const HostLoopResult r = run_host_loop(file);
+void expect_complete_decode(const std::vector<uint8_t> &file, const Pcm &pcm, size_t window = 0) {
+    HostLoopOptions opt;
+    opt.window = window;
+    const HostLoopResult r = run_host_loop(file, opt);
     SCOPED_TRACE(r.summary());
     EXPECT_EQ(r.end, LoopEnd::EndOfInput);
     EXPECT_TRUE(r.failures.empty());
     EXPECT_EQ(r.crcMismatches, 0u);
     EXPECT_EQ(r.samplesPerChannel, pcm.frames());
+    EXPECT_EQ(r.timelineBreaks, 0u);
     EXPECT_EQ(r.md5, pcm_md5(pcm));
 }
 
@@ -106,5 +111,107 @@ INSTANTIATE_TEST_SUITE_P(Offsets, FirstFrameNearStagingEnd,
                                          kStagingBytes + 2, kStagingBytes + 3, kStagingBytes + 5,
                                          kStagingBytes + 4096, 2 * kStagingBytes + 1),
                          [](const testing::TestParamInfo<size_t> &i) { return "At" + std::to_string(i.param); });
+
+// A PICTURE block body: type, MIME type, description, geometry, data.
+std::vector<uint8_t> picture_body(const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> b;
+    auto u32 = [&b](size_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+    };
+    const std::string mime = "image/jpeg";
+    u32(3);
+    u32(mime.size());
+    b.insert(b.end(), mime.begin(), mime.end());
+    u32(0);
+    for (size_t v : {1000, 1000, 24, 0}) u32(v);
+    u32(data.size());
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// Random bytes with copies of the stream's first frame header in them.
+std::vector<uint8_t> bytes_full_of_syncs(const Encoded &e, size_t n) {
+    std::vector<uint8_t> v(n);
+    std::mt19937 rng(7);
+    for (uint8_t &b : v) b = static_cast<uint8_t>(rng());
+    const auto header = e.flac.begin() + static_cast<std::ptrdiff_t>(e.facts.firstFrame);
+    for (size_t at = 100; at + 64 < v.size(); at += 65536) std::copy(header, header + 64, v.begin() + at);
+    return v;
+}
+
+// 18-byte seek points, every one a real point.
+std::vector<uint8_t> seek_table_body(size_t points) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i < points; ++i) {
+        const uint64_t sample = i * 4096, offset = i * 1000;
+        for (int s = 56; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(sample >> s));
+        for (int s = 56; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(offset >> s));
+        b.push_back(0x10);
+        b.push_back(0x00);
+    }
+    return b;
+}
+
+// A host that reads 1 MiB at a time gets every frame and no failed call:
+// its first window grows to the stream header's size, the decoder never
+// starts on a cut metadata chain, and nothing inside it is taken for a frame.
+TEST(LargeMetadata, DecodesInOneMebibyteWindows) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Encoded e = encode_base({"-5"});
+    constexpr size_t kWindow = size_t{1} << 20;
+    const struct {
+        const char *name;
+        unsigned type;
+        std::vector<uint8_t> body;
+    } cases[] = {
+        {"16 MB of padding", 1, std::vector<uint8_t>(0xFFFFFF)},
+        {"4 MB seek table", 3, seek_table_body(4 * 1000 * 1000 / 18)},
+        {"12 MB picture", 6, picture_body(bytes_full_of_syncs(e, 12 * 1000 * 1000))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_complete_decode(with_metadata_block(e, c.type, c.body), e.pcm, kWindow);
+    }
+}
+
+// Without growing its window first, a host's first call that ends inside the
+// metadata is told the input is cut (result 1, FLACDEC_ERR_BUFFER) and
+// nothing is consumed, wherever the cut falls; given the whole file the same
+// instance then decodes the stream.
+TEST(LargeMetadata, FirstCallEndingInsideTheMetadataConsumesNothing) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Encoded e = encode_base({"-5"});
+    const std::vector<uint8_t> f = with_metadata_block(e, 1, std::vector<uint8_t>(3 * kStagingBytes));
+    const size_t firstFrame = read_flac_facts(f).value().firstFrame;
+    uint32_t size = 0, err = 0;
+    FLACDec_GetInstanceSize(&size, &err);
+    std::vector<uint8_t> mem(size), out(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
+    auto *dec = reinterpret_cast<FLACDecInstance *>(mem.data());
+    ASSERT_EQ(FLACDec_Create(dec, &err), 0u);
+    ASSERT_EQ(FLACDec_Init(dec, &err), 0u);
+    for (size_t cut : {size_t{10}, size_t{42}, size_t{45}, kStagingBytes, kStagingBytes + 3, 2 * kStagingBytes + 9,
+                       firstFrame - 1}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        uint32_t consumed = 1, outSize = static_cast<uint32_t>(out.size()), samples = 0;
+        EXPECT_EQ(FLACDec_DecodeFrame(dec, f.data(), static_cast<uint32_t>(cut), &consumed, out.data(), &outSize,
+                                      &samples, &err, nullptr),
+                  1u);
+        EXPECT_EQ(err, FLACDEC_ERR_BUFFER);
+        EXPECT_EQ(consumed, 0u);
+    }
+    uint32_t consumed = 0, outSize = static_cast<uint32_t>(out.size()), samples = 0;
+    ASSERT_EQ(FLACDec_DecodeFrame(dec, f.data(), static_cast<uint32_t>(f.size()), &consumed, out.data(), &outSize,
+                                  &samples, &err, nullptr),
+              0u);
+    EXPECT_GT(consumed, firstFrame);
+    uint64_t first = 1;
+    EXPECT_EQ(FLACDec_GetFrameFirstSample(dec, &first), 0u);
+    EXPECT_EQ(first, 0u);
+    // A new stream starts without a frame position.
+    ASSERT_EQ(FLACDec_Init(dec, &err), 0u);
+    EXPECT_EQ(FLACDec_GetFrameFirstSample(dec, &first), 1u);
+    EXPECT_EQ(FLACDec_GetFrameFirstSample(dec, nullptr), 1u);
+    EXPECT_EQ(FLACDec_GetFrameFirstSample(nullptr, &first), 1u);
+}
 
 }  // namespace

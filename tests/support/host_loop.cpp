@@ -1,5 +1,6 @@
 #include "support/host_loop.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -78,6 +79,18 @@ HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOpt
     Md5 all;
     size_t pos = 0;
     size_t window = options.window;
+    if (window != 0) {
+        // What a host that reads its file in windows does before the first
+        // call: read on until the stream header is in, then one window more.
+        uint32_t needed = 0, err = 0;
+        size_t have = std::min(window, size);
+        uint32_t walk;
+        while ((walk = FLACDec_GetStreamHeaderSize(data, static_cast<uint32_t>(have), &needed, &err)) != 0 &&
+               err == FLACDEC_ERR_BUFFER && have < size) {
+            have = std::min<size_t>(needed, size);
+        }
+        if (walk == 0) window = needed + options.window;
+    }
     while (pos < size) {
         const size_t rest = size - pos;
         const size_t len = window == 0 || window > rest ? rest : window;
@@ -99,6 +112,8 @@ HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOpt
             f.end = pos + consumed;
             f.error = err;
             f.crcStatus = FLACDec_GetFrameCrcStatus(dec.inst.get());
+            if (FLACDec_GetFrameFirstSample(dec.inst.get(), &f.firstSample) != 0) f.firstSample = UINT64_MAX;
+            if (f.firstSample != r.samplesPerChannel) ++r.timelineBreaks;
             f.samples = samples;
             f.channels = FLACDec_GetNumChannels(dec.inst.get());
             f.bits = FLACDec_GetSampleSize(dec.inst.get());

@@ -3,7 +3,8 @@
 // advances by the consumed count. Result 1 with a non-zero count is a damaged
 // frame to skip; result 1 with nothing consumed, or result 4, means the call
 // needs more input: the window grows while the file has more, else the loop
-// stops. The planar output is turned back into FLAC's interleaved samples at
+// stops. A windowed host sizes its first window to hold the whole stream
+// header (FLACDec_GetStreamHeaderSize) plus one window. The planar output is turned back into FLAC's interleaved samples at
 // the stream's own depth and signed with MD5 as STREAMINFO's signature is.
 #pragma once
 
@@ -29,6 +30,7 @@ struct DeliveredFrame {
     uint32_t samples = 0, channels = 0, bits = 0;
     size_t layoutViolations = 0;  // samples not in the documented output layout (see the .cpp)
     std::string md5;              // of this frame's samples in FLAC's layout
+    uint64_t firstSample = UINT64_MAX;  // FLACDec_GetFrameFirstSample right after the call
 };
 
 // A call that returned 1 or 4.
@@ -53,6 +55,9 @@ struct HostLoopResult {
     uint64_t samplesPerChannel = 0;    // over all delivered frames
     size_t crcMismatches = 0;          // delivered frames with CRC status other than 0
     size_t layoutViolations = 0;       // summed over the delivered frames
+    // Delivered frames whose first sample is not the number of samples
+    // delivered before them (a gap or overlap in the timeline).
+    size_t timelineBreaks = 0;
     std::string md5;                   // of all delivered samples, FLAC's layout
     std::vector<int32_t> samples;      // interleaved, when keepSamples is set
     uint32_t bits = 0, channels = 0, rate = 0;  // as the decoder reported after the last frame
