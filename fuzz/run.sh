@@ -46,6 +46,8 @@ run_one() {
   local t="$1" bin="$build/fuzz/fuzz_$1"
   local log="$out/logs/$t.log" found="$out/findings/$t/"
   mkdir -p "$out/corpus/$t" "$found"
+  local before
+  before="$(find "$found" -type f | wc -l)"
   local args=(-max_len=65536 -dict="$here/flac.dict" -max_total_time="$time" -timeout=10
               -rss_limit_mb=4096 -artifact_prefix="$found" -print_final_stats=1)
   if [ "$workers" -gt 1 ] || [ "$keep" = 1 ]; then
@@ -59,8 +61,8 @@ run_one() {
   local stats
   stats="$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)"
   local n
-  n="$(find "$found" -type f | wc -l)"
-  echo "$t: ${stats:-no stats} | findings: $n | log: $log"
+  n=$(( $(find "$found" -type f | wc -l) - before ))
+  echo "$t: ${stats:-no stats} | new findings: $n | log: $log"
   if [ "$rc" -ne 0 ] || [ "$n" -ne 0 ]; then
     grep -E 'ERROR|invariant broken|runtime error|SUMMARY' "$log" | head -n 5 >&2 || true
     return 1
