@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # The test command: the whole suite in the release and the sanitizer build,
-# then a short run of every fuzz target (libFuzzer, ASan + UBSan; about 25 s
-# each, FLACDEC_FUZZ_SMOKE_SECONDS in the fuzz preset's cache).
+# the 32-bit ARM build where it can run, then a short run of every fuzz
+# target (libFuzzer, ASan + UBSan; about 25 s each, FLACDEC_FUZZ_SMOKE_SECONDS
+# in the fuzz preset's cache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset release
 cmake --workflow --preset sanitize
+# 32-bit ARM under qemu-arm, where the cross compiler and qemu-user are installed.
+if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
+  cmake --workflow --preset armhf
+else
+  echo "armhf: skipped, needs g++-arm-linux-gnueabihf and qemu-user"
+fi
 cmake --workflow --preset fuzz
