@@ -103,6 +103,11 @@ extern "C" {
 uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, uint32_t *consumed,
                              uint8_t *output, uint32_t *outputSize, uint32_t *samples, uint32_t *error,
                              const void *externalStreamInfo) {
+    if (!error) return 1;
+    if (!consumed || !output || !outputSize || !samples) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
     // A host sees only the result through the wrapper: never leave it a stale
     // consumed count from an earlier call.
     *consumed = 0;
