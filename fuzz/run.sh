@@ -4,12 +4,13 @@
 #   fuzz/run.sh [--time SECONDS] [--workers N] [--parallel] [--keep-going]
 #               [--build DIR] [--out DIR] [--corpus DIR] [TARGET...]
 # Targets: decode external metadata wrapper differential (default: all).
-# --workers N runs N libFuzzer processes per target (-fork); --parallel runs
+# --workers N runs N libFuzzer processes per target on one corpus; --parallel runs
 # the targets at the same time instead of one after another; --keep-going
 # goes on after a finding (the long runs). Seeds are cut from the corpus
 # into OUT/seeds; OUT/corpus/<target> keeps what a run found for the next;
-# findings land in OUT/findings/<target>, logs in OUT/logs. The exit status
-# is non-zero when a target found anything.
+# findings land in OUT/findings/<target>, logs in OUT/logs, one line per
+# target (runs, coverage, findings) in OUT/summary.txt. The exit status is
+# non-zero when a target found anything.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/../build/fuzz"
@@ -42,29 +43,53 @@ if [ ! -d "$out/seeds" ]; then
   mv -T "$tmp" "$out/seeds" 2>/dev/null || rm -rf "$tmp"  # another run made them first
 fi
 
+# One worker: libFuzzer sessions on the target's shared corpus until the time
+# is up. A session that finds something ends; with --keep-going the next one
+# starts. Each session logs to its own file.
+worker() {
+  local t="$1" k="$2" found="$3"
+  local stop=$(( $(date +%s) + time )) session=0 rc left
+  while :; do
+    left=$(( stop - $(date +%s) ))
+    [ "$left" -gt 0 ] || return 0
+    rc=0
+    ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}" \
+      "$build/fuzz/fuzz_$t" -max_len=65536 -dict="$here/flac.dict" -max_total_time="$left" -timeout=10 \
+        -rss_limit_mb=4096 -artifact_prefix="$found" -print_final_stats=1 \
+        "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.$k.$session.log" 2>&1 || rc=$?
+    session=$((session + 1))
+    [ "$rc" -eq 0 ] && return 0
+    [ "$keep" = 1 ] || return 1
+  done
+}
+
+# Runs (all sessions' executed units), coverage and features (the largest a
+# session reached) of a target's logs.
+summarise() {
+  local t="$1"
+  cat "$out"/logs/"$t".*.log | awk -v t="$t" -v w="$workers" -v s="$time" '
+    /^#[0-9]+/ { n = substr($1, 2) + 0; last = n
+                 for (i = 1; i < NF; i++) { if ($i == "cov:") c = $(i+1) + 0; if ($i == "ft:") f = $(i+1) + 0 }
+                 if (c > cov) cov = c; if (f > ft) ft = f }
+    /^stat::number_of_executed_units:/ { runs += $2; last = 0; counted = 1 }
+    /^INFO: Running with entropic power schedule/ { runs += last; last = 0 }
+    END { runs += last
+          printf "%s: %d workers x %d s: %d runs, %d runs/s per worker, cov %d, ft %d", t, w, s, runs, runs / (w * s), cov, ft }'
+}
+
 run_one() {
-  local t="$1" bin="$build/fuzz/fuzz_$1"
-  local log="$out/logs/$t.log" found="$out/findings/$t/"
+  local t="$1" found="$out/findings/$1/"
   mkdir -p "$out/corpus/$t" "$found"
-  local before
+  rm -f "$out"/logs/"$t".*.log
+  local before n k failed=0 pids=()
   before="$(find "$found" -type f | wc -l)"
-  local args=(-max_len=65536 -dict="$here/flac.dict" -max_total_time="$time" -timeout=10
-              -rss_limit_mb=4096 -artifact_prefix="$found" -print_final_stats=1)
-  if [ "$workers" -gt 1 ] || [ "$keep" = 1 ]; then
-    args+=(-fork="$workers")
-    [ "$keep" = 1 ] && args+=(-ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-  fi
-  local rc=0
-  ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}" \
-    "$bin" "${args[@]}" "$out/corpus/$t" "$out/seeds/$t" >"$log" 2>&1 || rc=$?
-  local stats
-  stats="$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)"
-  local n
+  for ((k = 0; k < workers; k++)); do worker "$t" "$k" "$found" & pids+=($!); done
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
   n=$(( $(find "$found" -type f | wc -l) - before ))
-  echo "$t: ${stats:-no stats} | new findings: $n | log: $log"
-  if [ "$rc" -ne 0 ] || [ "$n" -ne 0 ]; then
-    grep -E 'ERROR|invariant broken|runtime error|SUMMARY' "$log" | head -n 5 >&2 || true
+  echo "$(summarise "$t"), new findings: $n (logs: $out/logs/$t.*.log)" | tee -a "$out/summary.txt"
+  if [ "$failed" -ne 0 ] || [ "$n" -ne 0 ]; then
+    cat "$out"/logs/"$t".*.log | grep -aE 'invariant broken|runtime error|ERROR: AddressSanitizer|SUMMARY' | head -n 5 >&2 || true
     return 1
   fi
 }
