@@ -2,15 +2,22 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """Draws the benchmark's JSON as an SVG bar chart (standard library only).
 
-    chart.py RESULTS.json OUT.svg
+    chart.py RESULTS.json OUT.svg [SUMMARY.md]
 
 One panel per host pattern; per workload, one bar per peer: the peer's time
 over flacdec's (min of the runs), so that higher is better for flacdec. Lines
-mark parity (1.0) and the 1.5 goal.
+mark parity (1.0) and the 1.5 goal. SUMMARY.md, when named, gets the same
+ratios as one compact table (both patterns per cell), as the README shows.
 """
 import json
+import re
 import sys
 from xml.sax.saxutils import escape
+
+def short(name):
+    """A workload's name without the length its file name carries."""
+    return re.sub(r"-\d+s$", "", name)
+
 
 COLOURS = ["#4e79a7", "#f28e2b", "#59a14f", "#e15759", "#76b7b2", "#edc948"]
 PATTERNS = {"frame": "one frame per call", "window": "windows advanced by consumed"}
@@ -31,8 +38,29 @@ def ratios(doc):
     return out
 
 
+def summary(doc, data):
+    peers = [b for b in doc["backends"] if b != "flacdec"]
+    patterns = [p for p in ("frame", "window") if p in data]
+    mins = {}
+    for w in doc["workloads"]:
+        for r in w.get("results", []):
+            if r["backend"] == "flacdec" and "min" in r:
+                mins[(w["name"], r["pattern"])] = r["min"]
+    cell = lambda vals: " / ".join("-" if v is None else f"{v:.2f}" for v in vals)  # noqa: E731
+    lines = ["| workload | flacdec ns | " + " | ".join(peers) + " | fastest peer |",
+             "|---|---:|" + "---:|" * len(peers) + "---:|"]
+    for w in doc["workloads"]:
+        name = w["name"]
+        row = [short(name), cell(mins.get((name, p)) for p in patterns)]
+        for peer in peers:
+            row.append(cell(data.get(p, {}).get(name, {}).get(peer) for p in patterns))
+        row.append(cell(min(data.get(p, {}).get(name, {}).values(), default=None) for p in patterns))
+        lines.append("| " + " | ".join(row) + " |")
+    return "\n".join(lines) + "\n"
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 2
     with open(sys.argv[1]) as f:
@@ -90,11 +118,14 @@ def main():
                     f'fill="{COLOURS[i % len(COLOURS)]}"><title>{escape(peer)} {v:.2f}</title></rect>')
             tx, ty = gx + group / 2 - 7, y0 + panel_h + 8
             add(f'<text x="{tx:.1f}" y="{ty}" text-anchor="end" '
-                f'transform="rotate(-40 {tx:.1f} {ty})">{escape(name)}</text>')
+                f'transform="rotate(-40 {tx:.1f} {ty})">{escape(short(name))}</text>')
         add(f'<line x1="{left}" x2="{left}" y1="{y0}" y2="{y0 + panel_h}" stroke="#333"/>')
     add("</svg>")
     with open(sys.argv[2], "w") as f:
         f.write("\n".join(s) + "\n")
+    if len(sys.argv) == 4:
+        with open(sys.argv[3], "w") as f:
+            f.write(summary(doc, data))
     return 0
 
 

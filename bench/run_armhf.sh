@@ -77,6 +77,6 @@ label="armhf static ($cxx ${flags[*]}) under $(qemu-arm --version | head -n 1)"
 status=0
 "${pin[@]}" qemu-arm "$out/bench_decode_armhf" --repeat "$repeat" --label "$label" --json="$out/results.json" \
   "${files[@]}" | tee "$out/results.md" || status=$?
-python3 "$here/chart.py" "$out/results.json" "$out/results.svg"
-echo "wrote $out/results.md, $out/results.json, $out/results.svg"
+python3 "$here/chart.py" "$out/results.json" "$out/results.svg" "$out/summary.md"
+echo "wrote $out/results.md, results.json, results.svg and summary.md"
 exit "$status"

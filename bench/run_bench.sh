@@ -5,7 +5,8 @@
 #   run_bench.sh [--quick] [--bench PROGRAM] [--out DIR] [--workloads DIR]
 #                [--cpu N] [--repeat N] [--seconds N] [--only NAMES] [-- BENCH ARGS...]
 # Default program: build/release/bench/bench_decode (built when missing);
-# default out: build/bench-results (results.md, results.json, results.svg);
+# default out: build/bench-results (results.md: the full tables, results.json,
+# results.svg: the chart, summary.md: the ratios as the README shows them);
 # default workloads: build/bench-workloads. --quick: a few seconds of a few
 # workloads and one timed run, for the test that keeps this script working.
 # The core: --cpu, else FLACDEC_BENCH_CPU, else the last one this process may use.
@@ -57,6 +58,6 @@ fi
 status=0
 "${pin[@]}" "$bench" --repeat "$repeat" --json="$out/results.json" "${extra[@]}" "${files[@]}" \
   | tee "$out/results.md" || status=$?
-python3 "$here/chart.py" "$out/results.json" "$out/results.svg"
-echo "wrote $out/results.md, $out/results.json, $out/results.svg"
+python3 "$here/chart.py" "$out/results.json" "$out/results.svg" "$out/summary.md"
+echo "wrote $out/results.md, results.json, results.svg and summary.md"
 exit "$status"

@@ -2,21 +2,25 @@
 #include "stream.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "flacdec.h"
 
 namespace bench {
 
 bool load_stream(const std::string &path, Stream &s, std::string &why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff end = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (end < 0) {
         why = "cannot open " + path;
         return false;
     }
-    s.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    s.size = s.bytes.size();
-    s.bytes.resize(s.size + kPadding, 0);
+    s.size = static_cast<size_t>(end);
+    s.bytes.assign(s.size + kPadding, 0);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(s.bytes.data()), end)) {
+        why = "cannot read " + path;
+        return false;
+    }
     const size_t slash = path.find_last_of('/');
     s.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (s.name.size() > 5 && s.name.compare(s.name.size() - 5, 5, ".flac") == 0) s.name.resize(s.name.size() - 5);
