@@ -77,8 +77,8 @@ def sox_command(rate, bits, channels, seconds):
             "remix", *mixes, "gain", "-n", "-1"]
 
 
-def make(out_dir, spec, seconds):
-    name, rate, bits, channels, options = spec
+def make(out_dir, workload, seconds):
+    name, rate, bits, channels, options = workload
     path = os.path.join(out_dir, f"{name}-{seconds}s.flac")
     if os.path.exists(path):
         return path
@@ -105,8 +105,8 @@ def main():
     ap.add_argument("--list", action="store_true", help="print the workload names and stop")
     args = ap.parse_args()
     if args.list:
-        for spec in WORKLOADS:
-            print(spec[0])
+        for workload in WORKLOADS:
+            print(workload[0])
         return 0
     for tool in ("sox", "flac"):
         if shutil.which(tool) is None:
@@ -118,9 +118,9 @@ def main():
         print(f"make_workloads: unknown workload(s): {', '.join(sorted(unknown))}", file=sys.stderr)
         return 2
     os.makedirs(args.out_dir, exist_ok=True)
-    for spec in WORKLOADS:
-        if not only or spec[0] in only:
-            print(make(args.out_dir, spec, args.seconds))
+    for workload in WORKLOADS:
+        if not only or workload[0] in only:
+            print(make(args.out_dir, workload, args.seconds))
     return 0
 
 
