@@ -61,14 +61,16 @@ bool decode_channels(R &r, FLACDecInstance *in, uint32_t *error) {
     return true;
 }
 
-// The offset of the first sync code in [from, to) of the input whose header
-// parses (whole, or cut by the input's end unless `whole`); `to` if none.
+// The offset of the first sync code starting in [from, to) of the input
+// whose header parses (whole, or cut by the input's end unless `whole`); `to`
+// if none.
 uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool whole) {
     const uint8_t *p = in->input.data;
     const uint32_t size = in->input.totalBytes;
     const FLACDecStreamInfo *si = in->frameInfo.streamInfoValid == 1 ? &in->streamInfo : nullptr;
-    for (uint32_t q = from; q + 1 < to;) {
-        const void *ff = std::memchr(p + q, 0xFF, to - 1 - q);
+    const uint32_t last = to < size ? to : size - 1;  // the sync's second byte must be in the input
+    for (uint32_t q = from; q < last;) {
+        const void *ff = std::memchr(p + q, 0xFF, last - q);
         if (!ff) break;
         q = static_cast<uint32_t>(static_cast<const uint8_t *>(ff) - p);
         if ((p[q + 1] & 0xFCu) == 0xF8u) {
