@@ -14,7 +14,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/../build/fuzz"
-out="$build/fuzz/runs"
+out=""
 corpus="$here/../../shared/corpus"
 time=60
 workers=1
@@ -35,6 +35,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ ${#targets[@]} -gt 0 ] || targets=(decode external metadata wrapper differential)
+[ -n "$out" ] || out="$build/fuzz/runs"
 
 mkdir -p "$out/logs"
 if [ ! -d "$out/seeds" ]; then
