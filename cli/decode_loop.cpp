@@ -220,7 +220,10 @@ DecodeReport Run::go() {
     if (!readHeader()) return r_;
     md5_ = std::make_unique<Md5Signature>(r_.header.bitsPerSample);
     FLACDecInstance *d = dec_.instance.get();
-    size_t want = static_cast<size_t>(headerEnd_) + kWindow;
+    // The first window holds the metadata and, when STREAMINFO says how
+    // large frames get, the whole first frame.
+    size_t want = static_cast<size_t>(headerEnd_) +
+                  std::max<size_t>(kWindow, std::min<size_t>(r_.header.maxFrameSize, kMaxFrameWindow) + 64);
     bool first = true, cut = false;
     for (;;) {
         if (ctl_.interrupted && *ctl_.interrupted) return fail(DecodeStatus::Interrupted, "interrupted");
@@ -237,6 +240,10 @@ DecodeReport Run::go() {
         const size_t limit = first ? static_cast<size_t>(headerEnd_) + kMaxFrameWindow : kMaxFrameWindow;
         if (needsMore && !in_.atEnd() && size < limit) {
             want = std::max(want, size_t{size}) * 2;
+            // A first call that found the first frame cut has left the
+            // stream's setup behind: the retry would search the metadata for
+            // frames. Start the stream afresh instead.
+            if (first) FLACDec_Init(d, &err);
             continue;
         }
         if (first) {

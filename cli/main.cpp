@@ -114,7 +114,9 @@ public:
                                          : "cannot create '" + path_ + "': " + std::strerror(errno);
                 return false;
             }
-            created_ = true;
+            // Only a regular file is removed on failure (never a device or a FIFO).
+            struct stat st {};
+            created_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         }
         const AudioFormat f{h.sampleRate, h.channels, h.bitsPerSample, h.totalSamples};
         writer_ = AudioWriter::open(fd_, container_, f, error_);
@@ -214,10 +216,15 @@ int process(const Options &o, const std::string &input) {
             if (::stat(output.c_str(), &os) == 0) {
                 if (os.st_dev == st.st_dev && os.st_ino == st.st_ino)
                     return refuse(kExitOutputError, "'" + output + "' is the input itself");
-                if (!o.force) return refuse(kExitOutputError, "'" + output + "' exists; use -f to overwrite it");
+                // A device or a FIFO holds nothing to lose.
+                if (!o.force && S_ISREG(os.st_mode))
+                    return refuse(kExitOutputError, "'" + output + "' exists; use -f to overwrite it");
+                if (S_ISDIR(os.st_mode)) return refuse(kExitOutputError, "'" + output + "' is a directory");
             }
         }
-        sink = std::make_unique<FileSink>(output, c, o.force);
+        struct stat os {};
+        const bool special = output != "-" && ::stat(output.c_str(), &os) == 0 && !S_ISREG(os.st_mode);
+        sink = std::make_unique<FileSink>(output, c, o.force || special);
     }
 
     InputWindow window(fd);

@@ -175,6 +175,35 @@ TEST(Pipes, StandardOutputAndInputGiveTheFileBytes) {
     }
 }
 
+// Frames larger than the tool's input window (8 channels of 65,535 verbatim
+// 24-bit samples, 1.5 MB each): the window grows to hold them.
+TEST(Windows, FramesLargerThanTheWindowDecode) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    Stream s;
+    s.pcm = make_pcm({24, 8, 96000}, 131070, {noise(0.9, 3)});
+    const EncodeResult r = encode_flac(s.pcm, {"-0", "--lax", "-b", "65535"});
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_GT(read_flac_facts(r.flac)->maxFrame, 1u << 20);
+    // As encoded, and with STREAMINFO's frame sizes cleared ("unknown"), so
+    // that the first window cannot be sized from them, and a block after it
+    // whose bytes look like a frame sync: the retry of a first call whose
+    // frame was cut must not search the metadata for frames.
+    std::vector<uint8_t> unknownSizes = r.flac;
+    std::fill(unknownSizes.begin() + 12, unknownSizes.begin() + 18, 0);
+    const uint8_t application[] = {0x02, 0, 0, 12, 't', 'e', 's', 't', 0xFF, 0xF8, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    unknownSizes.insert(unknownSizes.begin() + 42, application, application + sizeof application);
+    for (const std::vector<uint8_t> *flac : std::vector<const std::vector<uint8_t> *>{&r.flac, &unknownSizes}) {
+        s.path = unique_temp_path(".flac");
+        write_file(s.path, *flac);
+        const std::string out = unique_temp_path(".wav");
+        const ProcessResult p = run_flacdec({"-v", "-o", out, s.path});
+        ASSERT_EQ(p.exitCode, 0) << p.errors;
+        const Audio a = read_audio(out);
+        ASSERT_TRUE(a.ok);
+        EXPECT_TRUE(at_width(a.samples, 24) == s.pcm.samples);
+    }
+}
+
 // Several inputs, each to its own output named after it.
 TEST(Inputs, SeveralInOneCall) {
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();

@@ -77,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"no_streaminfo", {"-t", "@NOSI"}, 5, "STREAMINFO"},
                       ErrorCase{"output_exists", {"-o", "@EXISTS", "@FLAC"}, 7, "use -f"},
                       ErrorCase{"output_dir_missing", {"-o", "/nonexistent/dir/x.wav", "@FLAC"}, 7, "cannot create"},
+                      ErrorCase{"write_fails", {"--raw", "-o", "/dev/full", "@FLAC"}, 7, "cannot write"},
                       ErrorCase{"worst_of_several", {"-t", "@FLAC", "@JUNK", "/nonexistent.flac"}, 6, "cannot open"}),
     [](const auto &info) { return std::string(info.param.name); });
 
