@@ -204,6 +204,35 @@ TEST(Windows, FramesLargerThanTheWindowDecode) {
     }
 }
 
+// A stream whose STREAMINFO claims more than a WAVE file holds (2^33 samples
+// of 16-bit stereo, 32 GiB): RF64, which libsndfile turns back into WAVE when
+// the file stays small; a pipe gets RF64's header for the claimed length.
+TEST(Rf64, LengthsBeyondWaveGetRf64) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Stream s = encoded(16, 2, 5000);
+    std::vector<uint8_t> flac = read_file(s.path);
+    uint64_t packed = 0;
+    for (int i = 0; i < 8; ++i) packed = (packed << 8) | flac[18 + i];
+    packed = (packed & ~((uint64_t{1} << 36) - 1)) | (uint64_t{1} << 33);
+    for (int i = 7; i >= 0; --i, packed >>= 8) flac[18 + i] = static_cast<uint8_t>(packed);
+    const std::string in = unique_temp_path(".flac");
+    write_file(in, flac);
+
+    const std::string out = unique_temp_path(".wav");
+    EXPECT_EQ(run_flacdec({"--keep-partial", "-o", out, in}).exitCode, 4);  // shorter than it claims
+    const std::vector<uint8_t> w = read_file(out);
+    ASSERT_GE(w.size(), 16u);
+    EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(w.begin() + 12, w.begin() + 16), "JUNK");  // room that RF64 kept for its sizes
+    const Audio a = read_audio(out);
+    ASSERT_TRUE(a.ok);
+    EXPECT_TRUE(at_width(a.samples, 16) == s.pcm.samples);
+
+    const ProcessResult piped = run_flacdec({"-o", "-", in});
+    EXPECT_EQ(piped.exitCode, 4);
+    EXPECT_EQ(piped.output.substr(0, 4), "RF64");
+}
+
 // Several inputs, each to its own output named after it.
 TEST(Inputs, SeveralInOneCall) {
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();
