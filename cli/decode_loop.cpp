@@ -66,6 +66,10 @@ private:
     bool conceal(uint64_t frames);
     uint32_t lostFrames(uint64_t gap) const;
     void closeRun(uint64_t gap);
+    DecodeReport &readFailed() {
+        const bool stopped = ctl_.interrupted && *ctl_.interrupted;
+        return fail(stopped ? DecodeStatus::Interrupted : DecodeStatus::ReadError, in_.errorText());
+    }
     DecodeReport &fail(DecodeStatus s, std::string message) {
         r_.status = s;
         r_.message = std::move(message);
@@ -90,7 +94,7 @@ private:
 
 bool Run::readHeader() {
     if (!in_.fill(kWindow)) {
-        fail(DecodeStatus::ReadError, in_.errorText());
+        readFailed();
         return false;
     }
     for (;;) {
@@ -110,7 +114,7 @@ bool Run::readHeader() {
                 return false;
             }
             if (!in_.fill(needed)) {
-                fail(DecodeStatus::ReadError, in_.errorText());
+                readFailed();
                 return false;
             }
             continue;
@@ -227,7 +231,7 @@ DecodeReport Run::go() {
     bool first = true, cut = false;
     for (;;) {
         if (ctl_.interrupted && *ctl_.interrupted) return fail(DecodeStatus::Interrupted, "interrupted");
-        if (!in_.fill(want)) return fail(DecodeStatus::ReadError, in_.errorText());
+        if (!in_.fill(want)) return readFailed();
         if (in_.size() == 0) break;
         const uint32_t size = window_size(in_);
         uint32_t consumed = 0, outSize = kOutputCapacity, samples = 0, err = 0;

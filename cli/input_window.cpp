@@ -19,7 +19,7 @@ bool InputWindow::fill(size_t want) {
     while (end_ < want) {
         const ssize_t n = ::read(fd_, buffer_.data() + end_, want - end_);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && !(interrupted_ && *interrupted_)) continue;
             error_ = std::strerror(errno);
             return false;
         }

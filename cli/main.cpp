@@ -27,7 +27,7 @@ using namespace flacdec_cli;
 
 namespace {
 
-volatile int gInterrupted = 0;
+volatile sig_atomic_t gInterrupted = 0;
 
 void on_signal(int) { gInterrupted = 1; }
 
@@ -227,7 +227,7 @@ int process(const Options &o, const std::string &input) {
         sink = std::make_unique<FileSink>(output, c, o.force || special);
     }
 
-    InputWindow window(fd);
+    InputWindow window(fd, &gInterrupted);
     const bool showProgress = !o.quiet && !o.json && (writes || o.test) && isatty(STDERR_FILENO);
     Reporter reporter(o, name, showProgress, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
     HeaderTap tap(sink.get(), reporter);
@@ -309,8 +309,13 @@ int main(int argc, char **argv) {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    // Without SA_RESTART: a read from a pipe that waits for data returns, so
+    // that the partial output is removed at once.
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     int status = kExitOk;
     for (const std::string &input : o.inputs) {
         status = std::max(status, process(o, input));

@@ -2,8 +2,15 @@
 // Errors and their exit codes, outputs that are never touched by mistake,
 // --info --json parsed back, large metadata and flat memory.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 
@@ -12,6 +19,8 @@
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
 #include "support/pcm.h"
+
+extern char **environ;
 
 using namespace flacdec_test;
 
@@ -182,6 +191,65 @@ TEST(Memory, StaysFlatForALongStream) {
     ASSERT_EQ(std::sscanf(p.output.c_str(), "%d %ld", &rc, &kilobytes), 2) << p.output;
     EXPECT_EQ(rc, 0);
     EXPECT_LT(kilobytes, 16 * 1024) << "resident kilobytes";
+}
+
+// Interrupted while it waits for more input: the partial output is removed
+// and the exit status says so.
+TEST(Signals, InterruptRemovesThePartialOutput) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    signal(SIGPIPE, SIG_IGN);  // should the tool be gone before the writes end
+    const Pcm pcm = make_pcm({16, 2, 44100}, 400000, {noise(0.7, 5)});
+    const EncodeResult r = encode_flac(pcm, {"-0"});
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_GT(r.flac.size(), size_t{1400000});
+    const std::string out = unique_temp_path(".wav");
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    std::vector<std::string> args = {FLACDEC_CLI_PATH, "-q", "-o", out, "-"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    // Enough for the first windows, not the whole stream; the pipe stays open.
+    const size_t part = 1300000;
+    for (size_t done = 0; done < part;) {
+        const ssize_t w = write(in[1], r.flac.data() + done, part - done);
+        ASSERT_GT(w, 0);
+        done += static_cast<size_t>(w);
+    }
+    for (int i = 0; i < 500 && !file_exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(file_exists(out));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(in[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_FALSE(file_exists(out));
+}
+
+// Progress only on a terminal (util-linux `script` provides one), never with -q.
+TEST(Progress, OnATerminalOnly) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    if (!program_available("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    const std::string in = saved(small_flac());
+    const std::string tool = FLACDEC_CLI_PATH;
+    const ProcessResult tty = run_process({"script", "-qec", tool + " -t " + in, "/dev/null"});
+    EXPECT_EQ(tty.exitCode, 0);
+    EXPECT_NE(tty.output.find("% 0:00 elapsed"), std::string::npos) << tty.output;
+    EXPECT_NE(tty.output.find("x real time"), std::string::npos) << tty.output;
+    const ProcessResult quiet = run_process({"script", "-qec", tool + " -q -t " + in, "/dev/null"});
+    EXPECT_EQ(quiet.output.find("elapsed"), std::string::npos) << quiet.output;
+    const ProcessResult plain = run_flacdec({"-t", in});
+    EXPECT_EQ(plain.errors.find("elapsed"), std::string::npos) << plain.errors;
 }
 
 TEST(Usage, HelpAndVersion) {
