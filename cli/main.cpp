@@ -253,6 +253,9 @@ int process(const Options &o, const std::string &input) {
 
     if (o.json) {
         std::printf("%s\n", info_json(name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr).c_str());
+        const bool verdictOnly = o.test && report.headerRead && v.exitCode <= kExitTruncated;
+        if (v.exitCode != kExitOk && !verdictOnly)
+            error_line(report.status == DecodeStatus::OutputError ? report.message : name + ": " + v.text);
     } else {
         if (o.info && report.headerRead) std::printf("%s", info_text(name, report).c_str());
         const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
