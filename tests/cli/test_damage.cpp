@@ -84,6 +84,30 @@ TEST(Damage, FlippedByteNamedAndConcealedWithTheTimelineKept) {
     }
 }
 
+// Damaged frames are counted one by one, also when they follow each other,
+// and the first is named.
+TEST(Damage, CountAndFirstOffsetOverSeveralFrames) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Stream s = stream();
+    const std::vector<std::vector<size_t>> cases = {{0}, {2, 6, 8}, {4, 5, 6}, {3, 4, 7, 8}, {9}};
+    ASSERT_EQ(s.frames.frames.size(), 10u);  // 40000 samples in blocks of 4096
+    for (const std::vector<size_t> &hit : cases) {
+        std::vector<uint8_t> bad = s.flac;
+        for (size_t k : hit) {
+            const DeliveredFrame &f = s.frames.frames[k];
+            bad[(f.callOffset + f.end) / 2] ^= 0x81;
+        }
+        const std::string n = std::to_string(hit.size());
+        const std::string verdict = n + (hit.size() == 1 ? " damaged frame" : " damaged frames") +
+                                    ", first at byte " + std::to_string(s.frames.frames[hit[0]].callOffset);
+        SCOPED_TRACE(verdict);
+        const std::string out = unique_temp_path(".wav");
+        const ProcessResult t = run_flacdec({"-t", saved(bad)});
+        EXPECT_EQ(t.exitCode, 1);
+        EXPECT_NE(t.output.find(verdict + "\n"), std::string::npos) << t.output;
+    }
+}
+
 // A frame whose sync code is gone is skipped by the search: its place is
 // still kept, from the next frame's sample number.
 TEST(Damage, LostSyncKeepsTheTimeline) {
