@@ -243,7 +243,7 @@ int process(const Options &o, const std::string &input) {
         report.status = DecodeStatus::OutputError;
         report.message = sink->error();
     }
-    const Verdict v = verdict_of(report, true);
+    const Verdict v = verdict_of(report, !control.headerOnly);  // --info alone decodes no audio
 
     if (sink) {
         const bool failed = v.exitCode == kExitTruncated || v.exitCode == kExitUnreadable ||
