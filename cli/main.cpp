@@ -208,12 +208,14 @@ int process(const Options &o, const std::string &input) {
         } else {
             container_for(output, o.raw, c);  // checked when the options were read
         }
+        bool special = false;  // an existing device or FIFO
         if (output == "-") {
             if (isatty(STDOUT_FILENO))
                 return refuse(kExitOutputError, "will not write audio to a terminal; use -o FILE or redirect");
         } else {
             struct stat os {};
             if (::stat(output.c_str(), &os) == 0) {
+                special = !S_ISREG(os.st_mode);
                 if (os.st_dev == st.st_dev && os.st_ino == st.st_ino)
                     return refuse(kExitOutputError, "'" + output + "' is the input itself");
                 // A device or a FIFO holds nothing to lose.
@@ -222,8 +224,6 @@ int process(const Options &o, const std::string &input) {
                 if (S_ISDIR(os.st_mode)) return refuse(kExitOutputError, "'" + output + "' is a directory");
             }
         }
-        struct stat os {};
-        const bool special = output != "-" && ::stat(output.c_str(), &os) == 0 && !S_ISREG(os.st_mode);
         sink = std::make_unique<FileSink>(output, c, o.force || special);
     }
 
