@@ -12,4 +12,3 @@ flacdec=build/release/cli/flacdec
 mkdir -p build/demo
 "$flacdec" --info --test demo/demo.flac
 "$flacdec" -f -o build/demo/demo.wav demo/demo.flac
-echo "decoded: build/demo/demo.wav"

@@ -22,6 +22,13 @@ done
 soname="$(readelf -d "$prefix/lib/libflacdec.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
 [ "$soname" = "libflacdec.so.$major" ] || fail "soname '$soname', expected libflacdec.so.$major"
 bash "$here/check_needed.sh" "$prefix/lib/libflacdec.so.$version" ${FLACDEC_EXTRA_NEEDED:-}
+# The command and its manual page, where the build has them.
+if [ -e "$build/cli/flacdec" ]; then
+  for f in bin/flacdec share/man/man1/flacdec.1; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+  done
+  "$prefix/bin/flacdec" --version >/dev/null || fail "installed flacdec --version"
+fi
 
 flags="-Wall -Wextra -pedantic -Werror -std=c99"
 cmake -S "$here/consumer" -B "$work/cmake" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
