@@ -7,12 +7,15 @@
 #   check_examples.sh bad PROGRAM IN.flac WORK           flac_to_wav on bad inputs
 #   check_examples.sh bad-container PROGRAM IN.flac WORK container_host on bad inputs
 # With a fifth argument "padded", decode and container run on a copy of IN
-# with 16 MB of padding, more than one read window holds.
+# with 16 MB of padding, more than one read window holds. FLACDEC_EMULATOR,
+# when set, is the command that runs programs of a cross build.
 set -euo pipefail
 mode="$1" prog="$2" in="$3" work="$4" variant="${5:-}"
 rm -rf "$work"
 mkdir -p "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck disable=SC2086  # the emulator's words are split on purpose
+run() { ${FLACDEC_EMULATOR:-} "$prog" "$@"; }
 if [ "$variant" = padded ]; then
   cp "$in" "$work/padded.flac"
   metaflac --add-padding=16777215 "$work/padded.flac"
@@ -36,7 +39,7 @@ check_md5() {  # FILE WHAT
 expect() {  # WANT TARGET ARGS...
   local want="$1" target="$2" rc=0
   shift 2
-  "$prog" "$@" >"$work/stdout" 2>"$work/stderr" || rc=$?
+  run "$@" >"$work/stdout" 2>"$work/stderr" || rc=$?
   [ "$rc" = "$want" ] || fail "$(basename "$prog") $*: exit $rc, expected $want; $(cat "$work/stderr")"
   [ -s "$work/stderr" ] || fail "$(basename "$prog") $*: no message"
   if [ -n "$target" ]; then
@@ -48,10 +51,10 @@ expect() {  # WANT TARGET ARGS...
 
 case "$mode" in
 decode)
-  "$prog" -r "$in" "$work/out.pcm" || fail "flac_to_wav -r: exit $?"
+  run -r "$in" "$work/out.pcm" || fail "flac_to_wav -r: exit $?"
   check_md5 "$work/out.pcm" "raw output"
   echo "keep" >"$work/out.wav"  # replaced on success
-  "$prog" "$in" "$work/out.wav" || fail "flac_to_wav: exit $?"
+  run "$in" "$work/out.wav" || fail "flac_to_wav: exit $?"
   bytes=$(( (bits + 7) / 8 ))
   frames=$(( $(stat -c %s "$work/out.pcm") / (channels * bytes) ))
   [ "$(soxi -s "$work/out.wav")" = "$frames" ] || fail "WAV of $(soxi -s "$work/out.wav") frames, raw $frames"
@@ -63,7 +66,7 @@ decode)
   echo "ok: $bits bits, $channels channels, $frames samples per channel, MD5 $md5"
   ;;
 container)
-  "$prog" "$in" >"$work/out.pcm" || fail "container_host: exit $?"
+  run "$in" >"$work/out.pcm" || fail "container_host: exit $?"
   check_md5 "$work/out.pcm" "raw output"
   echo "ok: $bits bits, $channels channels, MD5 $md5"
   ;;

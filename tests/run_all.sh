@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then runs the whole suite in
-# the release and in the sanitizer build.
+# the release and the sanitizer build, and in the 32-bit ARM build where its
+# tools are installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset release
 cmake --workflow --preset sanitize
+# 32-bit ARM under qemu-arm, where the cross compiler and qemu-user are installed.
+if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
+  cmake --workflow --preset armhf
+else
+  echo "armhf: skipped, needs g++-arm-linux-gnueabihf and qemu-user"
+fi
