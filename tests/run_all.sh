@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The test command: the whole suite in the release and the sanitizer build,
-# the 32-bit ARM build where it can run, then a short run of every fuzz
-# target (libFuzzer, ASan + UBSan; about 25 s each, FLACDEC_FUZZ_SMOKE_SECONDS
-# in the fuzz preset's cache).
+# The test command: installs what is missing, then runs the whole suite in
+# the release and the sanitizer build, and in the 32-bit ARM build where its
+# tools are installed, then every fuzz target for a short time (libFuzzer,
+# ASan + UBSan; 25 s each, FLACDEC_FUZZ_SMOKE_SECONDS in the fuzz preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset release
 cmake --workflow --preset sanitize
