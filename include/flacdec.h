@@ -49,6 +49,7 @@ extern "C" {
 #define FLACDEC_ERR_NO_STREAMINFO 22u
 #define FLACDEC_ERR_LPC_PRECISION 23u
 #define FLACDEC_ERR_RESIDUAL_CODING 24u
+#define FLACDEC_ERR_NO_SEEK_POINT 26u
 #define FLACDEC_ERR_ALLOC 64002u
 
 /* Result of FLACDec_DecodeFrame and CFlacDecoderLib_Process when the input
@@ -155,6 +156,10 @@ FLACDEC_API const char *FLACDec_ErrorString(uint32_t error);
 /* ---- Instance and lifecycle ---- */
 FLACDEC_API uint32_t FLACDec_GetInstanceSize(uint32_t *size, uint32_t *error);
 FLACDEC_API uint32_t FLACDec_Create(FLACDecInstance *instance, uint32_t *error);
+/* Starts a stream anew: the next FLACDec_DecodeFrame is a first call. The
+ * stream information the instance holds (read from STREAMINFO or set) is
+ * kept: when the next input holds no stream marker, as after the host moved
+ * its input into the stream's frames, decoding goes on with it. */
 FLACDEC_API uint32_t FLACDec_Init(FLACDecInstance *instance, uint32_t *error);
 FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
 
@@ -193,6 +198,46 @@ FLACDEC_API uint32_t FLACDec_GetStreamHeaderSize(const uint8_t *input, uint32_t 
                                                  uint32_t *error);
 FLACDEC_API uint32_t FLACDec_SearchFrameSync(FLACDecInstance *instance, uint32_t *error);
 FLACDEC_API uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *instance, uint32_t *error);
+
+/* ---- Seeking ----
+ * A host lands on an exact sample in four steps:
+ *  1. find a frame at or before the target: FLACDec_FindSeekPoint over the
+ *     stream header when the stream has a seek table, and/or
+ *     FLACDec_BisectFrame by byte position (no seek table, or to narrow the
+ *     gap between two seek points);
+ *  2. reposition its input there and call FLACDec_Reposition (or
+ *     FLACDec_Init, see there), which keeps the stream information;
+ *  3. decode from there: FLACDec_GetFrameFirstSample tells where each frame
+ *     starts, so the host drops the samples before the target;
+ *  4. on a frame the decoder refuses or whose CRC-16 does not match, fall back
+ *     to the previous position or scan on (see FLACDec_ProbeFrame). */
+
+/* Seek point for a target sample, from the stream header bytes (marker and
+ * metadata blocks, as kept or re-read by the host; the input must reach the
+ * end of the last metadata block). Placeholder points are ignored.
+ * Result 0: *point is the real point with the greatest sample number at or
+ * before target, and *offset its frame's offset in the input's coordinates
+ * (the first frame's offset plus the point's stream offset: an absolute
+ * stream offset when the input starts at the stream's first byte).
+ * Result 1 with *error:
+ *   FLACDEC_ERR_NO_SEEK_POINT: no seek table, or no real point at or before
+ *     target; *point is zeroed and *offset is the first frame's offset, the
+ *     place to bisect from;
+ *   FLACDEC_ERR_BUFFER: the input ends before the metadata; *offset is the
+ *     input size needed to go on;
+ *   FLACDEC_ERR_NO_STREAM_MARKER, FLACDEC_ERR_NO_INPUT, FLACDEC_ERR_NULL_POINTER
+ *     (point, offset or error null; then nothing is written). */
+FLACDEC_API uint32_t FLACDec_FindSeekPoint(const uint8_t *input, uint32_t size, uint64_t target,
+                                           FLACDecSeekPoint *point, uint64_t *offset, uint32_t *error);
+
+/* Restart after the host moved its input to another position of the same
+ * stream: FLACDec_Init, then the next FLACDec_DecodeFrame takes the stream
+ * information the instance holds as given and goes straight to the frame
+ * search (as with a non-null external-stream-info argument), so that bytes
+ * "fLaC" that occur by chance in audio data are never taken for a stream
+ * marker. Result 1 with FLACDEC_ERR_NO_STREAMINFO when the instance holds no
+ * stream information yet (then it is left as FLACDec_Init leaves it). */
+FLACDEC_API uint32_t FLACDec_Reposition(FLACDecInstance *instance, uint32_t *error);
 
 /* ---- Stream queries and stream-info injection ---- */
 FLACDEC_API uint32_t FLACDec_GetSampleSize(const FLACDecInstance *instance);
@@ -276,6 +321,12 @@ FLACDEC_API uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *context, co
                                              uint32_t inputSize, uint8_t *output, uint32_t *outputSize,
                                              uint32_t *consumed, uint32_t *samples);
 FLACDEC_API void CFlacDecoderLib_End(CFlacDecoderLibContext *context);
+/* Restart after the host repositioned its input in the same stream: the
+ * stream information is kept (FLACDec_Reposition on the wrapper's decoder),
+ * so the next CFlacDecoderLib_Process call decodes the first frame it finds
+ * there. Returns 0, or 1 for a null context or decoder, or when no stream
+ * information has been read or set yet. */
+FLACDEC_API uint32_t CFlacDecoderLib_Reposition(CFlacDecoderLibContext *context);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,6 +1,7 @@
 // The per-frame driver: first-call stream setup, frame sync and header,
 // subframes, planar output with stereo decorrelation, padding, footer and
 // CRC-16, scaling and the consumed count.
+#include "frame/first_sample.h"
 #include "frame/output.h"
 #include "subframe/subframe_impl.h"
 
@@ -77,8 +78,7 @@ bool decode_channels(R &r, FLACDecInstance *in, uint32_t w, uint32_t *consumed, 
 void record_first_sample(FLACDecInstance *in) {
     const FLACDecFrameInfo &fi = in->frameInfo;
     const uint32_t streamBlock = fi.streamInfoValid == 1 ? in->streamInfo.maxBlockSize : 0;
-    const uint64_t blockSize = streamBlock != 0 ? streamBlock : fi.blockSize;
-    in->ch.firstSample = fi.variableBlocking ? fi.codedNumber : fi.codedNumber * blockSize;
+    in->ch.firstSample = frame_first_sample(fi.variableBlocking != 0, fi.codedNumber, streamBlock, fi.blockSize);
     in->ch.hasFirstSample = 1;
 }
 
