@@ -39,12 +39,11 @@ bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint
     return true;
 }
 
-// Decodes the subframes and copies them out; returns false with the error
-// word (and consumed) set when the frame cannot be delivered.
+// Decodes every subframe into the channel buffers; returns false with the
+// error word (and consumed) set when the frame cannot be delivered.
 template <class R>
-bool decode_channels(R &r, FLACDecInstance *in, uint32_t w, uint32_t *consumed, uint32_t *error) {
+bool decode_channels(R &r, FLACDecInstance *in, uint32_t *consumed, uint32_t *error) {
     const FLACDecFrameInfo &fi = in->frameInfo;
-    FLACDecChannelState &ch = in->ch;
     for (uint32_t c = 0; c < fi.channels; ++c) {
         decode_subframe(r, in, c, error);
         r.sync();
@@ -60,18 +59,33 @@ bool decode_channels(R &r, FLACDecInstance *in, uint32_t w, uint32_t *consumed, 
             *consumed = consumed_bytes(in);
             return false;
         }
-        const int32_t *s = ch.channelBuffer[c] + ch.writePos[c] - ch.samplesThisPass;
-        if (w == 4) {
-            copy_channel_32(ch.outputChannel[c], s, ch.samplesThisPass);
-        } else if (fi.channels != 2) {
-            copy_channel_16(ch.outputChannel[c], s, ch.samplesThisPass);
-        } else if (c == 1) {
-            const int32_t *s0 = ch.channelBuffer[0] + ch.writePos[0] - ch.samplesThisPass;
-            copy_stereo_16(ch.outputChannel[0], ch.outputChannel[1], s0, s, ch.samplesThisPass,
-                           fi.channelAssignment);
-        }
     }
     return true;
+}
+
+// Planar output of a frame that decoded whole: the host's buffer holds
+// nothing of a frame that is refused.
+void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
+    const FLACDecFrameInfo &fi = in->frameInfo;
+    FLACDecChannelState &ch = in->ch;
+    const uint32_t n = ch.samplesThisPass;
+    for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * n * w;
+    for (uint32_t c = 0; c < fi.channels; ++c) {
+        const int32_t *s = ch.channelBuffer[c] + ch.writePos[c] - n;
+        if (w == 4) {
+            copy_channel_32(ch.outputChannel[c], s, n);
+        } else if (fi.channels != 2) {
+            copy_channel_16(ch.outputChannel[c], s, n);
+        } else if (c == 1) {
+            const int32_t *s0 = ch.channelBuffer[0] + ch.writePos[0] - n;
+            copy_stereo_16(ch.outputChannel[0], ch.outputChannel[1], s0, s, n, fi.channelAssignment);
+        }
+    }
+    if (w == 4) {
+        finish_32(output, fi.channels, n, fi.channelAssignment, fi.bitsPerSample);
+    } else {
+        scale_16(output, fi.channels * n, fi.bitsPerSample);
+    }
 }
 
 // The frame's place in the stream, from its header's coded number.
@@ -131,9 +145,7 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
         *error = FLACDEC_ERR_BUFFER;
         return 1;
     }
-    for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * fi.blockSize * w;
-
-    if (!with_reader(in, [&](auto &r) { return decode_channels(r, in, w, consumed, error); })) return 1;
+    if (!with_reader(in, [&](auto &r) { return decode_channels(r, in, consumed, error); })) return 1;
 
     SlotReader r(in);
     FLACDecBitStream &bs = in->bs;
@@ -158,11 +170,7 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
     record_first_sample(in);
 
     const uint32_t n = ch.samplesThisPass;
-    if (w == 4) {
-        finish_32(output, fi.channels, n, fi.channelAssignment, fi.bitsPerSample);
-    } else {
-        scale_16(output, fi.channels * n, fi.bitsPerSample);
-    }
+    copy_out(in, output, w);
     *samples = n;
     *consumed = consumed_bytes(in);
     *outputSize = n * fi.channels * w;

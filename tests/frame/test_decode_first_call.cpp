@@ -150,4 +150,29 @@ TEST(FirstCall, FirstFrameBeyondTheFirstStagingChunk) {
     }
 }
 
+TEST(FirstCall, FrameHeaderJustBeforeAStagingBoundary) {
+    // The header's last bytes come in a short load at the end of a staging
+    // chunk, or in the next chunk: its CRC-8 still covers exactly its bytes.
+    for (size_t boundary : {size_t{524288}, size_t{1} << 20}) {
+        for (size_t before = 1; before <= 12; ++before) {
+            auto inst = make_instance();
+            const size_t headBytes = 46;  // marker, two block headers, STREAMINFO
+            const auto head = stream_with_padding(std::vector<uint8_t>(boundary - before - headBytes, 0));
+            ASSERT_EQ(head.size(), boundary - before);
+            const auto f1 = mono_frame({3, 1, 4, 1});
+            const auto f2 = mono_frame({5, 9, 2, 6}, 1);
+            const auto file = concat(concat(head, f1), f2);
+            std::vector<uint8_t> out;
+            Call c = decode(inst.get(), file, &out);
+            ASSERT_EQ(c.result, 0u) << boundary << " - " << before << ": error " << c.error;
+            EXPECT_EQ(c.consumed, head.size() + f1.size()) << boundary << " - " << before;
+            EXPECT_EQ(c.samples, 16u);
+            int16_t s1;
+            std::memcpy(&s1, out.data() + 2, 2);
+            EXPECT_EQ(s1, 1);
+            EXPECT_EQ(FLACDec_GetFrameCrcStatus(inst.get()), FLACDEC_FRAME_CRC_OK) << boundary << " - " << before;
+        }
+    }
+}
+
 }  // namespace
