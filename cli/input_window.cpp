@@ -38,6 +38,17 @@ void InputWindow::advance(size_t n) {
     if (start_ == end_) start_ = end_ = 0;
 }
 
+bool InputWindow::reposition(uint64_t offset) {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    start_ = end_ = 0;
+    offset_ = offset;
+    ended_ = false;
+    return true;
+}
+
 void InputWindow::shrink(size_t capacity) {
     if (buffer_.size() <= capacity || size() > capacity) return;
     std::vector<uint8_t> smaller(capacity);

@@ -21,6 +21,10 @@ public:
     void advance(size_t n);  // n <= size()
     // Lets go of memory above `capacity` once a large first window is done with.
     void shrink(size_t capacity);
+    // Moves to `offset` of a seekable input, emptying the window. False on
+    // failure (errorText() says why).
+    bool reposition(uint64_t offset);
+    int fd() const { return fd_; }
 
     const uint8_t *data() const { return buffer_.data() + start_; }
     size_t size() const { return end_ - start_; }
