@@ -9,6 +9,7 @@
 
 #include "frame_calls.h"
 #include "md5_signature.h"
+#include "output_stages.h"
 #include "parallel_decode.h"
 
 namespace flacdec_cli {
@@ -97,6 +98,7 @@ private:
     uint64_t first_ = 0, end_ = 0;
     uint64_t written_ = 0;
     std::unique_ptr<ParallelDecoder> ahead_;
+    std::unique_ptr<OutputStages> stages_;  // with -j: signature and output on threads of their own
 };
 
 // The loop's own calls, once the stream header is known.
@@ -214,8 +216,12 @@ bool Run::emit(const int32_t *interleaved, uint64_t frames) {
     uint64_t skip = 0, keep = 0;
     clip(r_.samplesOut, frames, first_, end_, &skip, &keep);
     const int32_t *s = interleaved + skip * r_.header.channels;
-    if (keep && sink_ && !sink_->samples(s, static_cast<size_t>(keep))) return false;
-    md5_->add(s, static_cast<size_t>(keep * r_.header.channels));
+    if (stages_) {
+        if (keep && !stages_->samples(s, keep)) return false;
+    } else {
+        if (keep && sink_ && !sink_->samples(s, static_cast<size_t>(keep))) return false;
+        md5_->add(s, static_cast<size_t>(keep * r_.header.channels));
+    }
     written_ += keep;
     r_.samplesOut += frames;
     return true;
@@ -224,8 +230,12 @@ bool Run::emit(const int32_t *interleaved, uint64_t frames) {
 bool Run::emitSilence(uint64_t frames) {
     uint64_t skip = 0, keep = 0;
     clip(r_.samplesOut, frames, first_, end_, &skip, &keep);
-    if (keep && sink_ && !sink_->silence(keep)) return false;
-    md5_->addSilence(static_cast<size_t>(keep * r_.header.channels));
+    if (stages_) {
+        if (keep && !stages_->silence(keep)) return false;
+    } else {
+        if (keep && sink_ && !sink_->silence(keep)) return false;
+        md5_->addSilence(static_cast<size_t>(keep * r_.header.channels));
+    }
     written_ += keep;
     r_.samplesOut += frames;
     return true;
@@ -331,6 +341,7 @@ DecodeReport Run::go() {
         setup.from = in_.offset() != 0 ? in_.offset() : headerEnd_;
         setup.threads = ctl_.jobs;
         ahead_ = std::make_unique<ParallelDecoder>(setup);
+        stages_ = std::make_unique<OutputStages>(sink_, r_.header.bitsPerSample, r_.header.channels);
     }
     OwnCalls own;
     FrameCalls &calls = ahead_ ? static_cast<FrameCalls &>(*ahead_) : own;
@@ -407,7 +418,11 @@ DecodeReport Run::go() {
     }
     if (r_.status == DecodeStatus::Ok && damage_) r_.status = DecodeStatus::Damaged;
     if (r_.ranged) r_.samplesOut = written_;
-    md5_->digest(r_.md5);
+    if (!stages_) {
+        md5_->digest(r_.md5);
+    } else if (!stages_->finish(r_.md5)) {
+        return fail(DecodeStatus::OutputError, "");
+    }
     obs_.progress(r_.samplesOut, r_.bytesRead);
     return r_;
 }

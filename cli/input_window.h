@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A window over an input read in pieces (a file or a pipe): the decoder sees
 // the bytes from the current position on, the host advances by what a call
-// consumed. The window never holds more than it was asked to.
+// consumed. The window holds at most the most it was ever asked for: reads
+// go ahead to fill the buffer, which keeps that size.
 #pragma once
 
 #include <cstddef>
