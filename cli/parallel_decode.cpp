@@ -181,17 +181,21 @@ FrameCall ParallelDecoder::decode(FLACDecInstance *decoder, uint64_t offset, con
     if (offset >= s.setup.from) {
         const uint64_t k = std::min((offset - s.setup.from) / s.runBytes, s.runs - 1);
         std::unique_lock<std::mutex> lock(s.m);
-        // Runs before k - 1 are behind the loop for good.
-        bool freed = false;
-        while (!s.held.empty() && s.held.front()->index + 1 < k && s.held.front()->done) {
-            s.held.pop_front();
-            freed = true;
-        }
-        if (freed) s.cv.notify_all();
+        // Runs before k - 1 are behind the loop for good: letting them go
+        // makes room for the runs it waits for.
+        auto release = [&] {
+            bool freed = false;
+            while (!s.held.empty() && s.held.front()->index + 1 < k && s.held.front()->done) {
+                s.held.pop_front();
+                freed = true;
+            }
+            if (freed) s.cv.notify_all();
+        };
         // The call at `offset` is in run k, or in run k - 1 past its end.
         for (uint64_t want : {k == 0 ? k : k - 1, k}) {
             std::shared_ptr<Run> run;
             s.cv.wait(lock, [&] {
+                release();
                 for (const auto &r : s.held)
                     if (r->index == want) {
                         run = r;
