@@ -236,10 +236,11 @@ std::unique_ptr<AudioWriter> AudioWriter::open(int fd, Container container, cons
     w->shift_ = 32 - f.bitsPerSample;
     w->channels_ = f.channels;
     if (pipe && container != Container::Raw) {
-        // Make the final header in memory: the same file with the stream's
-        // length in silence, of which only the header is kept. (libsndfile
-        // sizes its header by the frames written.) A stream of unknown length
-        // gets the header of an empty file.
+        // Make the final header in memory: libsndfile sizes its header by
+        // the frames written, so the prototype moves to the stream's last
+        // frame and writes it; only the header bytes are kept. A stream of
+        // unknown length claims the largest length a WAVE file can hold, as
+        // streaming writers do.
         MemoryFile proto;
         SF_VIRTUAL_IO io{MemoryFile::size, MemoryFile::seek, MemoryFile::read, MemoryFile::write,
                          MemoryFile::tell};
@@ -252,11 +253,13 @@ std::unique_ptr<AudioWriter> AudioWriter::open(int fd, Container container, cons
         sf_command(p, SFC_SET_CHANNEL_MAP_INFO, const_cast<int *>(layout), static_cast<int>(layoutBytes));
         const sf_count_t headerSize = proto.pos;
         proto.keep = headerSize;
-        std::vector<int> zeros(size_t{4096} * f.channels, 0);
-        for (uint64_t left = f.totalSamples; left > 0;) {
-            const uint64_t n = std::min<uint64_t>(left, 4096);
-            sf_write_int(p, zeros.data(), static_cast<sf_count_t>(n * f.channels));
-            left -= n;
+        const uint64_t frames = totalKnown ? f.totalSamples : kWavDataLimit / bytesPerFrame;
+        const std::vector<int> lastFrame(f.channels, 0);
+        if (sf_seek(p, static_cast<sf_count_t>(frames - 1), SEEK_SET) < 0 ||
+            sf_writef_int(p, lastFrame.data(), 1) != 1) {
+            error = "cannot make the header for a pipe: " + std::string(sf_strerror(p));
+            sf_close(p);
+            return nullptr;
         }
         sf_close(p);
         w->pipe_ = std::make_unique<PipeSink>();

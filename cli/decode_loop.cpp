@@ -73,6 +73,10 @@ private:
     bool conceal(uint64_t frames);
     uint32_t lostFrames(uint64_t gap) const;
     void closeRun(uint64_t gap);
+    DecodeReport &readFailed() {
+        const bool stopped = ctl_.interrupted && *ctl_.interrupted;
+        return fail(stopped ? DecodeStatus::Interrupted : DecodeStatus::ReadError, in_.errorText());
+    }
     DecodeReport &fail(DecodeStatus s, std::string message) {
         r_.status = s;
         r_.message = std::move(message);
@@ -112,7 +116,7 @@ public:
 
 bool Run::readHeader() {
     if (!in_.fill(kWindow)) {
-        fail(DecodeStatus::ReadError, in_.errorText());
+        readFailed();
         return false;
     }
     for (;;) {
@@ -132,7 +136,7 @@ bool Run::readHeader() {
                 return false;
             }
             if (!in_.fill(needed)) {
-                fail(DecodeStatus::ReadError, in_.errorText());
+                readFailed();
                 return false;
             }
             continue;
@@ -327,7 +331,10 @@ DecodeReport Run::go() {
     if (!readHeader()) return r_;
     md5_ = std::make_unique<Md5Signature>(r_.header.bitsPerSample);
     FLACDecInstance *d = dec_.instance.get();
-    size_t want = static_cast<size_t>(headerEnd_) + kWindow;
+    // The first window holds the metadata and, when STREAMINFO says how
+    // large frames get, the whole first frame.
+    size_t want = static_cast<size_t>(headerEnd_) +
+                  std::max<size_t>(kWindow, std::min<size_t>(r_.header.maxFrameSize, kMaxFrameWindow) + 64);
     bool first = true, cut = false;
     if (ctl_.skip.given || ctl_.until.given) {
         if (!startRange()) return r_;
@@ -347,7 +354,7 @@ DecodeReport Run::go() {
     FrameCalls &calls = ahead_ ? static_cast<FrameCalls &>(*ahead_) : own;
     for (;;) {
         if (ctl_.interrupted && *ctl_.interrupted) return fail(DecodeStatus::Interrupted, "interrupted");
-        if (!in_.fill(want)) return fail(DecodeStatus::ReadError, in_.errorText());
+        if (!in_.fill(want)) return readFailed();
         if (in_.size() == 0) break;
         const uint32_t size = window_size(in_);
         // The first call reads the stream header: always the loop's own.
@@ -361,6 +368,13 @@ DecodeReport Run::go() {
         const size_t limit = first ? static_cast<size_t>(headerEnd_) + kMaxFrameWindow : kMaxFrameWindow;
         if (needsMore && !in_.atEnd() && size < limit) {
             want = std::max(want, size_t{size}) * 2;
+            // A first call that found the first frame cut has left the
+            // stream's setup behind: the retry would search the metadata for
+            // frames. Start the stream afresh instead.
+            if (first) {
+                uint32_t initError = 0;
+                FLACDec_Init(d, &initError);
+            }
             continue;
         }
         if (first) {

@@ -24,7 +24,7 @@ bool InputWindow::fill(size_t want) {
     while (end_ - start_ < want) {
         const ssize_t n = ::read(fd_, buffer_.data() + end_, target - end_);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && !(interrupted_ && *interrupted_)) continue;
             error_ = std::strerror(errno);
             return false;
         }

@@ -14,7 +14,8 @@ namespace flacdec_cli {
 
 class InputWindow {
 public:
-    explicit InputWindow(int fd) : fd_(fd) {}
+    // `interrupted`: a flag a signal handler sets; a read it interrupts fails.
+    explicit InputWindow(int fd, const volatile int *interrupted = nullptr) : fd_(fd), interrupted_(interrupted) {}
 
     // Reads until the window holds `want` bytes or the input ends. False on a
     // read error (errorText() says which).
@@ -36,6 +37,7 @@ public:
 
 private:
     int fd_;
+    const volatile int *interrupted_;
     std::vector<uint8_t> buffer_;
     size_t start_ = 0, end_ = 0;
     uint64_t offset_ = 0;

@@ -28,7 +28,7 @@ using namespace flacdec_cli;
 
 namespace {
 
-volatile int gInterrupted = 0;
+volatile sig_atomic_t gInterrupted = 0;
 
 void on_signal(int) { gInterrupted = 1; }
 
@@ -115,7 +115,9 @@ public:
                                          : "cannot create '" + path_ + "': " + std::strerror(errno);
                 return false;
             }
-            created_ = true;
+            // Only a regular file is removed on failure (never a device or a FIFO).
+            struct stat st {};
+            created_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         }
         const AudioFormat f{h.sampleRate, h.channels, h.bitsPerSample, h.totalSamples};
         writer_ = AudioWriter::open(fd_, container_, f, error_);
@@ -215,13 +217,18 @@ int process(const Options &o, const std::string &input) {
             if (::stat(output.c_str(), &os) == 0) {
                 if (os.st_dev == st.st_dev && os.st_ino == st.st_ino)
                     return refuse(kExitOutputError, "'" + output + "' is the input itself");
-                if (!o.force) return refuse(kExitOutputError, "'" + output + "' exists; use -f to overwrite it");
+                // A device or a FIFO holds nothing to lose.
+                if (!o.force && S_ISREG(os.st_mode))
+                    return refuse(kExitOutputError, "'" + output + "' exists; use -f to overwrite it");
+                if (S_ISDIR(os.st_mode)) return refuse(kExitOutputError, "'" + output + "' is a directory");
             }
         }
-        sink = std::make_unique<FileSink>(output, c, o.force);
+        struct stat os {};
+        const bool special = output != "-" && ::stat(output.c_str(), &os) == 0 && !S_ISREG(os.st_mode);
+        sink = std::make_unique<FileSink>(output, c, o.force || special);
     }
 
-    InputWindow window(fd);
+    InputWindow window(fd, &gInterrupted);
     const bool showProgress = !o.quiet && !o.json && (writes || o.test) && isatty(STDERR_FILENO);
     Reporter reporter(o, name, showProgress, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
     HeaderTap tap(sink.get(), reporter);
@@ -312,8 +319,13 @@ int main(int argc, char **argv) {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    // Without SA_RESTART: a read from a pipe that waits for data returns, so
+    // that the partial output is removed at once.
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     int status = kExitOk;
     for (const std::string &input : o.inputs) {
         status = std::max(status, process(o, input));

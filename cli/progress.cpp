@@ -7,7 +7,7 @@ namespace flacdec_cli {
 
 Progress::Progress(bool enabled, std::string name, uint32_t rate, uint64_t total, uint64_t inputBytes)
     : enabled_(enabled), name_(std::move(name)), rate_(rate), total_(total), inputBytes_(inputBytes),
-      start_(std::chrono::steady_clock::now()), last_(start_) {}
+      start_(std::chrono::steady_clock::now()), last_(start_ - std::chrono::seconds(1)) {}
 
 void Progress::update(uint64_t samples, uint64_t bytes) {
     if (!enabled_) return;
