@@ -140,14 +140,17 @@ bool locate_sample(int fd, uint64_t fileSize, const uint8_t *header, uint32_t he
     std::vector<uint8_t> window(static_cast<size_t>(size));
     PreadSource source{fd};
     FLACDecFrameLocation loc;
-    if (FLACDec_BisectFrame(probe, &PreadSource::read, &source, low, fileSize, target, window.data(),
-                            static_cast<uint32_t>(window.size()), &loc, &out.reads, &err) != 0) {
+    const uint32_t found = FLACDec_BisectFrame(probe, &PreadSource::read, &source, low, fileSize, target,
+                                               window.data(), static_cast<uint32_t>(window.size()), &loc,
+                                               &out.reads, &err);
+    // A seek point that names no frame, or one after the target: the table
+    // is wrong there, bisect the whole stream.
+    if (found != 0 || (viaTable && loc.firstSample > target)) {
         if (!viaTable) {
             why = std::string("cannot find the frame of sample ") + std::to_string(target) + ": " +
                   FLACDec_ErrorString(err);
             return false;
         }
-        // A seek point that names no frame: bisect the whole stream.
         uint32_t needed = 0;
         FLACDec_GetStreamHeaderSize(header, headerSize, &needed, &err);
         uint32_t more = 0;
@@ -161,7 +164,7 @@ bool locate_sample(int fd, uint64_t fileSize, const uint8_t *header, uint32_t he
     }
     out.offset = loc.offset;
     out.firstSample = loc.firstSample;
-    out.viaSeekTable = viaTable;
+    out.viaSeekTable = viaTable && found == 0 && loc.firstSample <= target;
     return true;
 }
 

@@ -160,7 +160,13 @@ extern "C" uint32_t FLACDec_BisectFrame(const FLACDecInstance *in, FLACDecReadAt
 
     FLACDecFrameLocation lo;
     w.load(low);
-    if (!b.first_confirmed(&lo)) return done(1, FLACDEC_ERR_END_OF_DATA);
+    // The host says a frame starts at low: a candidate right there is taken
+    // as it is, so that a window too short for its successor still serves.
+    if (!b.probe(0, &lo) || lo.offset != 0) {
+        if (!b.first_confirmed(&lo)) return done(1, FLACDEC_ERR_END_OF_DATA);
+    } else {
+        lo.offset = low;
+    }
     if (lo.firstSample > target || target < lo.firstSample + lo.samples) {
         *frame = lo;
         return done(0, FLACDEC_SUCCESS);
