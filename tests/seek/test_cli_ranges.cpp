@@ -126,6 +126,54 @@ TEST(CliRanges, RangesOutsideTheStreamAreRefused) {
         EXPECT_EQ(decode(input, o, nullptr), 2) << o[0];
 }
 
+void put_be64(std::vector<uint8_t> &f, size_t at, uint64_t v) {
+    for (int i = 7; i >= 0; --i, v >>= 8) f[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v);
+}
+uint64_t get_be64(const std::vector<uint8_t> &f, size_t at) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | f[at + static_cast<size_t>(i)];
+    return v;
+}
+
+// Seek points that lie: one names a place inside a frame, one a frame after
+// its sample. Ranges that start past them still come out exact.
+TEST(CliRanges, AWrongSeekTableStillGivesTheExactSlice) {
+    if (kCli.empty()) GTEST_SKIP() << "the flacdec tool is not built";
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Pcm pcm = make_pcm({16, 2, 44100}, 200000, {music(440, 0.5, 1), noise(0.3, 2)});
+    const EncodeResult enc = encode_flac(pcm, {"-5", "-S", "10x"});
+    ASSERT_TRUE(enc.ok) << enc.message;
+    std::vector<uint8_t> f = enc.flac;
+    const FlacFileFacts facts = read_flac_facts(f).value();
+    size_t table = 0;
+    for (const MetadataBlock &b : facts.blocks)
+        if (b.type == 3) table = b.offset + 4;
+    ASSERT_NE(table, 0u);
+    put_be64(f, table + 3 * 18 + 8, get_be64(f, table + 3 * 18 + 8) + 777);
+    put_be64(f, table + 6 * 18 + 8, get_be64(f, table + 7 * 18 + 8));
+    const std::string input = unique_temp_path(".flac"), whole = unique_temp_path(".wav");
+    write_file(input, f);
+    ASSERT_EQ(run_process({kCli, "-q", "-f", "-o", whole, input}).exitCode, 0);
+    const Audio all = read_audio(whole);
+    ASSERT_TRUE(all.ok);
+    for (size_t point : {size_t{3}, size_t{6}}) {
+        const uint64_t at = get_be64(f, table + point * 18);
+        for (uint64_t first : {at, at + 5, at + 4097}) {
+            SCOPED_TRACE("point " + std::to_string(point) + ", skip " + std::to_string(first));
+            const std::string path = unique_temp_path(".wav");
+            ASSERT_EQ(run_process({kCli, "-q", "-f", "-o", path, "--skip=" + std::to_string(first),
+                                   "--until=+1000", input})
+                          .exitCode,
+                      0);
+            const Audio slice = read_audio(path);
+            ASSERT_TRUE(slice.ok);
+            ASSERT_EQ(slice.samples.size(), 1000u * all.channels);
+            EXPECT_TRUE(std::equal(slice.samples.begin(), slice.samples.end(),
+                                   all.samples.begin() + static_cast<std::ptrdiff_t>(first * all.channels)));
+        }
+    }
+}
+
 // A copy with bytes flipped every `step` bytes after the header, a run of
 // garbage in the middle and the last few hundred bytes cut.
 std::vector<uint8_t> damaged(std::vector<uint8_t> f, size_t from, size_t step, uint32_t seed) {
