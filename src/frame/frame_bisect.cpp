@@ -144,8 +144,8 @@ uint32_t fail(uint32_t *error, uint32_t code) {
 extern "C" uint32_t FLACDec_BisectFrame(const FLACDecInstance *in, FLACDecReadAtFn read, void *host, uint64_t low,
                                         uint64_t high, uint64_t target, uint8_t *window, uint32_t windowSize,
                                         FLACDecFrameLocation *frame, uint32_t *reads, uint32_t *error) {
-    if (reads) *reads = 0;
     if (!error) return 1;
+    if (reads) *reads = 0;
     if (!in || !read || !frame) return fail(error, FLACDEC_ERR_NULL_POINTER);
     if (!window || windowSize < kMinWindow) return fail(error, FLACDEC_ERR_NO_INPUT);
     if (in->streamInfo.bitsPerSample == 0) return fail(error, FLACDEC_ERR_NO_STREAMINFO);
