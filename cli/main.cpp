@@ -209,12 +209,14 @@ int process(const Options &o, const std::string &input) {
         } else {
             container_for(output, o.raw, c);  // checked when the options were read
         }
+        bool special = false;  // an existing device or FIFO
         if (output == "-") {
             if (isatty(STDOUT_FILENO))
                 return refuse(kExitOutputError, "will not write audio to a terminal; use -o FILE or redirect");
         } else {
             struct stat os {};
             if (::stat(output.c_str(), &os) == 0) {
+                special = !S_ISREG(os.st_mode);
                 if (os.st_dev == st.st_dev && os.st_ino == st.st_ino)
                     return refuse(kExitOutputError, "'" + output + "' is the input itself");
                 // A device or a FIFO holds nothing to lose.
@@ -223,8 +225,6 @@ int process(const Options &o, const std::string &input) {
                 if (S_ISDIR(os.st_mode)) return refuse(kExitOutputError, "'" + output + "' is a directory");
             }
         }
-        struct stat os {};
-        const bool special = output != "-" && ::stat(output.c_str(), &os) == 0 && !S_ISREG(os.st_mode);
         sink = std::make_unique<FileSink>(output, c, o.force || special);
     }
 
@@ -253,7 +253,8 @@ int process(const Options &o, const std::string &input) {
         report.status = DecodeStatus::OutputError;
         report.message = sink->error();
     }
-    const Verdict v = verdict_of(report, !report.ranged);
+    // --info alone decodes no audio, a range only part of it: no signature to compare.
+    const Verdict v = verdict_of(report, !control.headerOnly && !report.ranged);
 
     if (sink) {
         const bool failed = v.exitCode == kExitTruncated || v.exitCode == kExitUnreadable ||
@@ -263,6 +264,9 @@ int process(const Options &o, const std::string &input) {
 
     if (o.json) {
         std::printf("%s\n", info_json(name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr).c_str());
+        const bool verdictOnly = o.test && report.headerRead && v.exitCode <= kExitTruncated;
+        if (v.exitCode != kExitOk && !verdictOnly)
+            error_line(report.status == DecodeStatus::OutputError ? report.message : name + ": " + v.text);
     } else {
         if (o.info && report.headerRead) std::printf("%s", info_text(name, report).c_str());
         const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&

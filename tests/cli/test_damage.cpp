@@ -4,6 +4,9 @@
 // silence, truncation reported with what was lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "cli/cli_support.h"
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
@@ -81,6 +84,30 @@ TEST(Damage, FlippedByteNamedAndConcealedWithTheTimelineKept) {
     }
 }
 
+// Damaged frames are counted one by one, also when they follow each other,
+// and the first is named.
+TEST(Damage, CountAndFirstOffsetOverSeveralFrames) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Stream s = stream();
+    const std::vector<std::vector<size_t>> cases = {{0}, {2, 6, 8}, {4, 5, 6}, {3, 4, 7, 8}, {9}};
+    ASSERT_EQ(s.frames.frames.size(), 10u);  // 40000 samples in blocks of 4096
+    for (const std::vector<size_t> &hit : cases) {
+        std::vector<uint8_t> bad = s.flac;
+        for (size_t k : hit) {
+            const DeliveredFrame &f = s.frames.frames[k];
+            bad[(f.callOffset + f.end) / 2] ^= 0x81;
+        }
+        const std::string n = std::to_string(hit.size());
+        const std::string verdict = n + (hit.size() == 1 ? " damaged frame" : " damaged frames") +
+                                    ", first at byte " + std::to_string(s.frames.frames[hit[0]].callOffset);
+        SCOPED_TRACE(verdict);
+        const std::string out = unique_temp_path(".wav");
+        const ProcessResult t = run_flacdec({"-t", saved(bad)});
+        EXPECT_EQ(t.exitCode, 1);
+        EXPECT_NE(t.output.find(verdict + "\n"), std::string::npos) << t.output;
+    }
+}
+
 // A frame whose sync code is gone is skipped by the search: its place is
 // still kept, from the next frame's sample number.
 TEST(Damage, LostSyncKeepsTheTimeline) {
@@ -128,6 +155,43 @@ TEST(Truncation, VerdictWarningAndPartialOutput) {
         const Audio a = read_audio(out);
         ASSERT_TRUE(a.ok);
         EXPECT_EQ(static_cast<uint64_t>(a.info.frames), c.samples);
+    }
+}
+
+// Random damage after the metadata, of every kind: the tool ends with one of
+// the documented statuses, and whenever it keeps an output, that output has
+// the stream's length.
+TEST(Damage, RandomDamageKeepsTheLengthOrReportsATruncation) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Stream s = stream();
+    const size_t first = read_flac_facts(s.flac)->firstFrame;
+    std::mt19937 rng(20261223);
+    auto at = [&](size_t lo, size_t hi) { return std::uniform_int_distribution<size_t>(lo, hi)(rng); };
+    for (int i = 0; i < 36; ++i) {
+        std::vector<uint8_t> bad = s.flac;
+        const size_t p = at(first, bad.size() - 16);
+        const size_t n = at(1, 4000);
+        switch (i % 6) {
+        case 0: bad[p] ^= static_cast<uint8_t>(1u << at(0, 7)); break;
+        case 1:
+            for (size_t k = p; k < std::min(bad.size(), p + 64); ++k) bad[k] = static_cast<uint8_t>(at(0, 255));
+            break;
+        case 2: std::fill(bad.begin() + p, bad.begin() + std::min(bad.size(), p + n), 0); break;
+        case 3: bad.resize(p); break;
+        case 4: bad.insert(bad.begin() + p, n, static_cast<uint8_t>(at(0, 255))); break;
+        case 5: bad.erase(bad.begin() + p, bad.begin() + std::min(bad.size(), p + n)); break;
+        }
+        SCOPED_TRACE("case " + std::to_string(i) + " at byte " + std::to_string(p));
+        const std::string out = unique_temp_path(".wav");
+        const ProcessResult d = run_flacdec({"-q", "-o", out, saved(bad)});
+        ASSERT_TRUE(d.exitCode == 0 || d.exitCode == 1 || d.exitCode == 3 || d.exitCode == 4) << d.errors;
+        if (d.exitCode != 4) {
+            const Audio a = read_audio(out);
+            ASSERT_TRUE(a.ok);
+            EXPECT_EQ(static_cast<size_t>(a.info.frames), s.pcm.frames());
+        } else {
+            EXPECT_FALSE(file_exists(out));
+        }
     }
 }
 

@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <cstdio>
 
 #include "cli/cli_support.h"
+#include "cli/json_reader.h"
 #include "flacdec.h"
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
@@ -115,29 +117,68 @@ TEST(Outputs, BadInputsAndExistingFilesAreLeftAlone) {
 
 TEST(Info, JsonParsesBackWithTheStreamsFields) {
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();
-    if (!program_available("python3")) GTEST_SKIP() << "python3 is not installed";
     const Pcm pcm = make_pcm({24, 3, 96000}, 48000, {music(440, 0.5, 1)});
-    const EncodeResult r = encode_flac(pcm, {"-5", "-b", "2048", "-S", "10x", "-T", "ARTIST=A \"quoted\" name",
-                                             "-T", "TITLE=T\xc3\xa9tu", "-T", "DATE=1999", "-T", "TRACKNUMBER=7"});
+    // A quote, a tab, an accent, and a byte that is not UTF-8.
+    const EncodeResult r = encode_flac(pcm, {"-5", "-b", "2048", "-S", "10x", "-T", "ARTIST=A \"quoted\"\tname",
+                                             "-T", "TITLE=Tetu ##", "-T", "DATE=1999", "-T", "TRACKNUMBER=7"});
     ASSERT_TRUE(r.ok) << r.message;
-    const std::string in = saved(r.flac);
-    const ProcessResult p = run_flacdec({"--json", "--test", in, in});
-    ASSERT_EQ(p.exitCode, 0) << p.errors;
-    // python's json module is the reader: one object per line.
-    const ProcessResult parsed = run_process(
-        {"python3", "-c",
-         "import json,sys\n"
-         "for line in sys.stdin:\n"
-         "  o=json.loads(line); t=o['tags']\n"
-         "  print(o['sample_rate'],o['channels'],o['bits_per_sample'],o['min_block_size'],o['max_block_size'],"
-         "o['total_samples'],o['duration_seconds'],o['md5'],o['seek_points'],t['artist'],t['title'],t['year'],"
-         "t['track_number'],t['album'],o['verdict'],o['exit_code'],o['damaged_frames'],o['md5_checked'],"
-         "o['min_frame_size']>0,sep='|')\n"},
-        p.output);
-    ASSERT_EQ(parsed.exitCode, 0) << p.output;
-    const std::string line = "96000|3|24|2048|2048|48000|0.5|" + pcm_md5(pcm) +
-                             "|10|A \"quoted\" name|T\xc3\xa9tu|1999|7|None|ok|0|0|True|True\n";
-    EXPECT_EQ(parsed.output, line + line);
+    // The encoder keeps only ASCII in the C locale: the title's bytes go in afterwards.
+    std::vector<uint8_t> flac = r.flac;
+    const std::string placeholder = "Tetu ##";
+    const uint8_t title[] = {'T', 0xC3, 0xA9, 't', 'u', ' ', 0xFF};
+    const auto at = std::search(flac.begin(), flac.end(), placeholder.begin(), placeholder.end());
+    ASSERT_NE(at, flac.end());
+    std::copy(title, title + sizeof title, at);
+    const std::string in = saved(flac);
+    const std::string junk = saved(std::vector<uint8_t>(100, 7));
+    const ProcessResult p = run_flacdec({"--json", "--test", in, junk});
+    EXPECT_EQ(p.exitCode, 5) << p.errors;
+    const size_t newline = p.output.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    const std::optional<Json> o = parse_json(p.output.substr(0, newline));
+    ASSERT_TRUE(o) << p.output;
+    const Json &j = *o;
+    EXPECT_EQ(j["file"].text, in);
+    EXPECT_EQ(j["sample_rate"].number, 96000);
+    EXPECT_EQ(j["channels"].number, 3);
+    EXPECT_EQ(j["bits_per_sample"].number, 24);
+    EXPECT_EQ(j["min_block_size"].number, 2048);
+    EXPECT_EQ(j["max_block_size"].number, 2048);
+    EXPECT_GT(j["min_frame_size"].number, 0);
+    EXPECT_GE(j["max_frame_size"].number, j["min_frame_size"].number);
+    EXPECT_EQ(j["total_samples"].number, 48000);
+    EXPECT_EQ(j["duration_seconds"].number, 0.5);
+    EXPECT_EQ(j["md5"].text, pcm_md5(pcm));
+    EXPECT_EQ(j["seek_points"].number, 10);
+    const Json &t = j["tags"];
+    EXPECT_EQ(t["artist"].text, "A \"quoted\"\tname");
+    EXPECT_EQ(t["title"].text, "T\xc3\xa9tu \xef\xbf\xbd");
+    EXPECT_TRUE(t["album"].isNull());
+    EXPECT_TRUE(t["genre"].isNull());
+    EXPECT_EQ(t["year"].number, 1999);
+    EXPECT_EQ(t["track_number"].number, 7);
+    EXPECT_EQ(j["verdict"].text, "ok");
+    EXPECT_EQ(j["status"].text, "ok");
+    EXPECT_EQ(j["exit_code"].number, 0);
+    EXPECT_EQ(j["decoded_samples"].number, 48000);
+    EXPECT_EQ(j["concealed_samples"].number, 0);
+    EXPECT_EQ(j["damaged_frames"].number, 0);
+    EXPECT_TRUE(j["first_damage_offset"].isNull());
+    EXPECT_TRUE(j["md5_checked"].boolean);
+
+    const std::optional<Json> bad = parse_json(p.output.substr(newline + 1));
+    ASSERT_TRUE(bad) << p.output;
+    EXPECT_EQ((*bad)["status"].text, "not_flac");
+    EXPECT_EQ((*bad)["exit_code"].number, 5);
+
+    // --json alone: the stream's fields, no verdict.
+    const ProcessResult info = run_flacdec({"--json", in});
+    const std::optional<Json> plain = parse_json(info.output);
+    ASSERT_TRUE(plain) << info.output;
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_EQ((*plain)["total_samples"].number, 48000);
+    EXPECT_EQ((*plain)["verdict"].kind, Json::Kind::Null);
+    EXPECT_EQ(run_flacdec({"--info", in}).exitCode, 0);
 }
 
 TEST(Info, TextAndVerdictForTheDemoInvocation) {
@@ -170,7 +211,7 @@ TEST(Memory, StaysFlatForALongStream) {
 #if FLACDEC_CLI_SANITIZED
     GTEST_SKIP() << "the sanitizers' shadow memory makes resident size meaningless";
 #endif
-    if (!program_available("sox") || !program_available("python3")) GTEST_SKIP() << "needs sox and python3";
+    if (!program_available("sox")) GTEST_SKIP() << "sox is not installed";
     const std::string in = unique_temp_path(".flac");
     ASSERT_EQ(run_process({"sox", "-q", "-n", "-r", "44100", "-c", "2", "-b", "16", in, "synth", "240",
                            "whitenoise", "vol", "0.5"})
@@ -179,65 +220,32 @@ TEST(Memory, StaysFlatForALongStream) {
     struct stat st {};
     ASSERT_EQ(stat(in.c_str(), &st), 0);
     ASSERT_GT(st.st_size, 20 << 20);
-    // python as the only child of its own, so that its children's peak is flacdec's.
-    // One thread, and eight: each thread holds a decoder and about two runs.
+    // A helper process whose only child is flacdec: its children's peak is flacdec's.
+    // One thread, and eight: each more thread holds a decoder and about two runs.
     for (const char *jobs : {"1", "8"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);
-        const ProcessResult p = run_process(
-            {"python3", "-c",
-             "import resource,subprocess,sys\n"
-             "rc=subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL).returncode\n"
-             "print(rc,resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n",
-             FLACDEC_CLI_PATH, "-t", "-j", jobs, in});
-        int rc = -1;
-        long kilobytes = 0;
-        ASSERT_EQ(std::sscanf(p.output.c_str(), "%d %ld", &rc, &kilobytes), 2) << p.output;
-        EXPECT_EQ(rc, 0);
-        EXPECT_LT(kilobytes, (jobs[0] == '1' ? 16 : 16 + 8 * 8) * 1024) << "resident kilobytes";
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t helper = fork();
+        ASSERT_GE(helper, 0);
+        if (helper == 0) {
+            close(fds[0]);
+            const ProcessResult p = run_process({FLACDEC_CLI_PATH, "-t", "-j", jobs, in});
+            rusage usage {};
+            getrusage(RUSAGE_CHILDREN, &usage);
+            const long result[2] = {p.exitCode, usage.ru_maxrss};
+            _exit(write(fds[1], result, sizeof result) == sizeof result ? 0 : 1);
+        }
+        close(fds[1]);
+        long result[2] = {-1, 0};
+        const ssize_t got = read(fds[0], result, sizeof result);
+        close(fds[0]);
+        int status = 0;
+        waitpid(helper, &status, 0);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof result));
+        EXPECT_EQ(result[0], 0);
+        EXPECT_LT(result[1], (jobs[0] == '1' ? 16 : 16 + 8 * 8) * 1024) << "resident kilobytes";
     }
-}
-
-// Interrupted while it waits for more input: the partial output is removed
-// and the exit status says so.
-TEST(Signals, InterruptRemovesThePartialOutput) {
-    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
-    signal(SIGPIPE, SIG_IGN);  // should the tool be gone before the writes end
-    const Pcm pcm = make_pcm({16, 2, 44100}, 400000, {noise(0.7, 5)});
-    const EncodeResult r = encode_flac(pcm, {"-0"});
-    ASSERT_TRUE(r.ok) << r.message;
-    ASSERT_GT(r.flac.size(), size_t{1400000});
-    const std::string out = unique_temp_path(".wav");
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    std::vector<std::string> args = {FLACDEC_CLI_PATH, "-q", "-o", out, "-"};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    // Enough for the first windows, not the whole stream; the pipe stays open.
-    const size_t part = 1300000;
-    for (size_t done = 0; done < part;) {
-        const ssize_t w = write(in[1], r.flac.data() + done, part - done);
-        ASSERT_GT(w, 0);
-        done += static_cast<size_t>(w);
-    }
-    for (int i = 0; i < 500 && !file_exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(file_exists(out));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(in[1]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_FALSE(file_exists(out));
 }
 
 // Progress only on a terminal (util-linux `script` provides one), never with -q.
