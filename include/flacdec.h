@@ -295,11 +295,16 @@ typedef uint32_t (*FLACDecReadAtFn)(void *host, uint64_t offset, uint8_t *buffer
  * stream's largest frame plus 16 bytes, the number of reads is at most
  * ceil(log2(2 (high - low) / windowSize)) + 2 (at least 1); with a smaller
  * window it goes on reading until it finds what it needs.
+ * A candidate right at low is taken as the host says, unconfirmed; for any
+ * other low the first confirmed frame after it is where the search begins.
  * Result 0: *frame is the frame whose samples hold target (firstSample <=
- * target < firstSample + samples), or the last frame of the stream when
- * target is beyond it, or the frame at low when that already starts after
- * target. Result 1: FLACDEC_ERR_END_OF_DATA (no frame at low: a read failed
- * or low is not a frame), FLACDEC_ERR_NULL_POINTER, FLACDEC_ERR_NO_INPUT
+ * target < firstSample + samples); or the last frame of the stream when
+ * target is beyond it; or an earlier frame when damage breaks the chain of
+ * frames before target (decoding on from it reaches target); or the first
+ * frame found from low when that already starts after target (a wrong seek
+ * point: bisect again from the first frame). Result 1:
+ * FLACDEC_ERR_END_OF_DATA (no frame found from low: a read failed, or no
+ * confirmed frame in the window), FLACDEC_ERR_NULL_POINTER, FLACDEC_ERR_NO_INPUT
  * (window null or below 64 bytes), FLACDEC_ERR_NO_STREAMINFO. *reads (may be
  * null) receives the number of reads made, also on failure. */
 FLACDEC_API uint32_t FLACDec_BisectFrame(const FLACDecInstance *instance, FLACDecReadAtFn read, void *host,
