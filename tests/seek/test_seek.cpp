@@ -138,4 +138,50 @@ TEST(Seek, EncodedStreamsThroughSeekTableAndBisection) {
     EXPECT_GE(withTable, 4u) << "the table should hold streams with seek tables";
 }
 
+// Damaged frames between the bisection's looks and the target: it lands on
+// the target's frame or before it, and decoding on from there reaches the
+// target with the undamaged stream's samples.
+TEST(Seek, BisectionOverDamagedFramesStillReachesTheTarget) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Pcm pcm = make_pcm({16, 2, 44100}, 300000, {music(440, 0.5, 1), noise(0.3, 2)});
+    const EncodeResult enc = encode_flac(pcm, {"-5", "-b", "1152", "--no-seektable"});
+    ASSERT_TRUE(enc.ok) << enc.message;
+    std::string why;
+    const SeekReference ref = make_reference("clean", enc.flac, &why);
+    ASSERT_TRUE(why.empty()) << why;
+    // Every fifth frame damaged in its middle, every tenth in its header
+    // too, which breaks the chain of headers that the bisection follows.
+    SeekReference bad = ref;
+    for (size_t k = 3; k < bad.frames.size(); k += 5) {
+        const FrameSpan &f = bad.frames[k];
+        bad.flac[f.start + (f.end - f.start) / 2] ^= 0x24;
+        if (k % 10 == 3) bad.flac[f.start + 4] ^= 0x01;
+    }
+    PositionedDecoder dec(bad.flac);
+    const uint32_t windowSize = window_for(ref);
+    std::vector<uint8_t> window(windowSize);
+    size_t checked = 0;
+    for (size_t k = 4; k < ref.frames.size(); k += 7) {
+        if (k % 5 == 3) continue;  // a target inside a damaged frame has no true samples
+        const uint64_t target = ref.frames[k].firstSample + ref.frames[k].samples / 3;
+        SCOPED_TRACE("target " + std::to_string(target));
+        CountingReader reader{&bad.flac};
+        FLACDecFrameLocation loc{};
+        uint32_t reads = 0, err = 0;
+        ASSERT_EQ(FLACDec_BisectFrame(dec.get(), &CountingReader::read, &reader, ref.facts.firstFrame,
+                                      bad.flac.size(), target, window.data(), windowSize, &loc, &reads, &err),
+                  0u);
+        EXPECT_LE(loc.firstSample, target);
+        EXPECT_NE(frame_at(ref, loc.offset), nullptr);
+        EXPECT_LE(reads, bisect_read_bound(bad.flac.size() - ref.facts.firstFrame, windowSize));
+        const uint64_t count = std::min<uint64_t>(500, ref.frames[k].firstSample + ref.frames[k].samples - target);
+        const std::vector<int32_t> got = dec.samples_from(loc.offset, target, count, &why);
+        ASSERT_TRUE(why.empty()) << why;
+        ASSERT_EQ(got.size(), count * 2);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.decode.samples.begin() + static_cast<std::ptrdiff_t>(target * 2)));
+        ++checked;
+    }
+    EXPECT_GE(checked, 20u);
+}
+
 }  // namespace
