@@ -4,6 +4,9 @@
 // output of -j 8 is byte for byte that of -j 1, on every corpus file and on
 // damaged files.
 #include <gtest/gtest.h>
+
+// Built only with the tool (and libsndfile to read its output back).
+#ifdef FLACDEC_CLI
 #include <sndfile.h>
 
 #include <cmath>
@@ -17,11 +20,7 @@ using namespace flacdec_test;
 
 namespace {
 
-#ifdef FLACDEC_CLI
 const std::string kCli = FLACDEC_CLI;
-#else
-const std::string kCli;
-#endif
 
 struct Audio {
     bool ok = false;
@@ -217,3 +216,5 @@ TEST(CliParallel, EightThreadsWriteWhatOneWritesOnEveryCorpusFileAndOnDamagedFil
 }
 
 }  // namespace
+
+#endif  // FLACDEC_CLI
