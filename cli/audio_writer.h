@@ -52,6 +52,10 @@ private:
     unsigned shift_ = 0;
     unsigned channels_ = 0;
     std::vector<int> scratch_;
+    // 16-bit containers go to libsndfile as shorts, which it writes as they
+    // are: no conversion pass and no small writes.
+    bool shorts_ = false;
+    std::vector<short> shortScratch_;
     std::string error_;
 };
 
