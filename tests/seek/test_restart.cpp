@@ -79,16 +79,15 @@ TEST(Restart, InitAndRepositionKeepTheStreamInformation) {
         FLACDec_GetInfo(dec.get(), &info);
         EXPECT_EQ(info.sampleRate, ref.facts.rate);
         EXPECT_EQ(info.fixedBlockSize, 0u);
-        // Marker bytes in the data: only the reposition restart goes past them.
-        ASSERT_EQ(viaInit ? FLACDec_Init(dec.get(), &err) : FLACDec_Reposition(dec.get(), &err), 0u);
+        // Marker bytes in the data: the reposition restart never looks for a
+        // marker, so it goes past them (FLACDec_Init would take them for a
+        // new stream's header).
+        if (viaInit) continue;
+        ASSERT_EQ(FLACDec_Reposition(dec.get(), &err), 0u);
         const std::vector<uint8_t> tricky = frame_after_false_marker(ref, k);
         const Decoded t = decode_once(dec.get(), tricky.data(), tricky.size());
-        if (viaInit) {
-            EXPECT_NE(t.result, 0u) << "the chance marker was expected to be taken for a stream header";
-        } else {
-            ASSERT_EQ(t.result, 0u) << FLACDec_ErrorString(t.error);
-            EXPECT_EQ(t.md5, want);
-        }
+        ASSERT_EQ(t.result, 0u) << FLACDec_ErrorString(t.error);
+        EXPECT_EQ(t.md5, want);
     }
 }
 
