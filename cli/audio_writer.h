@@ -56,6 +56,10 @@ private:
     // are: no conversion pass and no small writes.
     bool shorts_ = false;
     std::vector<short> shortScratch_;
+    // 24-bit samples in a little-endian container are packed here and
+    // written as raw data bytes, for the same reason.
+    bool packed24_ = false;
+    std::vector<uint8_t> byteScratch_;
     std::string error_;
 };
 
