@@ -9,6 +9,7 @@
 
 #include "seek/seek_support.h"
 #include "support/corpus.h"
+#include "support/frame_builder.h"
 
 using namespace flacdec_test;
 
@@ -96,6 +97,51 @@ TEST(FrameProbe, FromEveryByteOfTheFirstFramesFindsTheNextRealFrame) {
     }
     if (counts.positions == 0) GTEST_SKIP() << "neither the corpus nor the flac encoder is available";
     std::printf("probe: %zu positions, %zu false candidates passed over\n", counts.positions, counts.falseCandidates);
+}
+
+// A header planted in a frame's audio data, valid in every field and in its
+// CRC-8: the probe reports it, as documented; the decoder takes its header
+// and then refuses the frame or finds its CRC-16 wrong, so a host that
+// confirms by decoding passes over it to the next real frame, and the
+// bisection, which confirms by the next header, is not led astray.
+TEST(FrameProbe, AFalseHeaderInAudioDataIsReportedAndThenRefused) {
+    if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
+    std::string why;
+    SeekReference ref = make_reference("01", read_file(corpus_dir() + "/subset/01 - blocksize 4096.flac"), &why);
+    ASSERT_TRUE(why.empty()) << why;
+    const FrameSpan real = ref.frames[1], next = ref.frames[2];
+    const size_t planted = real.start + (real.end - real.start) / 2;
+    FrameHeaderFields h;  // 4096 samples, 44.1 kHz, two channels, 16 bits, as the stream
+    h.number = 40;
+    BitWriter w;
+    write_frame_header(w, h);
+    std::copy(w.data().begin(), w.data().end(), ref.flac.begin() + static_cast<std::ptrdiff_t>(planted));
+    PositionedDecoder dec(ref.flac);
+    FLACDecFrameLocation loc{};
+    uint32_t err = 0;
+    const size_t from = real.start + 1;
+    ASSERT_EQ(FLACDec_ProbeFrame(dec.get(), ref.flac.data() + from, static_cast<uint32_t>(next.end - from), &loc, &err),
+              0u);
+    EXPECT_EQ(from + loc.offset, planted);
+    EXPECT_EQ(loc.firstSample, 40u * 4096);
+    EXPECT_EQ(decode_verdict(dec, ref.flac, planted, loc.headerBytes), 2);
+    const size_t after = planted + 1;
+    ASSERT_EQ(FLACDec_ProbeFrame(dec.get(), ref.flac.data() + after, static_cast<uint32_t>(next.end - after), &loc, &err),
+              0u);
+    EXPECT_EQ(after + loc.offset, next.start);
+    // Bisection for a sample of the planted header's claimed frame and of the
+    // frame it sits in.
+    std::vector<uint8_t> window(2 * ref.largestFrame + 16);
+    for (uint64_t target : {uint64_t{40} * 4096 + 7, real.firstSample + 9}) {
+        CountingReader reader{&ref.flac};
+        FLACDecFrameLocation found{};
+        ASSERT_EQ(FLACDec_BisectFrame(dec.get(), &CountingReader::read, &reader, ref.facts.firstFrame, ref.flac.size(),
+                                      target, window.data(), static_cast<uint32_t>(window.size()), &found, nullptr, &err),
+                  0u);
+        EXPECT_NE(found.offset, planted);
+        EXPECT_LE(found.firstSample, target);
+        EXPECT_LT(target, found.firstSample + found.samples);
+    }
 }
 
 TEST(FrameProbe, ReportsWhereACutHeaderCouldBeginAndRefusesBadArguments) {
