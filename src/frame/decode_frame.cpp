@@ -151,22 +151,9 @@ void record_first_sample(FLACDecInstance *in) {
     in->ch.hasFirstSample = 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, uint32_t *consumed,
-                             uint8_t *output, uint32_t *outputSize, uint32_t *samples, uint32_t *error,
-                             const void *externalStreamInfo) {
-    if (!error) return 1;
-    if (!consumed || !output || !outputSize || !samples) {
-        *error = FLACDEC_ERR_NULL_POINTER;
-        return 1;
-    }
-    // A host sees only the result through the wrapper: never leave it a stale
-    // consumed count from an earlier call.
-    *consumed = 0;
-    if (FLACDec_InitBitStream(in, input, inputSize, error) != 0) return 1;
+uint32_t decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, uint32_t *consumed,
+                      uint8_t *output, uint32_t *outputSize, uint32_t *samples, uint32_t *error,
+                      const void *externalStreamInfo) {
     FLACDecChannelState &ch = in->ch;
     FLACDecFrameInfo &fi = in->frameInfo;
 
@@ -241,6 +228,32 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
     *consumed = consumed_bytes(in);
     *outputSize = n * fi.channels * w;
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, uint32_t *consumed,
+                             uint8_t *output, uint32_t *outputSize, uint32_t *samples, uint32_t *error,
+                             const void *externalStreamInfo) {
+    if (!error) return 1;
+    if (!consumed || !output || !outputSize || !samples) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    // A host sees only the result through the wrapper: never leave it a stale
+    // consumed count from an earlier call.
+    *consumed = 0;
+    if (FLACDec_InitBitStream(in, input, inputSize, error) != 0) return 1;
+    const bool readsStreamHeader = !in->ch.metadataDone && !in->ch.firstFrameSeen && !externalStreamInfo;
+    const uint32_t result =
+        decode_frame(in, input, inputSize, consumed, output, outputSize, samples, error, externalStreamInfo);
+    // A first call that consumed nothing (its first frame was cut, or the
+    // output was too small) is retried from the same byte, the marker: the
+    // stream header is then read again instead of searched for frames.
+    if (readsStreamHeader && *consumed == 0) in->ch.firstFrameSeen = 0;
+    return result;
 }
 
 uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *in) {

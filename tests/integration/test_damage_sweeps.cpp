@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Damage sweeps over the first frames of corpus streams of several shapes:
 // truncation at every byte of the metadata and around every frame boundary,
-// single-bit flips at every bit of every frame header and at sampled bits of
-// the subframes, 64-byte overwrites, a frame duplicated, two frames swapped.
+// single-bit flips at every bit of every frame header, at sampled bits of
+// the subframes and through the metadata bodies after STREAMINFO, 64-byte
+// overwrites, a frame duplicated, two frames swapped.
 // After any single-point damage, a host that advances by the consumed counts
 // gets every frame the damage did not touch bit-exact and in order, and every
 // other frame it is given is flagged by its CRC-16. Each damaged stream lies
@@ -191,13 +192,14 @@ struct Tally {
     }
 };
 
-enum class Sweep { Truncation, HeaderBits, SubframeBits, Overwrites, Rearranged };
+enum class Sweep { Truncation, HeaderBits, SubframeBits, MetadataBits, Overwrites, Rearranged };
 
 const char *name_of(Sweep s) {
     switch (s) {
     case Sweep::Truncation: return "Truncation";
     case Sweep::HeaderBits: return "HeaderBits";
     case Sweep::SubframeBits: return "SubframeBits";
+    case Sweep::MetadataBits: return "MetadataBits";
     case Sweep::Overwrites: return "Overwrites";
     case Sweep::Rearranged: return "Rearranged";
     }
@@ -261,6 +263,18 @@ void for_each_damage(const Shape &s, Sweep w, const Reference &ref, Each &&each)
     case Sweep::SubframeBits:
         for (size_t i = 0; i < kSubframeBits; ++i)
             flip(8 * audioStart + rng() % (8 * (size - audioStart)));
+        break;
+    case Sweep::MetadataBits:
+        // Bodies of the blocks after STREAMINFO (tags, seek points, padding,
+        // pictures): every bit of the first 128 bytes of each, and a sample
+        // beyond. Whatever their lengths inside say, the frames are not lost.
+        for (size_t i = 1; i < ref.blockHeaders.size(); ++i) {
+            const size_t from = ref.blockHeaders[i] + 4;
+            const size_t to = i + 1 < ref.blockHeaders.size() ? ref.blockHeaders[i + 1] : audioStart;
+            for (size_t bit = 8 * from; bit < 8 * std::min(to, from + 128); ++bit) flip(bit);
+            if (to > from + 128)
+                for (size_t j = 0; j < 200; ++j) flip(8 * (from + 128) + rng() % (8 * (to - from - 128)));
+        }
         break;
     case Sweep::Overwrites: {
         // Through the frames, and inside metadata bodies other than STREAMINFO
@@ -352,7 +366,8 @@ TEST_P(DamageSweep, UntouchedFramesSurviveAndEveryOtherFrameIsFlagged) {
 std::vector<SweepCase> sweep_cases() {
     std::vector<SweepCase> v;
     for (size_t s = 0; s < std::size(kShapes); ++s)
-        for (Sweep w : {Sweep::Truncation, Sweep::HeaderBits, Sweep::SubframeBits, Sweep::Overwrites, Sweep::Rearranged})
+        for (Sweep w : {Sweep::Truncation, Sweep::HeaderBits, Sweep::SubframeBits, Sweep::MetadataBits,
+                        Sweep::Overwrites, Sweep::Rearranged})
             v.push_back({s, w});
     return v;
 }
