@@ -61,7 +61,8 @@ FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint64_t *position, u
     };
     // PerRefill codes and a refill per pass; a code that does not fit goes
     // to the next pass, which refills first.
-    while (stop - out >= PerRefill) {
+    int32_t *const lastPass = count >= PerRefill ? stop - (PerRefill - 1) : dst;
+    while (out < lastPass) {
         if (__builtin_expect(!code(), 0)) {  // the counted bits ran short
             if (next > lastNext) break;
             refill();
