@@ -1,6 +1,7 @@
 # Runs flac_to_wav both ways on INPUT: the raw PCM must have the MD5 given,
 # and the WAV must hold a canonical header and the same number of frames.
-execute_process(COMMAND ${PROGRAM} -r ${INPUT} ${OUTPUT}.pcm RESULT_VARIABLE rc ERROR_VARIABLE log)
+# EMULATOR: what runs a program built for another processor (may be empty).
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} -r ${INPUT} ${OUTPUT}.pcm RESULT_VARIABLE rc ERROR_VARIABLE log)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "flac_to_wav -r failed (${rc}): ${log}")
 endif()
@@ -8,7 +9,7 @@ file(MD5 ${OUTPUT}.pcm got)
 if(NOT got STREQUAL MD5)
   message(FATAL_ERROR "raw PCM MD5 ${got}, expected ${MD5}")
 endif()
-execute_process(COMMAND ${PROGRAM} ${INPUT} ${OUTPUT}.wav RESULT_VARIABLE rc ERROR_VARIABLE log)
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${INPUT} ${OUTPUT}.wav RESULT_VARIABLE rc ERROR_VARIABLE log)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "flac_to_wav failed (${rc}): ${log}")
 endif()

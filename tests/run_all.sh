@@ -5,3 +5,9 @@ cd "$(dirname "$0")/.."
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset release
 cmake --workflow --preset sanitize
+# 32-bit ARM under qemu-arm, where the cross compiler and qemu-user are installed.
+if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
+  cmake --workflow --preset armhf
+else
+  echo "armhf: skipped, needs g++-arm-linux-gnueabihf and qemu-user"
+fi

@@ -1,12 +1,27 @@
 // The host wrapper: owns one decoder and its stream-info buffer, drives it a
 // frame at a time and converts the output between 16-bit and 24-bit form.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "flacdec.h"
 #include "wrapper/platform_alloc.h"
 #include "wrapper/platform_log.h"
 #include "wrapper/wrapper_seams.h"
+
+// The host's context: seven word-sized slots on every target (28 bytes on
+// 32-bit ARM, 56 on 64-bit targets), the 32-bit depth in a slot of its own.
+static_assert(sizeof(void *) == 4 || sizeof(void *) == 8, "32-bit and 64-bit targets only");
+static_assert(sizeof(uintptr_t) == sizeof(void *));
+static_assert(sizeof(CFlacDecoderLibContext) == 7 * sizeof(void *));
+static_assert(alignof(CFlacDecoderLibContext) == sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, decoderInstance) == 0 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, streamInfoBuffer) == 1 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, hostSlot2) == 2 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, hostSlot3) == 3 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, outputBitDepth) == 4 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, hostSlot5) == 5 * sizeof(void *));
+static_assert(offsetof(CFlacDecoderLibContext, externalStreamInfo) == 6 * sizeof(void *));
 
 namespace flacdec {
 

@@ -94,19 +94,38 @@ struct FLACDecInstance {
 // The reader functions take the instance; the reader is its leading part.
 static_assert(std::is_standard_layout_v<FLACDecInstance>);
 static_assert(offsetof(FLACDecInstance, bs) == 0);
+
+// Records that cross the API and live in the instance, pinned on every target:
+// hosts built for 32-bit ARM and for 64-bit processors compile against the
+// same header and must find each field where the library puts it.
+static_assert(sizeof(void *) == 4 || sizeof(void *) == 8, "32-bit and 64-bit targets only");
 static_assert(sizeof(FLACDecStreamInfo) == 56, "stream information is 56 bytes on every target");
+static_assert(alignof(FLACDecStreamInfo) == 8, "a 64-bit count aligned to 8 bytes");
+static_assert(offsetof(FLACDecStreamInfo, reserved) == 0);
+static_assert(offsetof(FLACDecStreamInfo, minBlockSize) == 4);
+static_assert(offsetof(FLACDecStreamInfo, maxBlockSize) == 8);
+static_assert(offsetof(FLACDecStreamInfo, minFrameSize) == 12);
+static_assert(offsetof(FLACDecStreamInfo, maxFrameSize) == 16);
+static_assert(offsetof(FLACDecStreamInfo, sampleRate) == 20);
+static_assert(offsetof(FLACDecStreamInfo, channels) == 24);
+static_assert(offsetof(FLACDecStreamInfo, bitsPerSample) == 28);
 static_assert(offsetof(FLACDecStreamInfo, totalSamples) == 32);
 static_assert(offsetof(FLACDecStreamInfo, md5) == 40);
+
 static_assert(sizeof(FLACDecMetaData) == 408, "tag record is 408 bytes with no gaps");
+static_assert(alignof(FLACDecMetaData) == 4);
+static_assert(offsetof(FLACDecMetaData, artist) == 0);
+static_assert(offsetof(FLACDecMetaData, title) == 100);
+static_assert(offsetof(FLACDecMetaData, album) == 200);
 static_assert(offsetof(FLACDecMetaData, year) == 300);
 static_assert(offsetof(FLACDecMetaData, genre) == 304);
 static_assert(offsetof(FLACDecMetaData, trackNumber) == 404);
-static_assert(sizeof(FLACDecInfo) == 16);
-static_assert(sizeof(CFlacDecoderLibContext) == 7 * sizeof(void *));
-static_assert(offsetof(CFlacDecoderLibContext, decoderInstance) == 0 * sizeof(void *));
-static_assert(offsetof(CFlacDecoderLibContext, streamInfoBuffer) == 1 * sizeof(void *));
-static_assert(offsetof(CFlacDecoderLibContext, hostSlot2) == 2 * sizeof(void *));
-static_assert(offsetof(CFlacDecoderLibContext, hostSlot3) == 3 * sizeof(void *));
-static_assert(offsetof(CFlacDecoderLibContext, outputBitDepth) == 4 * sizeof(void *));
-static_assert(offsetof(CFlacDecoderLibContext, hostSlot5) == 5 * sizeof(void *));
-static_assert(offsetof(CFlacDecoderLibContext, externalStreamInfo) == 6 * sizeof(void *));
+
+// A pointer, then three words: 16 bytes on 32-bit targets, 24 (with 4 bytes
+// of tail padding) on 64-bit ones.
+static_assert(sizeof(FLACDecInputData) == (sizeof(void *) == 8 ? 24 : 16));
+static_assert(alignof(FLACDecInputData) == sizeof(void *));
+static_assert(offsetof(FLACDecInputData, data) == 0);
+static_assert(offsetof(FLACDecInputData, totalBytes) == sizeof(void *));
+static_assert(offsetof(FLACDecInputData, remainingBytes) == sizeof(void *) + 4);
+static_assert(offsetof(FLACDecInputData, exhausted) == sizeof(void *) + 8);

@@ -1,9 +1,18 @@
 // What a host may ask about the stream between decode calls.
+#include <cstddef>
 #include <cstring>
 
 #include "instance/instance.h"
 
 using namespace flacdec;
+
+// What FLACDec_GetInfo fills in the host's memory: four words on every target.
+static_assert(sizeof(FLACDecInfo) == 16);
+static_assert(alignof(FLACDecInfo) == 4);
+static_assert(offsetof(FLACDecInfo, fixedBlockSize) == 0);
+static_assert(offsetof(FLACDecInfo, sampleRate) == 4);
+static_assert(offsetof(FLACDecInfo, channels) == 8);
+static_assert(offsetof(FLACDecInfo, bitsPerSample) == 12);
 
 namespace {
 

@@ -1,9 +1,19 @@
 // The SEEKTABLE block body, for hosts that want its points; the metadata walk
 // itself passes the block over.
+#include <cstddef>
+
 #include "bitstream/reader_core.h"
 #include "metadata/metadata_reads.h"
 
 using namespace flacdec;
+
+// The host's seek-point record: two 64-bit numbers and a word, 24 bytes with
+// the tail padding of its 8-byte alignment, on 32-bit ARM as on 64-bit targets.
+static_assert(sizeof(FLACDecSeekPoint) == 24);
+static_assert(alignof(FLACDecSeekPoint) == 8);
+static_assert(offsetof(FLACDecSeekPoint, sampleNumber) == 0);
+static_assert(offsetof(FLACDecSeekPoint, streamOffset) == 8);
+static_assert(offsetof(FLACDecSeekPoint, frameSamples) == 16);
 
 namespace {
 

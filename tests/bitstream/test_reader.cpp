@@ -85,6 +85,29 @@ TEST(BitReader, EndOfDataAfterShortLoad) {
     EXPECT_EQ(f.bs().bufferFill, 0u);
 }
 
+// A refill that delivers nothing leaves the chunk where it was: the position
+// still counts from the input's first byte, the partly read fifth byte
+// included, whichever reader ran past the end.
+TEST(BitReader, RefillThatDeliversNothingKeepsThePosition) {
+    using Read = uint32_t (*)(FLACDecInstance *, uint32_t);
+    const std::pair<const char *, Read> readers[] = {
+        {"unsigned", &FLACDec_GetBits_FLAC},
+        {"signed",
+         [](FLACDecInstance *in, uint32_t n) { return static_cast<uint32_t>(FLACDec_GetSgndBits_FLAC(in, n)); }},
+    };
+    for (const auto &[name, read] : readers) {
+        ReaderFixture f;
+        f.start({1, 2, 3, 4, 5, 6});
+        EXPECT_EQ(FLACDec_GetBits_FLAC(f.get(), 32), 0x01020304u) << name;
+        EXPECT_EQ(FLACDec_GetBits_FLAC(f.get(), 1), 0u) << name;  // short load of bytes 5 and 6
+        EXPECT_EQ(get_bitstream_bytes_used(f.get()), 5u) << name;
+        EXPECT_EQ(read(f.get(), 20), 1u) << name;  // needs 5 bits more than the input holds
+        EXPECT_EQ(f.bs().endOfData, 1u) << name;
+        EXPECT_EQ(f.bs().bitsLeft, 15u) << name;
+        EXPECT_EQ(get_bitstream_bytes_used(f.get()), 5u) << name;
+    }
+}
+
 TEST(BitReader, FailingRefillInsideSignedReadReturnsPlainOne) {
     ReaderFixture f;
     f.start({0xFF});

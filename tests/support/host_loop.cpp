@@ -15,11 +15,16 @@ namespace flacdec_test {
 namespace {
 
 struct Freer {
-    void operator()(void *p) const { std::free(p); }
+    bool owned = true;
+    void operator()(void *p) const {
+        if (owned) std::free(p);
+    }
 };
 
 struct Decoder {
     std::unique_ptr<FLACDecInstance, Freer> inst;
+    // The caller's instance, kept and left open.
+    explicit Decoder(FLACDecInstance *given) : inst(given, Freer{false}) {}
     Decoder() {
         uint32_t size = 0, err = 0;
         FLACDec_GetInstanceSize(&size, &err);
@@ -30,7 +35,7 @@ struct Decoder {
             throw std::runtime_error("FLACDec_Create/FLACDec_Init failed with error " + std::to_string(err));
     }
     ~Decoder() {
-        if (inst) FLACDec_Close(inst.get());
+        if (inst && inst.get_deleter().owned) FLACDec_Close(inst.get());
     }
 };
 
@@ -72,7 +77,7 @@ size_t interleave(const uint8_t *out, uint32_t samples, uint32_t channels, uint3
 
 HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOptions &options) {
     HostLoopResult r;
-    Decoder dec;
+    Decoder dec = options.instance ? Decoder(options.instance) : Decoder();
     std::vector<uint8_t> out(options.outputCapacity);
     std::vector<int32_t> frameSamples;
     std::vector<uint8_t> frameBytes;
@@ -98,7 +103,8 @@ HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOpt
         uint32_t consumed = 0xDEADBEEF, outSize = options.outputCapacity, samples = 0xDEADBEEF,
                  err = 0xDEADBEEF;
         const uint32_t result = FLACDec_DecodeFrame(dec.inst.get(), data + pos, static_cast<uint32_t>(len),
-                                                    &consumed, out.data(), &outSize, &samples, &err, nullptr);
+                                                    &consumed, out.data(), &outSize, &samples, &err,
+                                                    options.externalStreamInfo);
         if (result != 0) r.failures.push_back({pos, len, result, err, consumed});
         if (result == 0 || (result == 1 && consumed != 0)) {
             if (consumed == 0 || consumed > len) {

@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "flacdec.h"
+
 namespace flacdec_test {
 
 struct HostLoopOptions {
     size_t window = 0;         // bytes handed to one call; 0: the rest of the input
     bool keepSamples = false;  // collect every decoded sample in HostLoopResult::samples
     uint32_t outputCapacity = 8 * 262144;  // enough for any frame
+    FLACDecInstance *instance = nullptr;   // decode on this one, as it stands; null: a fresh one
+    const void *externalStreamInfo = nullptr;  // passed to every call: the host set the stream up
 };
 
 // A frame delivered with result 0.
