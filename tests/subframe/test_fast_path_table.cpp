@@ -8,6 +8,7 @@
 // must agree.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ uint32_t fwd_bits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBits_FLAC
 uint32_t fwd_bit(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBit_FLAC(in, n); }
 int32_t fwd_sbits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetSgndBits_FLAC(in, n); }
 void fwd_skip(FLACDecInstance *in, uint32_t n) { FLACDec_BSSkipBytes_FLAC(in, n); }
+
+// A case's name for failure messages.
+template <class... A>
+std::string describe(const char *format, A... args) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
 
 struct Outcome {
     std::vector<int32_t> samples;
@@ -137,8 +146,7 @@ TEST(FastPathTable, EveryRiceParameterAndBothEscapes) {
         }
         w.bits(rng(), 32);
         const auto bytes = w.take();
-        const std::string what = "method " + std::to_string(c.method) + " k " + std::to_string(c.k) + " raw " +
-                                 std::to_string(c.rawWidth);
+        const std::string what = describe("method %u k %u raw %u", c.method, c.k, c.rawWidth);
         expect_same(decode(bytes, offset, blockSize, 16, false, false, order),
                     decode(bytes, offset, blockSize, 16, true, false, order), want, order, what);
     }
@@ -187,9 +195,8 @@ TEST(FastPathTable, EveryLpcOrderShiftAndBitDepth) {
             for (uint32_t i = order; i < blockSize; ++i) w.rice(x[i], k);
             w.bits(rng(), 32);
             const auto bytes = w.take();
-            const std::string what = "order " + std::to_string(order) + " shift " + std::to_string(shift) +
-                                     " bits " + std::to_string(bits) + " precision " +
-                                     std::to_string(precisionCode + 1);
+            const std::string what = describe("order %u shift %d bits %u precision %u", order, shift, bits,
+                                              precisionCode + 1);
             expect_same(decode(bytes, offset, blockSize, bits, false, true, order),
                         decode(bytes, offset, blockSize, bits, true, true, order), reference_lpc(x, coefs, shift),
                         0, what);
@@ -222,7 +229,7 @@ TEST(FastPathTable, EveryFixedOrderAndBitDepth) {
                 for (uint32_t j = 0; j < order; ++j) p += coef[order][j] * want[i - 1 - j];
                 want[i] = static_cast<int32_t>(static_cast<uint32_t>(want[i]) + static_cast<uint32_t>(p));
             }
-            const std::string what = "fixed order " + std::to_string(order) + " bits " + std::to_string(bits);
+            const std::string what = describe("fixed order %u bits %u", order, bits);
             expect_same(decode(bytes, 0, blockSize, bits, false, true, order),
                         decode(bytes, 0, blockSize, bits, true, true, order), want, 0, what);
         }
