@@ -10,9 +10,12 @@ namespace flacdec_test {
 struct ProcessResult {
     int exitCode = -1;      // -1 when the program could not be started or was killed
     std::string output;     // standard output
+    std::string errors;     // standard error, when captured
 };
 
-ProcessResult run_process(const std::vector<std::string> &argv, const std::string &stdinData = {});
+// Standard error passes through to the caller's unless `captureErrors`.
+ProcessResult run_process(const std::vector<std::string> &argv, const std::string &stdinData = {},
+                          bool captureErrors = false);
 
 // True when `program` is found on PATH.
 bool program_available(const std::string &program);

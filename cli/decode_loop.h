@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Decodes one stream the way a media host drives the library: windows of
+// input advanced by the consumed count, a first window grown until it holds
+// the metadata. Damaged frames are concealed: the timeline, from each frame's
+// first sample number, gets silence where frames were lost, so the output
+// has the stream's length and later audio stays in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "flacdec.h"
+#include "input_window.h"
+#include "stream_header.h"
+
+namespace flacdec_cli {
+
+// Where the decoded audio goes (interleaved, at the stream's own width).
+class SampleSink {
+public:
+    virtual ~SampleSink() = default;
+    // Called once the stream is known to decode, before any samples.
+    virtual bool begin(const StreamHeader &header) = 0;
+    virtual bool samples(const int32_t *interleaved, size_t frames) = 0;
+    virtual bool silence(uint64_t frames) = 0;
+};
+
+// Told about damage as it is found, and about progress.
+class DecodeObserver {
+public:
+    virtual ~DecodeObserver() = default;
+    virtual void damagedFrame(uint64_t byteOffset, const std::string &reason) = 0;
+    virtual void concealed(uint64_t firstSample, uint64_t samples) = 0;
+    virtual void progress(uint64_t samplesDone, uint64_t bytesDone) = 0;
+};
+
+enum class DecodeStatus {
+    Ok,           // every frame decoded
+    Damaged,      // damaged frames concealed with silence
+    Truncated,    // the input ends before the stream does
+    NotFlac,      // no stream marker, or the metadata is unusable
+    ReadError,    // the input could not be read
+    OutputError,  // the sink refused the samples
+    Interrupted,
+};
+
+struct DecodeReport {
+    DecodeStatus status = DecodeStatus::Ok;
+    std::string message;          // for NotFlac, ReadError, OutputError
+    StreamHeader header;          // valid once the metadata was read
+    bool headerRead = false;
+    FLACDecMetaData tags{};       // the six tags the decoder captured
+    uint64_t samplesOut = 0;      // per channel, silence included
+    uint64_t silenceSamples = 0;  // per channel
+    uint32_t damagedFrames = 0;
+    uint64_t firstDamageOffset = 0;
+    uint64_t bytesRead = 0;       // the input's length, once read to its end
+    uint64_t truncatedAt = 0;     // for Truncated: where the input ends
+    uint8_t md5[16] = {};         // of the samples delivered (silence included)
+};
+
+struct DecodeControl {
+    bool headerOnly = false;  // stop once the metadata and tags are known
+    const volatile int *interrupted = nullptr;
+};
+
+// Runs the decoder over the input. `sink` may be null (testing only).
+DecodeReport decode_stream(InputWindow &input, SampleSink *sink, DecodeObserver &observer,
+                           const DecodeControl &control);
+
+}  // namespace flacdec_cli

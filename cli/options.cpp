@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "options.h"
+
+#include <cstring>
+
+namespace flacdec_cli {
+
+namespace {
+
+// Short options that take no argument and may be bundled ("-tq").
+bool apply_flag(char c, Options &o) {
+    switch (c) {
+    case 't': o.test = true; return true;
+    case 'f': o.force = true; return true;
+    case 'q': o.quiet = true; return true;
+    case 'v': o.verbose = true; return true;
+    case 'h': o.help = true; return true;
+    case 'V': o.version = true; return true;
+    default: return false;
+    }
+}
+
+struct LongFlag {
+    const char *name;
+    bool Options::*field;
+};
+
+constexpr LongFlag kLongFlags[] = {
+    {"test", &Options::test},       {"info", &Options::info},     {"json", &Options::json},
+    {"raw", &Options::raw},         {"force", &Options::force},   {"keep-partial", &Options::keepPartial},
+    {"quiet", &Options::quiet},     {"verbose", &Options::verbose}, {"help", &Options::help},
+    {"version", &Options::version},
+};
+
+ParseResult refuse(std::string message) {
+    ParseResult r;
+    r.message = std::move(message);
+    return r;
+}
+
+}  // namespace
+
+ParseResult parse_options(int argc, char **argv) {
+    ParseResult r;
+    Options &o = r.options;
+    bool haveOutput = false, optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            o.inputs.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a.rfind("--", 0) == 0) {
+            std::string name = a.substr(2), value;
+            const size_t eq = name.find('=');
+            const bool hasValue = eq != std::string::npos;
+            if (hasValue) {
+                value = name.substr(eq + 1);
+                name.resize(eq);
+            }
+            if (name == "output") {
+                if (!hasValue) {
+                    if (i + 1 >= argc) return refuse("option '--output' needs a file name");
+                    value = argv[++i];
+                }
+                if (haveOutput) return refuse("more than one output given");
+                o.output = value;
+                haveOutput = true;
+                continue;
+            }
+            bool known = false;
+            for (const LongFlag &f : kLongFlags) {
+                if (name == f.name) {
+                    if (hasValue) return refuse("option '--" + name + "' takes no value");
+                    o.*f.field = true;
+                    known = true;
+                }
+            }
+            if (!known) return refuse("unknown option '" + a + "'");
+            continue;
+        }
+        // Bundled short options; -o takes the rest of the word or the next one.
+        for (size_t k = 1; k < a.size(); ++k) {
+            if (a[k] == 'o') {
+                std::string value = a.substr(k + 1);
+                if (value.empty()) {
+                    if (i + 1 >= argc) return refuse("option '-o' needs a file name");
+                    value = argv[++i];
+                }
+                if (haveOutput) return refuse("more than one output given");
+                o.output = value;
+                haveOutput = true;
+                break;
+            }
+            if (!apply_flag(a[k], o)) return refuse(std::string("unknown option '-") + a[k] + "'");
+        }
+    }
+    if (o.help || o.version) {
+        r.ok = true;
+        return r;
+    }
+    if (o.json) o.info = true;
+    if (o.inputs.empty()) return refuse("no input given");
+    const bool writes = !o.test && !o.info;
+    if (haveOutput && !writes) return refuse("-o has no use with --test or --info, which write no audio");
+    if (haveOutput && o.output.empty()) return refuse("empty output name");
+    if (haveOutput && o.inputs.size() > 1) return refuse("-o names one output, but several inputs were given");
+    if (o.raw && !writes) return refuse("--raw has no use with --test or --info");
+    if (o.quiet && o.verbose) return refuse("-q and -v contradict each other");
+    size_t fromStdin = 0;
+    for (const std::string &in : o.inputs) {
+        if (in == "-") ++fromStdin;
+        if (in.empty()) return refuse("empty input name");
+    }
+    if (fromStdin > 1) return refuse("standard input can be read only once");
+    r.ok = true;
+    return r;
+}
+
+std::string usage_text() {
+    return R"(Usage: flacdec [OPTION]... FILE.flac...
+Decode FLAC files to WAV (or W64, RF64, AIFF, CAF, raw PCM), or test them.
+
+  -o, --output=FILE  write the audio to FILE ('-': standard output); the
+                     format follows its extension: .wav .w64 .rf64 .aiff
+                     .aif .caf, or .raw/.pcm (headerless PCM); default: the
+                     input's name with .wav (.raw with --raw)
+      --raw          write headerless PCM: signed little-endian, interleaved,
+                     8, 16 or 24 bits per sample
+  -f, --force        overwrite an existing output
+  -t, --test         decode without writing; check every frame's CRC-16 and
+                     the MD5 signature; one verdict line per file
+      --info         print the stream's properties and tags, do not decode
+      --json         the same as one JSON object per file (with -t: and the
+                     verdict)
+      --keep-partial keep the output of a decode that failed
+  -q, --quiet        no progress, no line for files that decode cleanly
+  -v, --verbose      list every damaged frame with its byte offset
+  -h, --help         show this help and exit
+  -V, --version      show the version and exit
+
+FILE '-' is standard input (its audio goes to standard output unless -o).
+Damaged frames are replaced by silence of their length, so the output keeps
+the stream's length and timeline.
+
+Exit status (for several files: the highest of theirs):
+  0  success
+  1  decoded, but damaged frames were replaced by silence
+  2  usage error
+  3  MD5 signature mismatch
+  4  truncated: the input ends before the stream does
+  5  not a FLAC stream, or no usable STREAMINFO
+  6  input cannot be read (missing, a directory, no permission)
+  7  output cannot be written (exists without -f, or an error)
+  130 interrupted
+)";
+}
+
+}  // namespace flacdec_cli

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The command line: what to do with which inputs, where the audio goes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace flacdec_cli {
+
+struct Options {
+    std::vector<std::string> inputs;  // "-": standard input
+    std::string output;               // -o; empty: derived from each input; "-": standard output
+    bool test = false;                // -t: decode and verify, write nothing
+    bool info = false;                // --info: print the stream's properties
+    bool json = false;                // --json: --info as one JSON object per input
+    bool raw = false;                 // --raw: headerless PCM
+    bool force = false;               // -f: overwrite an existing output
+    bool keepPartial = false;         // --keep-partial
+    bool quiet = false;               // -q
+    bool verbose = false;             // -v
+    bool help = false, version = false;
+};
+
+struct ParseResult {
+    bool ok = false;
+    std::string message;  // why the command line was refused
+    Options options;
+};
+
+ParseResult parse_options(int argc, char **argv);
+
+// The text of --help.
+std::string usage_text();
+
+}  // namespace flacdec_cli

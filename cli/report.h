@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What the tool prints about a stream: the --info text, the --json object
+// and the one-line verdicts of --test.
+#pragma once
+
+#include <string>
+
+#include "decode_loop.h"
+
+namespace flacdec_cli {
+
+struct Verdict {
+    int exitCode = 0;
+    std::string status;  // "ok", "md5_mismatch", "damaged", "truncated", "not_flac", "unreadable", ...
+    std::string text;    // "ok", "MD5 mismatch", "3 damaged frames, first at byte 200041", ...
+};
+
+// The verdict on a decode; `checkMd5`: compare with STREAMINFO's signature.
+Verdict verdict_of(const DecodeReport &report, bool checkMd5);
+
+std::string info_text(const std::string &name, const DecodeReport &report);
+
+// One JSON object on one line. `verdict` null: --info alone.
+std::string info_json(const std::string &name, const DecodeReport *report, const Verdict *verdict);
+
+// A JSON string literal; bytes that are not UTF-8 become U+FFFD.
+std::string json_string(const std::string &bytes);
+
+}  // namespace flacdec_cli
