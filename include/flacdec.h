@@ -10,7 +10,10 @@
  *
  * Conventions: functions return 0 for success and 1 for failure and put the
  * reason into the caller's error word (a uint32_t passed by address), unless
- * stated otherwise beside the function.
+ * stated otherwise beside the function. The lifecycle functions,
+ * FLACDec_DecodeFrame, the queries and CFlacDecoderLib_Meminit refuse a null
+ * output argument with FLACDEC_ERR_NULL_POINTER and write nothing; with a
+ * null error word they only return their failure value.
  */
 #ifndef FLACDEC_H
 #define FLACDEC_H

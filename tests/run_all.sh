@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The test command: the whole suite in the release and the sanitizer build.
+# The test command: installs what is missing, then runs the whole suite in
+# the release and the sanitizer build, and in the 32-bit ARM build where its
+# tools are installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset release
 cmake --workflow --preset sanitize

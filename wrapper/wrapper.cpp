@@ -77,6 +77,11 @@ using namespace flacdec;
 extern "C" {
 
 void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *ctx, uint32_t *status, uint32_t outputBitDepth) {
+    if (!status) return;
+    if (!ctx) {
+        *status = FLACDEC_ERR_NULL_POINTER;
+        return;
+    }
     const DecoderLifecycle &dec = lifecycle();
     uint32_t error = 0;
 

@@ -1,6 +1,9 @@
 // The per-frame driver: first-call stream setup, frame sync and header,
 // subframes, planar output with stereo decorrelation, padding, footer and
 // CRC-16, scaling and the consumed count.
+#include <cstring>
+
+#include "frame/frame_header_parse.h"
 #include "frame/output.h"
 #include "subframe/subframe_impl.h"
 
@@ -38,39 +41,105 @@ bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint
     return true;
 }
 
-// Decodes the subframes and copies them out; returns false with the error
-// word (and consumed) set when the frame cannot be delivered.
+// Decodes every subframe into the channel buffers; false when the frame
+// cannot be delivered: the error word holds the subframe's code, or stays 0
+// when the input ran out inside the frame.
 template <class R>
-bool decode_channels(R &r, FLACDecInstance *in, uint32_t w, uint32_t *consumed, uint32_t *error) {
+bool decode_channels(R &r, FLACDecInstance *in, uint32_t *error) {
     const FLACDecFrameInfo &fi = in->frameInfo;
-    FLACDecChannelState &ch = in->ch;
     for (uint32_t c = 0; c < fi.channels; ++c) {
         decode_subframe(r, in, c, error);
         r.sync();
         // Input that ran out inside the frame makes any verdict on its
-        // contents meaningless: report it as such so the host can wait for
-        // more data instead of skipping a frame that is only cut.
+        // contents meaningless.
         if (in->input.exhausted) {
-            *error = FLACDEC_ERR_BUFFER;
-            *consumed = 0;
+            *error = FLACDEC_SUCCESS;
             return false;
         }
-        if (*error) {
-            *consumed = consumed_bytes(in);
-            return false;
-        }
-        const int32_t *s = ch.channelBuffer[c] + ch.writePos[c] - ch.samplesThisPass;
-        if (w == 4) {
-            copy_channel_32(ch.outputChannel[c], s, ch.samplesThisPass);
-        } else if (fi.channels != 2) {
-            copy_channel_16(ch.outputChannel[c], s, ch.samplesThisPass);
-        } else if (c == 1) {
-            const int32_t *s0 = ch.channelBuffer[0] + ch.writePos[0] - ch.samplesThisPass;
-            copy_stereo_16(ch.outputChannel[0], ch.outputChannel[1], s0, s, ch.samplesThisPass,
-                           fi.channelAssignment);
-        }
+        if (*error) return false;
     }
     return true;
+}
+
+// The offset of the first sync code starting in [from, to) of the input
+// whose header parses (whole, or cut by the input's end unless `whole`); `to`
+// if none.
+uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool whole) {
+    const uint8_t *p = in->input.data;
+    const uint32_t size = in->input.totalBytes;
+    const FLACDecStreamInfo *si = in->frameInfo.streamInfoValid == 1 ? &in->streamInfo : nullptr;
+    const uint32_t last = to < size ? to : size - 1;  // the sync's second byte must be in the input
+    for (uint32_t q = from; q < last;) {
+        const void *ff = std::memchr(p + q, 0xFF, last - q);
+        if (!ff) break;
+        q = static_cast<uint32_t>(static_cast<const uint8_t *>(ff) - p);
+        if ((p[q + 1] & 0xFCu) == 0xF8u) {
+            FrameHeader h;
+            const FrameHeaderStatus st = parse_frame_header(p + q, size - q, si, &h);
+            if (st == FrameHeaderStatus::ok || (!whole && st == FrameHeaderStatus::need_more)) return q;
+        }
+        ++q;
+    }
+    return to;
+}
+
+// Refuses the frame whose sync code is at `syncPos`: the host resumes at the
+// first header after that sync code within the bytes read, so that a damaged
+// frame whose reading ran on into the next one does not take it along.
+uint32_t refuse(const FLACDecInstance *in, uint32_t syncPos, uint32_t code, uint32_t *consumed,
+                uint32_t *error) {
+    *error = code;
+    *consumed = next_header(in, syncPos + 1, consumed_bytes(in), false);
+    return 1;
+}
+
+// The most bytes a real frame with the current header occupies: STREAMINFO's
+// maximum frame size when it is set, otherwise twice a verbatim frame (no
+// encoder writes a larger one) with its headers.
+uint64_t largest_frame(const FLACDecInstance *in) {
+    const FLACDecFrameInfo &fi = in->frameInfo;
+    if (fi.streamInfoValid == 1 && in->streamInfo.maxFrameSize != 0) return in->streamInfo.maxFrameSize;
+    // Each subframe: its header byte and samples one bit wider (a side channel).
+    const uint64_t bits = uint64_t{fi.channels} * (8 + uint64_t{fi.blockSize} * (fi.bitsPerSample + 1));
+    return 2 * ((bits + 7) / 8) + kMaxFrameHeaderBytes + 2;
+}
+
+// The input ran out inside the frame at `syncPos`. It is cut (the host is to
+// call again with more) unless the input held more after its start than such
+// a frame can occupy, or another whole header lies after its sync code: then
+// the frame is damaged and refused, and the search goes on past it.
+uint32_t ran_out(const FLACDecInstance *in, uint32_t syncPos, uint32_t *consumed, uint32_t *error) {
+    const uint32_t size = in->input.totalBytes;
+    if (size - syncPos > largest_frame(in) || next_header(in, syncPos + 1, size, true) != size)
+        return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, consumed, error);
+    *error = FLACDEC_ERR_BUFFER;
+    *consumed = 0;
+    return 1;
+}
+
+// Planar output of a frame that decoded whole: the host's buffer holds
+// nothing of a frame that is refused.
+void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
+    const FLACDecFrameInfo &fi = in->frameInfo;
+    FLACDecChannelState &ch = in->ch;
+    const uint32_t n = ch.samplesThisPass;
+    for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * n * w;
+    for (uint32_t c = 0; c < fi.channels; ++c) {
+        const int32_t *s = ch.channelBuffer[c] + ch.writePos[c] - n;
+        if (w == 4) {
+            copy_channel_32(ch.outputChannel[c], s, n);
+        } else if (fi.channels != 2) {
+            copy_channel_16(ch.outputChannel[c], s, n);
+        } else if (c == 1) {
+            const int32_t *s0 = ch.channelBuffer[0] + ch.writePos[0] - n;
+            copy_stereo_16(ch.outputChannel[0], ch.outputChannel[1], s0, s, n, fi.channelAssignment);
+        }
+    }
+    if (w == 4) {
+        finish_32(output, fi.channels, n, fi.channelAssignment, fi.bitsPerSample);
+    } else {
+        scale_16(output, fi.channels * n, fi.bitsPerSample);
+    }
 }
 
 // The frame's place in the stream, from its header's coded number.
@@ -82,17 +151,9 @@ void record_first_sample(FLACDecInstance *in) {
     in->ch.hasFirstSample = 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, uint32_t *consumed,
-                             uint8_t *output, uint32_t *outputSize, uint32_t *samples, uint32_t *error,
-                             const void *externalStreamInfo) {
-    // A host sees only the result through the wrapper: never leave it a stale
-    // consumed count from an earlier call.
-    *consumed = 0;
-    if (FLACDec_InitBitStream(in, input, inputSize, error) != 0) return 1;
+uint32_t decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, uint32_t *consumed,
+                      uint8_t *output, uint32_t *outputSize, uint32_t *samples, uint32_t *error,
+                      const void *externalStreamInfo) {
     FLACDecChannelState &ch = in->ch;
     FLACDecFrameInfo &fi = in->frameInfo;
 
@@ -112,6 +173,8 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
         return sync;
     }
     ch.firstFrameSeen = 1;
+    // Both sync bytes have just been read whole.
+    const uint32_t syncPos = consumed_bytes(in) - 2;
 
     *error = FLACDEC_SUCCESS;
     *samples = 0;
@@ -121,8 +184,7 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
             *error = FLACDEC_ERR_BUFFER;
             return 1;
         }
-        *consumed = consumed_bytes(in);
-        return 1;
+        return refuse(in, syncPos, *error, consumed, error);
     }
 
     const uint32_t w = fi.bitsPerSample >= 17 ? 4 : 2;
@@ -131,9 +193,10 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
         *error = FLACDEC_ERR_BUFFER;
         return 1;
     }
-    for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * fi.blockSize * w;
-
-    if (!with_reader(in, [&](auto &r) { return decode_channels(r, in, w, consumed, error); })) return 1;
+    if (!with_reader(in, [&](auto &r) { return decode_channels(r, in, error); })) {
+        if (*error == FLACDEC_SUCCESS) return ran_out(in, syncPos, consumed, error);
+        return refuse(in, syncPos, *error, consumed, error);
+    }
 
     SlotReader r(in);
     FLACDecBitStream &bs = in->bs;
@@ -150,23 +213,47 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
     }
     const uint32_t computedCrc = bs.crc16;
     const uint32_t footer = r.bits(16);
-    if (in->input.exhausted) {  // the footer is cut: the frame is not complete
-        *error = FLACDEC_ERR_BUFFER;
-        return 1;
-    }
-    ch.frameCrcStatus = footer == computedCrc ? FLACDEC_FRAME_CRC_OK : FLACDEC_FRAME_CRC_MISMATCH;
+    if (in->input.exhausted) return ran_out(in, syncPos, consumed, error);  // the footer is cut
+    const bool crcOk = footer == computedCrc;
+    // A frame that fails its CRC-16 and whose reading ran over another whole
+    // header is damaged: delivering it would hide the frame it ran into.
+    if (!crcOk && next_header(in, syncPos + 1, consumed_bytes(in), true) != consumed_bytes(in))
+        return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, consumed, error);
+    ch.frameCrcStatus = crcOk ? FLACDEC_FRAME_CRC_OK : FLACDEC_FRAME_CRC_MISMATCH;
     record_first_sample(in);
 
     const uint32_t n = ch.samplesThisPass;
-    if (w == 4) {
-        finish_32(output, fi.channels, n, fi.channelAssignment, fi.bitsPerSample);
-    } else {
-        scale_16(output, fi.channels * n, fi.bitsPerSample);
-    }
+    copy_out(in, output, w);
     *samples = n;
     *consumed = consumed_bytes(in);
     *outputSize = n * fi.channels * w;
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, uint32_t *consumed,
+                             uint8_t *output, uint32_t *outputSize, uint32_t *samples, uint32_t *error,
+                             const void *externalStreamInfo) {
+    if (!error) return 1;
+    if (!consumed || !output || !outputSize || !samples) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    // A host sees only the result through the wrapper: never leave it a stale
+    // consumed count from an earlier call.
+    *consumed = 0;
+    if (FLACDec_InitBitStream(in, input, inputSize, error) != 0) return 1;
+    const bool readsStreamHeader = !in->ch.metadataDone && !in->ch.firstFrameSeen && !externalStreamInfo;
+    const uint32_t result =
+        decode_frame(in, input, inputSize, consumed, output, outputSize, samples, error, externalStreamInfo);
+    // A first call that consumed nothing (its first frame was cut, or the
+    // output was too small) is retried from the same byte, the marker: the
+    // stream header is then read again instead of searched for frames.
+    if (readsStreamHeader && *consumed == 0) in->ch.firstFrameSeen = 0;
+    return result;
 }
 
 uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *in) {

@@ -8,12 +8,18 @@ using namespace flacdec;
 extern "C" {
 
 uint32_t FLACDec_GetInstanceSize(uint32_t *size, uint32_t *error) {
+    if (!error) return 1;
+    if (!size) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
     *size = static_cast<uint32_t>(sizeof(FLACDecInstance));
     *error = FLACDEC_SUCCESS;
     return 0;
 }
 
 uint32_t FLACDec_Create(FLACDecInstance *in, uint32_t *error) {
+    if (!error) return 1;
     *error = FLACDEC_SUCCESS;
     if (!in) {
         *error = FLACDEC_ERR_NULL_POINTER;
@@ -31,6 +37,7 @@ uint32_t FLACDec_Create(FLACDecInstance *in, uint32_t *error) {
 }
 
 uint32_t FLACDec_Init(FLACDecInstance *in, uint32_t *error) {
+    if (!error) return 1;
     *error = FLACDEC_SUCCESS;
     if (!in) {
         *error = FLACDEC_ERR_NULL_POINTER;

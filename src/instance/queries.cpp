@@ -40,7 +40,7 @@ uint32_t FLACDec_GetSampleRate(const FLACDecInstance *in) { return in ? in->fram
 uint32_t FLACDec_GetBlockSize(const FLACDecInstance *in) { return in ? in->frameInfo.blockSize : 0; }
 
 void FLACDec_GetInfo(const FLACDecInstance *in, FLACDecInfo *info) {
-    if (!in) return;
+    if (!in || !info) return;
     const FLACDecStreamInfo &si = in->streamInfo;
     info->fixedBlockSize = si.minBlockSize == si.maxBlockSize ? si.maxBlockSize : 0;
     info->sampleRate = in->frameInfo.sampleRate;
@@ -49,7 +49,7 @@ void FLACDec_GetInfo(const FLACDecInstance *in, FLACDecInfo *info) {
 }
 
 void FLACDec_GetMetaData(const FLACDecInstance *in, FLACDecMetaData *metaData) {
-    if (!in) return;
+    if (!in || !metaData) return;
     // Whole text fields, bytes after the NUL included.
     std::memcpy(metaData, &in->metaData, sizeof(FLACDecMetaData));
 }
@@ -57,8 +57,9 @@ void FLACDec_GetMetaData(const FLACDecInstance *in, FLACDecMetaData *metaData) {
 // The capacity FLACDec_DecodeFrame demands, whatever the sample width: a
 // buffer of this size is never refused.
 uint32_t FLACDec_GetOutputBuffSize(uint32_t *size, const FLACDecInstance *in, uint32_t *error) {
+    if (!error) return 1;
     *error = FLACDEC_SUCCESS;
-    if (!in) {
+    if (!in || !size) {
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
@@ -67,6 +68,11 @@ uint32_t FLACDec_GetOutputBuffSize(uint32_t *size, const FLACDecInstance *in, ui
 }
 
 uint32_t FLACDec_GetMetaDataStreamInfoSize(uint32_t *size, uint32_t *error) {
+    if (!error) return 1;
+    if (!size) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
     *error = FLACDEC_SUCCESS;
     *size = static_cast<uint32_t>(sizeof(FLACDecStreamInfo));
     return 0;

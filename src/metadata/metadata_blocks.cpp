@@ -7,6 +7,7 @@ using namespace flacdec;
 namespace {
 constexpr uint32_t kTypeStreamInfo = 0;
 constexpr uint32_t kTypeVorbisComment = 4;
+constexpr uint32_t kStreamInfoBytes = 34;
 }  // namespace
 
 extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) {
@@ -23,12 +24,18 @@ extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) 
         // A header that the input ends inside describes no block: acting on it
         // would parse a STREAMINFO made of nothing.
         if (in->bs.endOfData != 0) break;
+        // Every block is read within its declared length and the walk goes on
+        // where that length ends, whatever the lengths inside the body say.
         if (type == kTypeVorbisComment) {
-            // The tag reader goes by the lengths inside the body, not this one.
-            FLACDec_Metadata(in, in);
+            const uint64_t start = bit_position(in->bs);
+            read_vorbis_comment(in, in, length);
+            const uint32_t rest = unread_body_bytes(in->bs, start, length);
+            if (rest && in->bs.endOfData == 0) r.skip(rest);
         } else if (type == kTypeStreamInfo && !haveStreamInfo) {
             in->frameInfo.streamInfoValid = 1;
-            if (FLACDec_ParseStreamInfo(&in->streamInfo, in, length, error) != 0) {
+            // A body too short for the record cannot hold a usable one.
+            if (length < kStreamInfoBytes ||
+                FLACDec_ParseStreamInfo(&in->streamInfo, in, length, error) != 0) {
                 *error = FLACDEC_ERR_NO_STREAMINFO;
                 return 1;
             }

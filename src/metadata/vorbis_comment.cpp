@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bitstream/reader_core.h"
+#include "metadata/metadata_reads.h"
 
 using namespace flacdec;
 
@@ -63,28 +64,48 @@ void capture(FLACDecMetaData &md, const uint8_t *text, uint32_t n) {
 
 }  // namespace
 
-extern "C" uint32_t FLACDec_Metadata(FLACDecInstance *in, FLACDecInstance *br) {
-    if (!in || !br) return 0;
+namespace flacdec {
+
+void read_vorbis_comment(FLACDecInstance *in, FLACDecInstance *br, uint64_t limit) {
     FLACDecMetaData &md = in->metaData;
     // Tags of an earlier block do not survive this one.
     std::memset(&md, 0, sizeof md);
     SlotReader r(br);
-
+    // Every length inside the body is held against what is left of it.
+    uint64_t left = limit;
+    if (left < 4) return;
     const uint32_t vendorLength = read_le32(r);
+    left -= 4;
+    if (vendorLength > left) return;
     for (uint32_t i = 0; i < vendorLength && !input_ended(br); ++i) r.bits(8);
+    left -= vendorLength;
 
+    if (left < 4) return;
     const uint32_t count = read_le32(r);
-    if (static_cast<int32_t>(count) < 1) return 0;
+    left -= 4;
+    if (static_cast<int32_t>(count) < 1) return;
     uint8_t text[kExaminedBytes];
-    for (uint32_t k = 0; k < count && !input_ended(br); ++k) {
+    for (uint32_t k = 0; k < count && !input_ended(br) && left >= 4; ++k) {
         const uint32_t length = read_le32(r);
+        left -= 4;
+        // A comment that the block ends inside is not taken.
+        if (length > left) break;
+        left -= length;
         const uint32_t n = length < kExaminedBytes ? length : kExaminedBytes;
         uint32_t i = 0;
         for (; i < n && !input_ended(br); ++i) text[i] = static_cast<uint8_t>(r.bits(8));
         for (; i < length && !input_ended(br); ++i) r.bits(8);
-        // A comment that the input ends inside is not taken.
+        // Nor one that the input ends inside.
         if (input_ended(br)) break;
         capture(md, text, n);
     }
+}
+
+}  // namespace flacdec
+
+extern "C" uint32_t FLACDec_Metadata(FLACDecInstance *in, FLACDecInstance *br) {
+    if (!in || !br) return 0;
+    // Given no block length, the body is read by the lengths inside it.
+    read_vorbis_comment(in, br, UINT64_MAX);
     return 0;
 }

@@ -49,26 +49,20 @@ void decode_residual(R &reader, FLACDecInstance *in, uint32_t order, uint32_t *e
     const uint32_t escape = method == 0 ? 15 : 31;
     const uint32_t p = r.bits(4);
     const uint32_t blockSize = in->frameInfo.blockSize;
-    uint32_t perPartition;
-    if (p == 0) {
-        if (blockSize < order) {
-            *error = FLACDEC_ERR_CORRUPT_FRAME;
-            return;
-        }
-        perPartition = blockSize - order;
-    } else {
-        perPartition = blockSize >> p;
-        if (order > perPartition) {
-            *error = FLACDEC_ERR_CORRUPT_FRAME;
-            return;
-        }
+    // Partitions that do not tile the block exactly would leave samples
+    // unwritten (or make the first partition's count negative): the residual
+    // is damaged.
+    const uint32_t perPartition = p == 0 ? blockSize : blockSize >> p;
+    if ((perPartition << p) != blockSize || order > perPartition) {
+        *error = FLACDEC_ERR_RESIDUAL_CODING;
+        return;
     }
     // Every partition lies inside the block: order + the counts <= blockSize.
     int32_t *dst = in->ch.channelBuffer[in->ch.currentChannel] + order;
     const uint32_t partitions = 1u << p;
     for (uint32_t part = 0; part < partitions; ++part) {
         const uint32_t k = r.bits(paramBits);
-        const uint32_t count = (p > 0 && part == 0) ? perPartition - order : perPartition;
+        const uint32_t count = part == 0 ? perPartition - order : perPartition;
         if (k >= escape) {
             const uint32_t width = r.bits(5);
             for (uint32_t i = 0; i < count; ++i) dst[i] = r.sbits(width);
@@ -133,6 +127,11 @@ void subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uin
         return;
     }
     const int32_t shift = r.sbits(5);
+    // A negative shift has no meaning in FLAC: only damage writes one.
+    if (shift < 0) {
+        *error = FLACDEC_ERR_CORRUPT_FRAME;
+        return;
+    }
     // Held apart until the residual decodes: a failed subframe keeps the
     // channel's previous predictor.
     int32_t coefs[kMaxLpcOrder];

@@ -150,4 +150,56 @@ TEST(FirstCall, FirstFrameBeyondTheFirstStagingChunk) {
     }
 }
 
+TEST(FirstCall, FrameHeaderJustBeforeAStagingBoundary) {
+    // The header's last bytes come in a short load at the end of a staging
+    // chunk, or in the next chunk: its CRC-8 still covers exactly its bytes.
+    for (size_t boundary : {size_t{524288}, size_t{1} << 20}) {
+        for (size_t before = 1; before <= 12; ++before) {
+            auto inst = make_instance();
+            const size_t headBytes = 46;  // marker, two block headers, STREAMINFO
+            const auto head = stream_with_padding(std::vector<uint8_t>(boundary - before - headBytes, 0));
+            ASSERT_EQ(head.size(), boundary - before);
+            const auto f1 = mono_frame({3, 1, 4, 1});
+            const auto f2 = mono_frame({5, 9, 2, 6}, 1);
+            const auto file = concat(concat(head, f1), f2);
+            std::vector<uint8_t> out;
+            Call c = decode(inst.get(), file, &out);
+            ASSERT_EQ(c.result, 0u) << boundary << " - " << before << ": error " << c.error;
+            EXPECT_EQ(c.consumed, head.size() + f1.size()) << boundary << " - " << before;
+            EXPECT_EQ(c.samples, 16u);
+            int16_t s1;
+            std::memcpy(&s1, out.data() + 2, 2);
+            EXPECT_EQ(s1, 1);
+            EXPECT_EQ(FLACDec_GetFrameCrcStatus(inst.get()), FLACDEC_FRAME_CRC_OK) << boundary << " - " << before;
+        }
+    }
+}
+
+TEST(FirstCall, CommentCountRunningPastItsBlockLosesNoFrame) {
+    // A VORBIS_COMMENT block that claims 1,000 comments and holds one; the
+    // frames follow STREAMINFO right after it.
+    BitWriter w;
+    w.text("fLaC");
+    BitWriter body;
+    body.le32(1).text("v").le32(1000).le32(7).text("TITLE=t");
+    w.bits(0, 1).bits(4, 7).bits(body.size(), 24).bytes(body.data());
+    w.bits(1, 1).bits(0, 7).bits(34, 24);
+    w.bits(16, 16).bits(16, 16).bits(0, 24).bits(0, 24).bits(44100, 20).bits(0, 3).bits(15, 5).bits(32, 36);
+    for (int i = 0; i < 16; ++i) w.byte(0);
+    const auto head = w.take();
+    const auto f1 = mono_frame({1, 2, 3, 4});
+    const auto f2 = mono_frame({5, 6, 7, 8}, 1);
+    const auto file = concat(concat(head, f1), f2);
+    auto inst = make_instance();
+    Call c = decode(inst.get(), file);
+    ASSERT_EQ(c.result, 0u) << c.error;
+    EXPECT_EQ(c.consumed, head.size() + f1.size());
+    FLACDecMetaData md;
+    FLACDec_GetMetaData(inst.get(), &md);
+    EXPECT_STREQ(md.title, "t");
+    Call d = decode(inst.get(), std::vector<uint8_t>(file.begin() + c.consumed, file.end()));
+    ASSERT_EQ(d.result, 0u);
+    EXPECT_EQ(d.consumed, f2.size());
+}
+
 }  // namespace

@@ -157,13 +157,15 @@ TEST(FrameHeader, CodeTables) {
 }
 
 TEST(FrameHeader, EarlyRejections) {
-    // Rate code 15 stops after the first header byte; the raw code stays.
+    // Rate code 15 stops after the first header byte; a refused header
+    // leaves the frame fields as the last accepted one set them.
     FrameHeaderFields h;
     h.rateCode = 15;
     ReaderFixture f;
+    f.inst->frameInfo.sampleRate = 22050;
     const HeaderRun r = run_header(f, header_bytes(h));
     EXPECT_EQ(r.error, FLACDEC_ERR_CORRUPT_FRAME);
-    EXPECT_EQ(f.inst->frameInfo.sampleRate, 15u);
+    EXPECT_EQ(f.inst->frameInfo.sampleRate, 22050u);
     EXPECT_EQ(r.consumed, 3u);
 
     // A width that differs from the stream's stops before the coded number.

@@ -214,4 +214,38 @@ TEST(LargeMetadata, FirstCallEndingInsideTheMetadataConsumesNothing) {
     EXPECT_EQ(FLACDec_GetFrameFirstSample(nullptr, &first), 1u);
 }
 
+// A first call whose first frame is cut consumes nothing, and the retry from
+// the same byte reads the stream header again: it does not search the
+// metadata, full of copies of the first frame's header, for frames.
+TEST(LargeMetadata, FirstCallWithItsFirstFrameCutIsRetriedFromTheMarker) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Encoded e = encode_base({"-5"});
+    const std::vector<uint8_t> f = with_metadata_block(e, 1, bytes_full_of_syncs(e, 300000));
+    const size_t firstFrame = read_flac_facts(f).value().firstFrame;
+    uint32_t size = 0, err = 0;
+    FLACDec_GetInstanceSize(&size, &err);
+    std::vector<uint8_t> mem(size), out(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
+    auto *dec = reinterpret_cast<FLACDecInstance *>(mem.data());
+    ASSERT_EQ(FLACDec_Create(dec, &err), 0u);
+    ASSERT_EQ(FLACDec_Init(dec, &err), 0u);
+    for (size_t window : {firstFrame + 20, firstFrame + 100, f.size()}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        uint32_t consumed = 1, outSize = static_cast<uint32_t>(out.size()), samples = 0;
+        const uint32_t result = FLACDec_DecodeFrame(dec, f.data(), static_cast<uint32_t>(window), &consumed,
+                                                    out.data(), &outSize, &samples, &err, nullptr);
+        if (window < f.size()) {
+            EXPECT_EQ(result, 1u);
+            EXPECT_EQ(err, FLACDEC_ERR_BUFFER);
+            EXPECT_EQ(consumed, 0u);
+            continue;
+        }
+        ASSERT_EQ(result, 0u) << "error " << err;
+        EXPECT_GT(consumed, firstFrame);
+        uint64_t first = 1;
+        EXPECT_EQ(FLACDec_GetFrameFirstSample(dec, &first), 0u);
+        EXPECT_EQ(first, 0u);
+        EXPECT_EQ(FLACDec_GetFrameCrcStatus(dec), FLACDEC_FRAME_CRC_OK);
+    }
+}
+
 }  // namespace

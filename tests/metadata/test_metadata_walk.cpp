@@ -104,10 +104,23 @@ TEST(MetadataWalk, SecondStreamInfoIsPassedOver) {
     EXPECT_EQ(tags_of(f.get()->metaData).title, "x");
 }
 
-// The declared STREAMINFO length moves the next header: 30 reads 34 bytes and
-// skips nothing, 40 skips the 6 bytes after the MD5 signature.
+// The declared STREAMINFO length moves the next header: 40 skips the 6 bytes
+// after the MD5 signature. A body declared shorter than the 34 bytes of the
+// record holds no usable STREAMINFO, and nothing past it is read.
 TEST(MetadataWalk, DeclaredStreamInfoLengthPlacesTheNextHeader) {
-    for (const uint32_t declared : {30u, 34u, 40u, 1000u}) {
+    for (const uint32_t declared : {0u, 30u, 33u}) {
+        SCOPED_TRACE(declared);
+        BitWriter w;
+        w.bytes(marker_bytes());
+        put_block(w, false, kStreamInfoType, streaminfo_body(kOther), declared);
+        put_block(w, true, kVorbisCommentType, title_x());
+        ReaderFixture f;
+        const WalkResult r = search_and_walk(f, w.take());
+        EXPECT_EQ(r.walkResult, 1u);
+        EXPECT_EQ(r.error, FLACDEC_ERR_NO_STREAMINFO);
+        EXPECT_LE(flacdec::bit_position(f.bs()), (8u + declared) * 8);
+    }
+    for (const uint32_t declared : {34u, 40u, 1000u}) {
         SCOPED_TRACE(declared);
         std::vector<uint8_t> body = streaminfo_body(kOther);
         if (declared > 34) {

@@ -134,19 +134,74 @@ TEST(VorbisBlock, SecondBlockReplacesTheFirst) {
     EXPECT_EQ(tags_of(f.get()->metaData), (Tags{.title = "u", .genre = "g"}));
 }
 
-// The walk follows the lengths inside the body, not the block's declared one.
-TEST(VorbisBlock, DeclaredBlockLengthIsNotUsed) {
-    for (const int64_t declared : {0, 5, 1000, 0xFFFFFF}) {
-        SCOPED_TRACE(declared);
+// A comment block is read within its declared length: tags come only from
+// comments that lie whole inside it, and the walk goes on where the declared
+// length ends, whatever the lengths inside the body say.
+struct DeclaredCase {
+    const char *name;
+    std::vector<uint8_t> body;
+    int64_t declared;  // -1: the body's size
+    Tags expected;
+};
+
+void PrintTo(const DeclaredCase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<DeclaredCase> declared_cases() {
+    auto body = [](uint32_t vendorLength, const std::string &vendor, uint32_t count,
+                   const std::vector<std::pair<uint32_t, std::string>> &comments) {
         BitWriter w;
-        w.bytes(marker_bytes());
-        put_block(w, false, kVorbisCommentType, vorbis_body({"ALBUM=x"}), declared);
-        put_block(w, true, kStreamInfoType, streaminfo_body());
-        ReaderFixture f;
-        EXPECT_EQ(search_and_walk(f, w.take()).walkResult, 0u);
-        EXPECT_EQ(f.get()->streamInfo.sampleRate, 44100u);
-        EXPECT_EQ(tags_of(f.get()->metaData).album, "x");
-    }
+        w.le32(vendorLength).text(vendor).le32(count);
+        for (const auto &[length, text] : comments) w.le32(length).text(text);
+        return w.take();
+    };
+    return {
+        {"Exact", vorbis_body({"ALBUM=x", "TITLE=y"}), -1, {.title = "y", .album = "x"}},
+        {"CountRunsPastTheBlock", body(3, "abc", 5, {{7, "ALBUM=x"}}), -1, {.album = "x"}},
+        {"CountOfBillions", body(3, "abc", 0x7FFFFFFFu, {{7, "ALBUM=x"}}), -1, {.album = "x"}},
+        {"CommentRunsPastTheBlock", body(3, "abc", 2, {{7, "ALBUM=x"}, {1000, "TITLE=y"}}), -1, {.album = "x"}},
+        {"CommentLengthCutByTheBlock", body(3, "abc", 2, {{7, "ALBUM=x"}, {7, "TI"}}), -1, {.album = "x"}},
+        {"VendorRunsPastTheBlock", body(0xFFFFFF00u, "abc", 1, {{7, "ALBUM=x"}}), -1, {}},
+        {"BlockEndsInsideTheCount", body(3, "abc", 1, {}), 9, {}},
+        {"EmptyBlock", {}, -1, {}},
+        {"DeclaredShorterThanTheComments", vorbis_body({"ALBUM=x", "TITLE=y"}, "v"), 4 + 1 + 4 + 4 + 7, {.album = "x"}},
+    };
+}
+
+class VorbisDeclaredLength : public testing::TestWithParam<DeclaredCase> {};
+
+TEST_P(VorbisDeclaredLength, BoundsTheReadingAndTheWalkGoesOnAtItsEnd) {
+    const DeclaredCase &c = GetParam();
+    std::vector<uint8_t> b = c.body;
+    if (c.declared >= 0) b.resize(static_cast<size_t>(c.declared));  // what the block holds
+    BitWriter w;
+    w.bytes(marker_bytes());
+    put_block(w, false, kVorbisCommentType, b);
+    put_block(w, true, kStreamInfoType, streaminfo_body());
+    const size_t end = w.size();
+    w.bytes({0xFF, 0xF8});
+    ReaderFixture f;
+    std::memset(&f.get()->metaData, 0x5A, sizeof f.get()->metaData);
+    const WalkResult r = search_and_walk(f, w.take());
+    EXPECT_EQ(r.walkResult, 0u);
+    EXPECT_EQ(f.get()->streamInfo.sampleRate, 44100u);
+    EXPECT_EQ(tags_of(f.get()->metaData), c.expected);
+    EXPECT_EQ(get_bitstream_bytes_used(f.get()), end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, VorbisDeclaredLength, testing::ValuesIn(declared_cases()),
+                         [](const testing::TestParamInfo<DeclaredCase> &i) { return std::string(i.param.name); });
+
+// Without a block length (the exported tag reader), the lengths inside the
+// body are all there is to go by.
+TEST(VorbisBlock, TagReaderAloneFollowsTheInnerLengths) {
+    BitWriter w;
+    w.bytes(vorbis_body({"ALBUM=x", "GENRE=g"}));
+    w.bytes({0xAB});
+    ReaderFixture f;
+    f.start(w.take());
+    EXPECT_EQ(FLACDec_Metadata(f.get(), f.get()), 0u);
+    EXPECT_EQ(tags_of(f.get()->metaData), (Tags{.album = "x", .genre = "g"}));
+    EXPECT_EQ(FLACDec_GetBits_FLAC(f.get(), 8), 0xABu);
 }
 
 // Lengths and counts far beyond the input: the reader stops as soon as the

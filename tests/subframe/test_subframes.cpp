@@ -2,6 +2,7 @@
 // predictors, fed with subframes built by the test bitstream writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -296,14 +297,19 @@ TEST(Residual, Partitions) {
     const ResidualCase cases[] = {
         {"method 2", 16, 0, [](BitWriter &w) { w.bits(2, 2); }, FLACDEC_ERR_RESIDUAL_CODING, {}},
         {"method 3", 16, 0, [](BitWriter &w) { w.bits(3, 2); }, FLACDEC_ERR_RESIDUAL_CODING, {}},
-        {"order 0 block too small", 3, 4, [](BitWriter &w) { w.bits(0, 2).bits(0, 4); }, 15, {}},
-        {"order 5 partitions empty, predictor 1", 16, 1, [](BitWriter &w) { w.bits(0, 2).bits(5, 4); }, 15, {}},
+        {"order 0 block too small", 3, 4, [](BitWriter &w) { w.bits(0, 2).bits(0, 4); }, FLACDEC_ERR_RESIDUAL_CODING,
+         {}},
+        {"order 5 partitions empty, predictor 1", 16, 1, [](BitWriter &w) { w.bits(0, 2).bits(5, 4); },
+         FLACDEC_ERR_RESIDUAL_CODING, {}},
+        // 32 partitions of 0 samples would leave the whole block unwritten.
         {"order 5 partitions empty, predictor 0", 16, 0,
          [](BitWriter &w) {
              w.bits(0, 2).bits(5, 4);
              for (int i = 0; i < 32; ++i) w.bits(1, 4);
          },
-         0, {}},
+         FLACDEC_ERR_RESIDUAL_CODING, {}},
+        {"order 0, predictor equal to the block", 4, 4, [](BitWriter &w) { w.bits(0, 2).bits(0, 4).bits(0, 4); }, 0,
+         {}},
         {"rice k=0 codes", 4, 1, [](BitWriter &w) { w.bits(0, 2).bits(0, 4).bits(0, 4).unary(0).unary(1).unary(2); },
          0, {{1, 0}, {2, -1}, {3, 1}}},
         {"rice k=2", 3, 1,
@@ -348,8 +354,8 @@ TEST(Residual, Partitions) {
 }
 
 TEST(Residual, BlockNotMultipleOfPartitions) {
-    // 102 samples, partition order 2: four partitions of 25; the last two
-    // positions receive nothing.
+    // 102 samples, partition order 2: four partitions of 25 would leave the
+    // last two positions unwritten, so the residual is refused unread.
     BitWriter w;
     w.bits(0, 2).bits(2, 4);
     for (int p = 0; p < 4; ++p) {
@@ -365,8 +371,8 @@ TEST(Residual, BlockNotMultipleOfPartitions) {
     f.inst->ch.channelBuffer[0][100] = f.inst->ch.channelBuffer[0][101] = 555;
     uint32_t err = 0;
     FLACDec_DecodeResidual(f.get(), f.get(), 0, &err);
-    EXPECT_EQ(err, 0u);
-    EXPECT_EQ(f.inst->ch.channelBuffer[0][99], 324);
+    EXPECT_EQ(err, FLACDEC_ERR_RESIDUAL_CODING);
+    EXPECT_EQ(get_bitstream_bytes_used(f.get()), 1u);  // method and partition order only
     EXPECT_EQ(f.inst->ch.channelBuffer[0][100], 555);
     EXPECT_EQ(f.inst->ch.channelBuffer[0][101], 555);
 }
@@ -419,10 +425,11 @@ namespace {
 TEST(Residual, InlineAndSlotDecodingAgreeOnRandomSections) {
     std::mt19937 rng(2024);
     for (int round = 0; round < 60; ++round) {
-        const uint32_t blockSize = 1 + rng() % 4096;
+        uint32_t blockSize = 1 + rng() % 4096;
         const uint32_t method = rng() % 2;
         const uint32_t order = rng() % 5;
         uint32_t p = rng() % 9;
+        blockSize = std::max(blockSize >> p << p, 1u << p);  // the partitions tile the block
         while (p > 0 && (blockSize >> p) < order + 1) --p;
         if (p == 0 && blockSize < order) continue;
         BitWriter w;

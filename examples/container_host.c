@@ -1,0 +1,205 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
+/*
+ * container_host: decodes FLAC frames the way a media host does when a
+ * container (MP4, Matroska, Ogg) has already given it the stream's
+ * parameters: the host sets them with the FLACDec_SetMetaDataStreamInfo...
+ * setters, hands the decoder frames only, and passes a non-null last argument
+ * to the first FLACDec_DecodeFrame call so that the decoder takes them
+ * instead of looking for the "fLaC" marker.
+ *
+ *   container_host IN.flac > OUT.pcm
+ *
+ * Here the "container" is the FLAC file itself: the program reads STREAMINFO
+ * from its first bytes (FLACDec_GetStreamHeaderSize tells how far the
+ * metadata reaches, so the first read is grown to hold it all) and feeds the
+ * decoder from the first frame on, in windows, advancing by the consumed
+ * count. The output is raw interleaved little-endian samples at the stream's
+ * depth in whole bytes, the bytes STREAMINFO's MD5 signature covers.
+ *
+ * Exit status: 0 decoded; 1 not a FLAC file or unreadable; 2 usage;
+ * 3 damaged frames; 4 truncated; 5 output not writable.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <flacdec.h>
+
+#define WINDOW (1u << 20)
+#define OUTPUT_CAPACITY (8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL)
+
+/* What a container stores for a FLAC track: STREAMINFO's fields. */
+typedef struct {
+    uint32_t minBlock, maxBlock, minFrame, maxFrame, rate, channels, bits;
+    uint64_t total;
+    uint8_t md5[16];
+} TrackInfo;
+
+static uint32_t be(const uint8_t *p, int n) {
+    uint32_t v = 0;
+    int i;
+    for (i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+/* STREAMINFO is the first block after the marker at the start of the file. */
+static int read_track_info(const uint8_t *p, uint32_t size, TrackInfo *t) {
+    const uint8_t *b = p + 8;
+    if (size < 42 || memcmp(p, "fLaC", 4) != 0 || (p[4] & 0x7F) != 0 || be(p + 5, 3) < 34) return 0;
+    t->minBlock = be(b, 2);
+    t->maxBlock = be(b + 2, 2);
+    t->minFrame = be(b + 4, 3);
+    t->maxFrame = be(b + 7, 3);
+    t->rate = be(b + 10, 3) >> 4;
+    t->channels = ((b[12] >> 1) & 7) + 1;
+    t->bits = (((b[12] & 1) << 4) | (b[13] >> 4)) + 1;
+    t->total = (uint64_t)(b[13] & 0x0F) << 32 | be(b + 14, 4);
+    memcpy(t->md5, b + 18, 16);
+    return 1;
+}
+
+int main(int argc, char **argv) {
+    static uint8_t window[2 * WINDOW];
+    uint8_t *header = NULL, *out = NULL, *pcm = NULL;
+    uint32_t have = 0, needed = WINDOW, err = 0, instanceSize = 0;
+    size_t fill, start = 0;
+    uint64_t next = 0; /* where the frame after the last one starts */
+    unsigned long damaged = 0;
+    int status = 0, eof = 0, wantMore = 0;
+    TrackInfo track;
+    FLACDecInstance *dec;
+    FILE *f;
+
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s IN.flac > OUT.pcm\n", argv[0]);
+        return 2;
+    }
+    f = fopen(argv[1], "rb");
+    if (!f) {
+        perror(argv[1]);
+        return 1;
+    }
+    /* The container's part: read until the metadata is all in, take STREAMINFO. */
+    for (;;) {
+        uint8_t *grown = (uint8_t *)realloc(header, needed);
+        if (!grown) {
+            free(header);
+            return 1;
+        }
+        header = grown;
+        have += (uint32_t)fread(header + have, 1, needed - have, f);
+        if (FLACDec_GetStreamHeaderSize(header, have, &needed, &err) == 0) break;
+        if (err != FLACDEC_ERR_BUFFER || feof(f) || ferror(f)) {
+            fprintf(stderr, "%s: %s\n", argv[1],
+                    err == FLACDEC_ERR_BUFFER ? "truncated inside the metadata" : "not a FLAC stream");
+            free(header);
+            fclose(f);
+            return err == FLACDEC_ERR_BUFFER ? 4 : 1;
+        }
+    }
+    if (!read_track_info(header, have, &track)) {
+        fprintf(stderr, "%s: no STREAMINFO block first\n", argv[1]);
+        free(header);
+        fclose(f);
+        return 1;
+    }
+    /* Frames start at `needed`; what was read past it is the first window's start. */
+    fill = have - needed;
+    memcpy(window, header + needed, fill);
+    free(header);
+
+    FLACDec_GetInstanceSize(&instanceSize, &err);
+    dec = (FLACDecInstance *)malloc(instanceSize);
+    out = (uint8_t *)malloc(OUTPUT_CAPACITY);
+    pcm = (uint8_t *)malloc(65536 * 8 * 3);
+    if (!dec || !out || !pcm || FLACDec_Create(dec, &err) != 0 || FLACDec_Init(dec, &err) != 0) {
+        fprintf(stderr, "cannot set up the decoder\n");
+        status = 1;
+    }
+    FLACDec_SetMetaDataStreamInfoMinBlkSize(dec, track.minBlock);
+    FLACDec_SetMetaDataStreamInfoMaxBlkSize(dec, track.maxBlock);
+    FLACDec_SetMetaDataStreamInfoMinFrmSize(dec, track.minFrame);
+    FLACDec_SetMetaDataStreamInfoMaxFrmSize(dec, track.maxFrame);
+    FLACDec_SetMetaDataStreamInfoSampleRate(dec, track.rate);
+    FLACDec_SetMetaDataStreamInfoNumChannels(dec, track.channels);
+    FLACDec_SetMetaDataStreamInfoSampleSize(dec, track.bits);
+    FLACDec_SetMetaDataStreamInfoMd5Sum(dec, track.md5);
+
+    while (status == 0) {
+        uint32_t used = 0, outSize = OUTPUT_CAPACITY, samples = 0, r;
+        /* Keep a window's worth at hand: slide what is left down and read on. */
+        if (!eof && (fill - start < WINDOW || wantMore)) {
+            memmove(window, window + start, fill - start);
+            fill -= start;
+            start = 0;
+            fill += fread(window + fill, 1, sizeof window - fill, f);
+            eof = feof(f) || ferror(f);
+            wantMore = 0;
+        }
+        if (fill == start) break;
+        /* Any non-null last argument: the stream information set above is used. */
+        r = FLACDec_DecodeFrame(dec, window + start, (uint32_t)(fill - start), &used, out, &outSize, &samples, &err,
+                                &track);
+        if (r == 0) {
+            const uint32_t channels = FLACDec_GetNumChannels(dec), bits = FLACDec_GetSampleSize(dec);
+            const uint32_t bytes = (bits + 7) / 8;
+            uint32_t i, c, k;
+            size_t n = 0;
+            uint64_t first = next;
+            if (FLACDec_GetFrameCrcStatus(dec) != FLACDEC_FRAME_CRC_OK) ++damaged;
+            FLACDec_GetFrameFirstSample(dec, &first);
+            next = first + samples;
+            /* Planar in, interleaved out, at the stream's depth. */
+            for (i = 0; i < samples; ++i) {
+                for (c = 0; c < channels; ++c) {
+                    const size_t at = (size_t)c * samples + i;
+                    uint32_t v;
+                    if (bits <= 16) {
+                        int16_t s;
+                        memcpy(&s, out + 2 * at, 2);
+                        v = (uint32_t)(s >> (16 - bits));
+                    } else {
+                        int32_t w;
+                        memcpy(&w, out + 4 * at, 4);
+                        v = (uint32_t)(w >> (24 - bits));
+                    }
+                    for (k = 0; k < bytes; ++k) pcm[n++] = (uint8_t)(v >> (8 * k));
+                }
+            }
+            if (fwrite(pcm, 1, n, stdout) != n) {
+                status = 5;
+                break;
+            }
+            start += used;
+        } else if (r == 1 && used != 0) { /* damaged: skip what the frame used */
+            fprintf(stderr, "damaged frame: %s\n", FLACDec_ErrorString(err));
+            ++damaged;
+            start += used;
+        } else if (!eof && r == 1 && fill - start < sizeof window) {
+            wantMore = 1; /* a frame cut by the window's end: read on */
+        } else if (!eof) { /* no frame in a full window */
+            fprintf(stderr, "no frame in %lu bytes\n", (unsigned long)(fill - start));
+            ++damaged;
+            start += used ? used : 1;
+        } else {
+            if (r == 1) fprintf(stderr, "the input ends inside a frame\n");
+            break;
+        }
+    }
+    if (status == 0 && fflush(stdout) != 0) status = 5;
+    if (status == 0 && track.total != 0 && next < track.total) {
+        fprintf(stderr, "truncated: %lu of %lu samples\n", (unsigned long)next, (unsigned long)track.total);
+        status = 4;
+    }
+    if (status == 0 && damaged) {
+        fprintf(stderr, "%lu damaged frames\n", damaged);
+        status = 3;
+    }
+    if (dec) FLACDec_Close(dec);
+    free(dec);
+    free(out);
+    free(pcm);
+    fclose(f);
+    return status;
+}

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The frame header's code tables, its checks against the stream information
+// and its CRC-8, over the header's bytes.
+#include "frame/frame_header_parse.h"
+
+namespace flacdec {
+
+namespace {
+
+constexpr uint32_t kRateTable[12] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+constexpr uint32_t kWidthTable[8] = {0, 8, 12, 0, 16, 20, 24, 0};
+
+FrameHeaderStatus verdict(FrameHeader *h, FrameHeaderStatus s, uint32_t length) {
+    h->length = length;
+    return s;
+}
+
+// Continuation bytes of a coded number by its lead byte; -1 for a lead byte
+// no number starts with (the seven-byte form only where 36 bits are allowed).
+int continuation_bytes(uint8_t lead, bool wide) {
+    if (lead < 0x80u) return 0;
+    if ((lead & 0xE0u) == 0xC0u) return 1;
+    if ((lead & 0xF0u) == 0xE0u) return 2;
+    if ((lead & 0xF8u) == 0xF0u) return 3;
+    if ((lead & 0xFCu) == 0xF8u) return 4;
+    if ((lead & 0xFEu) == 0xFCu) return 5;
+    if (wide && lead == 0xFEu) return 6;
+    return -1;
+}
+
+}  // namespace
+
+FrameHeaderStatus parse_frame_header(const uint8_t *p, uint32_t size, const FLACDecStreamInfo *si,
+                                     FrameHeader *h) {
+    *h = FrameHeader{};
+    if (size >= 1 && p[0] != 0xFFu) return verdict(h, FrameHeaderStatus::invalid, 1);
+    if (size < 2) return verdict(h, FrameHeaderStatus::need_more, 2);
+    if ((p[1] & 0xFCu) != 0xF8u) return verdict(h, FrameHeaderStatus::invalid, 2);
+    // Reasons that refuse the header once its CRC-8 has been checked.
+    bool refuse = (p[1] & 0x02u) != 0;
+    h->variableBlocking = p[1] & 1u;
+
+    if (size < 3) return verdict(h, FrameHeaderStatus::need_more, 3);
+    const uint32_t blockCode = p[2] >> 4, rateCode = p[2] & 15u;
+    if (rateCode == 15) return verdict(h, FrameHeaderStatus::invalid, 3);
+    if (blockCode == 0) refuse = true;
+    if (blockCode == 1) {
+        h->blockSize = 192;
+    } else if (blockCode >= 2 && blockCode <= 5) {
+        h->blockSize = 576u << (blockCode - 2);
+    } else if (blockCode >= 8) {
+        h->blockSize = 256u << (blockCode - 8);
+    }
+    if (rateCode >= 1 && rateCode <= 11) {
+        h->sampleRate = kRateTable[rateCode];
+    } else if (rateCode == 0) {
+        if (si) {
+            h->sampleRate = si->sampleRate;
+        } else {
+            refuse = true;
+        }
+    }
+
+    if (size < 4) return verdict(h, FrameHeaderStatus::need_more, 4);
+    const uint32_t channelCode = p[3] >> 4, sizeCode = (p[3] >> 1) & 7u;
+    if (channelCode < 8) {
+        h->channels = channelCode + 1;
+    } else {
+        h->channels = 2;
+        if (channelCode <= 10) {
+            h->channelAssignment = channelCode - 7;
+        } else {
+            refuse = true;
+        }
+    }
+    if (sizeCode == 0 && si) {
+        h->bitsPerSample = si->bitsPerSample;
+    } else if (kWidthTable[sizeCode] != 0) {
+        h->bitsPerSample = kWidthTable[sizeCode];
+        if (si && h->bitsPerSample != si->bitsPerSample) return verdict(h, FrameHeaderStatus::invalid, 4);
+    } else {
+        refuse = true;
+    }
+    if (p[3] & 1u) refuse = true;  // the mandatory zero bit
+
+    if (size < 5) return verdict(h, FrameHeaderStatus::need_more, 5);
+    const bool wide = h->variableBlocking == 1 || (si && si->minBlockSize != si->maxBlockSize);
+    const int more = continuation_bytes(p[4], wide);
+    if (more < 0) return verdict(h, FrameHeaderStatus::invalid, 5);
+    const uint32_t blockTail = blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
+    const uint32_t rateTail = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    const uint32_t length = 5 + static_cast<uint32_t>(more) + blockTail + rateTail + 1;
+    if (size < length) return verdict(h, FrameHeaderStatus::need_more, length);
+
+    // The lead byte's value bits, then six bits from each continuation byte
+    // (whose top bits are not examined).
+    const uint8_t lead = p[4];
+    uint64_t number = more == 0 ? lead : (lead & (0x3Fu >> more));
+    for (int i = 0; i < more; ++i) number = (number << 6) | (p[5 + i] & 0x3Fu);
+    h->codedNumber = number;
+    uint32_t at = 5 + static_cast<uint32_t>(more);
+    if (blockTail == 1) {
+        h->blockSize = p[at] + 1u;
+    } else if (blockTail == 2) {
+        h->blockSize = (uint32_t{p[at]} << 8 | p[at + 1]) + 1u;
+    }
+    at += blockTail;
+    if (rateCode == 12) {
+        h->sampleRate = p[at] * 1000u;
+    } else if (rateTail == 2) {
+        const uint32_t v = uint32_t{p[at]} << 8 | p[at + 1];
+        h->sampleRate = rateCode == 13 ? v : v * 10;
+    }
+
+    uint8_t crc = 0;
+    for (uint32_t i = 0; i + 1 < length; ++i) crc = FLACDec_CRC8_table[crc ^ p[i]];
+    if (crc != p[length - 1] || refuse) return verdict(h, FrameHeaderStatus::invalid, length);
+    return verdict(h, FrameHeaderStatus::ok, length);
+}
+
+}  // namespace flacdec

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
+# Installs a build into a fresh prefix, checks what lands there, then builds
+# and runs a small C consumer against it twice: through find_package(flacdec)
+# (shared and static) and through pkg-config.
+# Usage: check_install.sh BUILD_DIR WORK_DIR VERSION CC STREAM
+set -euo pipefail
+build="$1" work="$2" version="$3" cc="$4" stream="$5"
+here="$(cd "$(dirname "$0")" && pwd)"
+prefix="$work/prefix"
+major="${version%%.*}"
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for f in include/flacdec.h lib/libflacdec.a "lib/libflacdec.so.$version" "lib/libflacdec.so.$major" \
+         lib/libflacdec.so lib/pkgconfig/flacdec.pc lib/cmake/flacdec/flacdecConfig.cmake \
+         lib/cmake/flacdec/flacdecConfigVersion.cmake; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+soname="$(readelf -d "$prefix/lib/libflacdec.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+[ "$soname" = "libflacdec.so.$major" ] || fail "soname '$soname', expected libflacdec.so.$major"
+bash "$here/check_needed.sh" "$prefix/lib/libflacdec.so.$version" ${FLACDEC_EXTRA_NEEDED:-}
+# The command and its manual page, where the build has them.
+if [ -e "$build/cli/flacdec" ]; then
+  for f in bin/flacdec share/man/man1/flacdec.1; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+  done
+  "$prefix/bin/flacdec" --version >/dev/null || fail "installed flacdec --version"
+fi
+
+flags="-Wall -Wextra -pedantic -Werror -std=c99"
+cmake -S "$here/consumer" -B "$work/cmake" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
+      -DCMAKE_PREFIX_PATH="$prefix" -DEXPECT_VERSION="$version" >"$work/configure.log" \
+  || { cat "$work/configure.log"; fail "find_package consumer: configure"; }
+cmake --build "$work/cmake" >"$work/build.log" || { cat "$work/build.log"; fail "find_package consumer: build"; }
+"$work/cmake/consumer_shared" "$stream"
+"$work/cmake/consumer_static" "$stream"
+
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+[ "$(pkg-config --modversion flacdec)" = "$version" ] || fail "pkg-config version $(pkg-config --modversion flacdec)"
+# shellcheck disable=SC2046
+"$cc" $flags "$here/consumer/consumer.c" $(pkg-config --cflags --libs flacdec) -o "$work/consumer_pc"
+LD_LIBRARY_PATH="$(pkg-config --variable=libdir flacdec)" "$work/consumer_pc" "$stream"
+echo "installed package ok"

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
+# Installs the Debian packages that building and testing flacdec need and
+# that are not installed yet; does nothing when all are there. Runs as root
+# (or through sudo) on Debian 12 with nothing but git installed.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ pkg-config binutils        # build, install, package checks
+  libgtest-dev libgmock-dev googletest             # tests
+  flac sox                                         # test streams and the demo stream
+  libsndfile1-dev nettle-dev                       # the flacdec command
+  libflac-dev libbenchmark-dev                     # benchmark against libFLAC
+  android-liblog-dev                               # the real Android log call
+  clang llvm libclang-rt-14-dev                    # fuzz target
+  g++-arm-linux-gnueabihf qemu-user                # 32-bit ARM check
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: run as root to install: ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+echo "installing: ${missing[*]}"
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+export DEBIAN_FRONTEND=noninteractive
+if ! { "${sudo[@]}" apt-get update -qq && \
+       "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "install-deps: apt-get failed" >&2
+  exit 1
+fi
