@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "flacdec.h"
+#include "bitstream/crc_fold.h"
 #include "bitstream/tables.h"
 #include "instance/instance.h"
 
@@ -100,6 +101,15 @@ FLACDEC_INLINE uint32_t crc16_word(uint32_t crc, uint32_t word, int32_t count) {
 // words over them and accounting at each load would add.
 FLACDEC_INLINE void crc_add_words(uint8_t &crc8, uint32_t &crc16, const uint8_t *p, uint32_t n) {
     uint32_t c8 = crc8, c16 = crc16;
+#if defined(FLACDEC_HAVE_CRC_FOLD)
+    if (n >= kCrcFoldMinBytes && crc_fold_supported()) {
+        const CrcPair f = crc_fold_blocks({c8, c16}, p, n / 16);
+        c8 = f.crc8;
+        c16 = f.crc16;
+        p += n & ~15u;
+        n &= 15u;
+    }
+#endif
     const auto &t8 = kWordCrc.crc8;
     const auto &t16 = kWordCrc.crc16;
     for (; n >= 8; n -= 8, p += 8) {

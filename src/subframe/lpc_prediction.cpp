@@ -40,45 +40,97 @@ constexpr std::array<LpcLoop, sizeof...(I)> make_loops(std::index_sequence<I...>
 constexpr auto kLoops = make_loops(std::make_index_sequence<32>{});
 
 #if defined(FLACDEC_HAVE_ISA_CLONES)
-// Orders of 8 and more with AVX2: the products of samples five and more
-// positions back, written at least four samples earlier, are taken four at a
-// time in 64-bit lanes; the four newest stay scalar, off the vector path.
-// Integer sums do not depend on their order, so the result is the same.
+// Four samples per pass, lanes t = 0..3 for samples i + t. The products of
+// samples three and more positions before the pass, stored at least two
+// samples earlier, are taken in 64-bit lanes, one broadcast sample times a
+// column of coefficients each; the two newest earlier samples and those of
+// the pass stay scalar. The newest sample's product is split: a sample is
+// its residual e plus its prediction q, and c0 * e is known in advance, so
+// that from one prediction to the next only a multiply, an add and a shift
+// remain. The split holds while e + q needs no wrapping, which every pass
+// checks before it stores anything; a pass that fails it is done again by
+// the plain rule. Integer sums do not depend on their order, so the result
+// is the same.
 template <uint32_t Order>
-__attribute__((target("avx2"))) void lpc_loop_avx2(int32_t *x, const int32_t *coefs, int32_t shift,
-                                                  uint32_t count) {
-    constexpr uint32_t kVectors = (Order - 4) / 4;
-    constexpr uint32_t kFirstScalar = 4 + 4 * kVectors;  // older terms left over
-    __m256i cv[kVectors];
-    for (uint32_t v = 0; v < kVectors; ++v) {
-        // Lane t holds sample x[i - 8 - 4v + t], which coefficient 7 + 4v - t multiplies.
-        const uint32_t j = 7 + 4 * v;
-        cv[v] = _mm256_set_epi64x(coefs[j - 3], coefs[j - 2], coefs[j - 1], coefs[j]);
+__attribute__((target("avx2,bmi2"))) void lpc_quad_avx2(int32_t *x, const int32_t *coefs, int32_t shift,
+                                                       uint32_t count) {
+    constexpr uint32_t kColumns = Order - 2;  // samples i - 3 ... i - Order
+    auto c = [&](uint32_t j) -> int64_t { return j < Order ? coefs[j] : 0; };
+    __m256i col[kColumns];
+    for (uint32_t d = 3; d <= Order; ++d)  // lane t: the coefficient of sample i - d for sample i + t
+        col[d - 3] = _mm256_set_epi64x(c(d + 2), c(d + 1), c(d), c(d - 1));
+    const __m256i c0v = _mm256_set1_epi64x(c(0));
+    auto uc = [&](uint32_t j) { return static_cast<uint64_t>(c(j)); };
+    const uint64_t c0 = uc(0), c1 = uc(1), c2 = uc(2), c3 = uc(3), c4 = uc(4);
+    const uint32_t sh = static_cast<uint32_t>(shift);
+    int32_t *p = x + Order;
+    int32_t *const end = x + count;
+    // The sample before the pass as residual (lane 3 of ePrev) plus
+    // prediction (qm1); a warm-up sample is all prediction.
+    uint64_t xm2 = static_cast<uint64_t>(int64_t{p[-2]}), xm1 = static_cast<uint64_t>(int64_t{p[-1]}), qm1 = xm1;
+    __m256i ePrev = _mm256_setzero_si256();
+    for (; end - p >= 4; p += 4) {
+        const __m256i e = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        // Residuals of samples i - 1 ... i + 2: c0 times them, for lanes 0..3.
+        const __m256i eShift =
+            _mm256_blend_epi32(_mm256_permute4x64_epi64(e, 0x90), _mm256_permute4x64_epi64(ePrev, 0xFF), 0x03);
+        __m256i acc = _mm256_mul_epi32(eShift, c0v);
+        for (uint32_t d = 3; d <= Order; ++d)
+            acc = _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_set1_epi32(p[-static_cast<int32_t>(d)]), col[d - 3]));
+        alignas(32) uint64_t v[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(v), acc);
+        // Unsigned, so that the values of a pass that fails the check wrap
+        // instead of overflowing; where it passes they are exact.
+        auto q_of = [sh](uint64_t sum) { return static_cast<uint64_t>(static_cast<int64_t>(sum) >> sh); };
+        const uint64_t e0 = static_cast<uint64_t>(int64_t{p[0]}), e1 = static_cast<uint64_t>(int64_t{p[1]}),
+                       e2 = static_cast<uint64_t>(int64_t{p[2]}), e3 = static_cast<uint64_t>(int64_t{p[3]});
+        // The older terms are summed first (the empty asm keeps the compiler
+        // from moving them after the newest product), then the newest
+        // product, the shift; each sample is stored as soon as it is known.
+        auto settle = [](uint64_t t) {
+            __asm__("" : "+r"(t));
+            return t;
+        };
+        const uint64_t q0 = q_of(settle(v[0] + c1 * xm2) + c0 * qm1);
+        const uint64_t x0 = e0 + q0;
+        const uint64_t q1 = q_of(settle(v[1] + c2 * xm2 + c1 * xm1) + c0 * q0);
+        const uint64_t x1 = e1 + q1;
+        const uint64_t q2 = q_of(settle(v[2] + c3 * xm2 + c2 * xm1 + c1 * x0) + c0 * q1);
+        const uint64_t x2 = e2 + q2;
+        const uint64_t q3 = q_of(settle(v[3] + c4 * xm2 + c3 * xm1 + c2 * x0 + c1 * x1) + c0 * q2);
+        const uint64_t x3 = e3 + q3;
+        // Each x + 2^31 below 2^32: no sample wrapped.
+        const uint64_t bias = uint64_t{1} << 31;
+        if (__builtin_expect(((x0 + bias) | (x1 + bias) | (x2 + bias) | (x3 + bias)) >> 32, 0)) break;
+        // Four plain stores: merged into one vector store, the next pass's
+        // loads of these samples could not be served from it in flight.
+        p[0] = static_cast<int32_t>(x0);
+        __asm__("" ::: "memory");
+        p[1] = static_cast<int32_t>(x1);
+        __asm__("" ::: "memory");
+        p[2] = static_cast<int32_t>(x2);
+        __asm__("" ::: "memory");
+        p[3] = static_cast<int32_t>(x3);
+        xm2 = x2;
+        xm1 = x3;
+        qm1 = q3;
+        ePrev = e;
     }
-    const int64_t c0 = coefs[0], c1 = coefs[1], c2 = coefs[2], c3 = coefs[3];
-    for (uint32_t i = Order; i < count; ++i) {
-        __m256i acc = _mm256_setzero_si256();
-        for (uint32_t v = 0; v < kVectors; ++v) {
-            const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i - 8 - 4 * v));
-            acc = _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_cvtepi32_epi64(s4), cv[v]));
-        }
-        __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-        h = _mm_add_epi64(h, _mm_unpackhi_epi64(h, h));
-        int64_t sum = _mm_cvtsi128_si64(h);
-        for (uint32_t j = Order; j-- > kFirstScalar;) sum += static_cast<int64_t>(coefs[j]) * x[i - 1 - j];
-        sum += c3 * x[i - 4] + c2 * x[i - 3] + c1 * x[i - 2];
-        sum += c0 * x[i - 1];
-        const uint32_t p = static_cast<uint32_t>(sum >> shift);
-        x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + p);
+    for (; p < end; ++p) {
+        int64_t sum = 0;
+        for (uint32_t j = Order; j-- > 0;) sum += static_cast<int64_t>(coefs[j]) * p[-1 - static_cast<int32_t>(j)];
+        *p = static_cast<int32_t>(static_cast<uint32_t>(*p) + static_cast<uint32_t>(sum >> sh));
     }
 }
 
 template <std::size_t... I>
-constexpr std::array<LpcLoop, sizeof...(I)> make_avx2_loops(std::index_sequence<I...>) {
-    return {{&lpc_loop_avx2<static_cast<uint32_t>(I + 8)>...}};
+constexpr std::array<LpcLoop, sizeof...(I)> make_quad_loops(std::index_sequence<I...>) {
+    return {{&lpc_quad_avx2<static_cast<uint32_t>(I + 5)>...}};
 }
 
-constexpr auto kAvx2Loops = make_avx2_loops(std::make_index_sequence<25>{});  // orders 8-32
+// Below order 5 the scalar loops, whose products all stay in registers, take
+// fewer instructions.
+constexpr auto kQuadLoops = make_quad_loops(std::make_index_sequence<28>{});  // orders 5-32
 #endif
 
 }  // namespace
@@ -88,8 +140,8 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
     if (shift < 0) return;  // the prediction is 0: samples are the residuals
     if (shift > 63) shift = 63;  // only a host calling the filter itself can ask for more
 #if defined(FLACDEC_HAVE_ISA_CLONES)
-    if (order >= 8 && __builtin_cpu_supports("avx2")) {
-        kAvx2Loops[order - 8](x, coefs, shift, count);
+    if (order >= 5 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+        kQuadLoops[order - 5](x, coefs, shift, count);
         return;
     }
 #endif

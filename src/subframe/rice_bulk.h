@@ -41,9 +41,9 @@ FLACDEC_INLINE uint32_t rice_partition_bulk(LocalReader &s, int32_t *dst, uint32
     if (s.bitsLeft != 0 && (base < 4 || base > s.bufferFill || load_be32(s.buffer + base - 4) != s.cache)) return 0;
     const uint8_t *buf = s.buffer;
     if (s.bufferFill < 12) return 0;
-    // Each code is read from an 8-byte window at its first byte; a window
-    // always holds 57 unread bits. Stop where a window, or the word a full
-    // load would take, could reach past the staged bytes.
+    // The run reads eight bytes at a time from at most byte bufferFill - 12
+    // and ends inside the last eight bytes it read: neither its reads nor
+    // the word a full load takes after it reach past the staged bytes.
     const uint64_t lastPos = 8ull * (s.bufferFill - 12) + 7;
     uint64_t pos = 8ull * base - s.bitsLeft;
     const uint32_t i = rice_run(buf, &pos, lastPos, dst, count, k);

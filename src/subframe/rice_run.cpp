@@ -1,12 +1,107 @@
 #include "subframe/rice_run.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "subframe/isa_clones.h"
 
 namespace flacdec {
 
-FLACDEC_ISA_CLONES
+#if UINTPTR_MAX > 0xFFFFFFFFu
+
+namespace {
+
+inline uint64_t load_be64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+}  // namespace
+
+// PerRefill codes are taken per refill: as many as usually fit 56 bits.
+template <uint32_t PerRefill>
+FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint64_t *position, uint64_t lastPos, int32_t *dst,
+                                       uint32_t count, uint32_t k) {
+    const uint32_t lowShift = 63 - k;
+    const uint32_t stopAndLow = k + 1;
+    const uint32_t kBit = 1u << k;
+    // w holds stream bits from the current position at its top; the first
+    // `bits` of them are counted, and `next` is the byte after the counted
+    // ones. A refill adds whole bytes up to at least 56 counted bits; its
+    // load's address is known a code ahead, and two codes are taken per
+    // refill without a test that depends on the data, except that each code
+    // must fit the counted bits (it fails only for long codes). Bits beyond
+    // the counted ones are stream bits too, or zeros: a refill ORs the same
+    // stream bits over them.
+    const uint64_t pos0 = *position;
+    if (pos0 > lastPos) return 0;
+    size_t next = static_cast<size_t>(pos0 >> 3) + 7;
+    uint32_t bits = 56 - static_cast<uint32_t>(pos0 & 7);
+    uint64_t w = load_be64(buf + (pos0 >> 3)) << (pos0 & 7);
+    // Refills read eight bytes at `next` and leave the position at most
+    // eight bytes further: both stay inside the bytes the caller keeps free.
+    const size_t lastNext = static_cast<size_t>(lastPos >> 3);
+    int32_t *const stop = dst + count;
+    int32_t *out = dst;
+    // One code, when it fits the counted bits.
+    auto code = [&]() -> bool {
+        const uint32_t z = static_cast<uint32_t>(std::countl_zero(w));  // 64 zeros never fit
+        const uint32_t len = z + stopAndLow;
+        if (__builtin_expect(len > bits, 0)) return false;
+        // The stop bit and the low bits: (1 << k) | low.
+        const uint32_t t = static_cast<uint32_t>((w << z) >> lowShift);
+        *out++ = static_cast<int32_t>((z << k) + (t - kBit));  // folded
+        w <<= len;
+        bits -= len;
+        return true;
+    };
+    auto refill = [&]() {
+        w |= load_be64(buf + next) >> bits;
+        next += (bits ^ 63u) >> 3;  // 63 - bits
+        bits |= 56;
+    };
+    // PerRefill codes and a refill per pass; a code that does not fit goes
+    // to the next pass, which refills first.
+    int32_t *const lastPass = count >= PerRefill ? stop - (PerRefill - 1) : dst;
+    while (out < lastPass) {
+        if (__builtin_expect(!code(), 0)) {  // the counted bits ran short
+            if (next > lastNext) break;
+            refill();
+            if (!code()) break;  // longer than a refill holds
+            continue;
+        }
+        bool fits = true;
+        for (uint32_t j = 1; j < PerRefill && fits; ++j) fits = code();
+        if (__builtin_expect(fits, 1) && __builtin_expect(next <= lastNext, 1)) refill();
+    }
+    while (out != stop) {
+        if (code()) continue;
+        if (next > lastNext) break;
+        refill();
+        if (!code()) break;
+    }
+    *position = 8 * static_cast<uint64_t>(next) - bits;
+    // Unfolded afterwards, in a pass the compiler vectorises: off the loop
+    // that holds the bit position's chain.
+    const uint32_t n = static_cast<uint32_t>(out - dst);
+    uint32_t *u = reinterpret_cast<uint32_t *>(dst);
+    for (uint32_t i = 0; i < n; ++i) u[i] = (u[i] >> 1) ^ (0u - (u[i] & 1u));
+    return n;
+}
+
+uint32_t rice_run(const uint8_t *buf, uint64_t *pos, uint64_t lastPos, int32_t *dst, uint32_t count, uint32_t k) {
+    if (k <= 3) return rice_run_n<6>(buf, pos, lastPos, dst, count, k);
+    if (k <= 5) return rice_run_n<5>(buf, pos, lastPos, dst, count, k);
+    if (k <= 7) return rice_run_n<4>(buf, pos, lastPos, dst, count, k);
+    if (k <= 12) return rice_run_n<3>(buf, pos, lastPos, dst, count, k);
+    return rice_run_n<2>(buf, pos, lastPos, dst, count, k);
+}
+
+#else
+// 32-bit processors, where every operation on the 64-bit window takes
+// several instructions: one load per window, as many codes from it as fit.
 uint32_t rice_run(const uint8_t *buf, uint64_t *position, uint64_t lastPos, int32_t *dst, uint32_t count, uint32_t k) {
     const uint32_t maxZeros = 55 - k;  // a code is always shorter than its window
     const uint32_t lowShift = 63 - k;
@@ -42,5 +137,7 @@ uint32_t rice_run(const uint8_t *buf, uint64_t *position, uint64_t lastPos, int3
     *position = pos;
     return i;
 }
+
+#endif
 
 }  // namespace flacdec

@@ -1,6 +1,8 @@
 // CRC tables and the accounting that every cache load performs.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "bitstream/reader_core.h"
 #include "support/bit_writer.h"
 #include "support/instance_fixture.h"
@@ -112,6 +114,34 @@ TEST(Checksums, FrameHeaderCrc8Example) {
     EXPECT_EQ(f.bs().crc8Bits, 0);
     const uint8_t hdr[5] = {0xFF, 0xF8, 0xC9, 0x18, 0x00};
     EXPECT_EQ(crc8_bitwise(hdr, 5), 0xC2);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of staged words, taken by the folding path where the processor has
+// it and by the tables otherwise: both sums equal the byte-at-a-time update
+// rules, from any running value, for every length up to a few hundred bytes.
+TEST(Checksums, RunsOfWordsAgreeWithByteUpdates) {
+    std::vector<uint8_t> bytes(1024);
+    uint32_t seed = 12345;
+    for (auto &b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    for (uint32_t n = 0; n <= 700; n += 4) {
+        for (uint32_t init : {0u, 0xA5C3u, 0xFFFFu}) {
+            const uint8_t *p = bytes.data() + n % 13;
+            uint8_t c8 = static_cast<uint8_t>(init);
+            uint32_t c16 = init;
+            flacdec::crc_add_words(c8, c16, p, n);
+            uint32_t r8 = init & 0xFFu, r16 = init;
+            for (uint32_t i = 0; i < n; ++i) {
+                r8 = FLACDec_CRC8_table[r8 ^ p[i]];
+                r16 = ((r16 << 8) & 0xFFFFu) ^ FLACDec_CRC16_table[(r16 >> 8) ^ p[i]];
+            }
+            ASSERT_EQ(c8, r8) << n << " " << init;
+            ASSERT_EQ(c16, r16) << n << " " << init;
+        }
+    }
 }
 
 }  // namespace

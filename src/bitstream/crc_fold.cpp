@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "bitstream/crc_fold.h"
+
+#if defined(FLACDEC_HAVE_CRC_FOLD)
+#include <immintrin.h>
+
+#include "bitstream/tables.h"
+
+namespace flacdec {
+namespace {
+
+// x^n mod P for a polynomial P of degree w (its x^w term included in `poly`).
+constexpr uint64_t xpow_mod(uint32_t n, uint64_t poly, uint32_t w) {
+    uint64_t r = 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r >> w) r ^= poly;
+    }
+    return r;
+}
+
+struct FoldConstants {
+    uint64_t x192, x128, x64;
+};
+
+constexpr FoldConstants fold_constants(uint64_t poly, uint32_t w) {
+    return {xpow_mod(192, poly, w), xpow_mod(128, poly, w), xpow_mod(64, poly, w)};
+}
+
+constexpr FoldConstants kFold8 = fold_constants(0x107, 8);
+constexpr FoldConstants kFold16 = fold_constants(0x18005, 16);
+
+#define FLACDEC_CLMUL_TARGET __attribute__((target("pclmul,ssse3,sse4.1")))
+
+// A 128-bit value as a polynomial (bit i: coefficient of x^i), congruent
+// modulo P to the 128-bit remainder a, reduced to 64 bits.
+FLACDEC_CLMUL_TARGET inline uint64_t reduce_to_64(__m128i a, uint64_t x64) {
+    const __m128i k = _mm_set_epi64x(0, static_cast<long long>(x64));
+    __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x01), _mm_move_epi64(a));
+    t = _mm_xor_si128(_mm_clmulepi64_si128(t, k, 0x01), _mm_move_epi64(t));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(t));
+}
+
+}  // namespace
+
+bool crc_fold_supported() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
+
+FLACDEC_CLMUL_TARGET CrcPair crc_fold_blocks(CrcPair sums, const uint8_t *p, uint32_t blocks) {
+    // Byte-reversed, the block's first byte is the top of the register: the
+    // polynomial of the stream bits, highest power first.
+    const __m128i rev = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i k8 = _mm_set_epi64x(static_cast<long long>(kFold8.x192), static_cast<long long>(kFold8.x128));
+    const __m128i k16 = _mm_set_epi64x(static_cast<long long>(kFold16.x192), static_cast<long long>(kFold16.x128));
+    __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), rev);
+    // The running value enters as if added to the first bytes.
+    __m128i a8 = _mm_xor_si128(b, _mm_set_epi64x(static_cast<long long>(uint64_t{sums.crc8} << 56), 0));
+    __m128i a16 = _mm_xor_si128(b, _mm_set_epi64x(static_cast<long long>(uint64_t{sums.crc16} << 48), 0));
+    for (uint32_t i = 1; i < blocks; ++i) {
+        b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), rev);
+        a8 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a8, k8, 0x11), _mm_clmulepi64_si128(a8, k8, 0x00)), b);
+        a16 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a16, k16, 0x11), _mm_clmulepi64_si128(a16, k16, 0x00)),
+                            b);
+    }
+    // The sum of the remainder's eight bytes, from a zero register.
+    const uint64_t r8 = reduce_to_64(a8, kFold8.x64), r16 = reduce_to_64(a16, kFold16.x64);
+    uint32_t c8 = 0, c16 = 0;
+    for (uint32_t j = 0; j < 8; ++j) {
+        c8 ^= kWordCrc.crc8[7 - j][(r8 >> (56 - 8 * j)) & 0xFFu];
+        c16 ^= kWordCrc.crc16[7 - j][(r16 >> (56 - 8 * j)) & 0xFFu];
+    }
+    return {c8, c16};
+}
+
+}  // namespace flacdec
+#endif

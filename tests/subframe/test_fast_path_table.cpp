@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The fast paths' edge cases as one table: every Rice parameter and both
+// escapes, every linear-prediction order with every shift, fixed prediction,
+// and every bit depth. Each case is decoded twice, with the library's own
+// readers in the slots (the inline fast paths) and with forwarding readers
+// (every read through the slots, no fast path), and checked against the
+// values the test wrote: samples, the whole reader state and the error word
+// must agree.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/bit_writer.h"
+#include "support/instance_fixture.h"
+
+using namespace flacdec_test;
+
+namespace {
+
+uint32_t fwd_bits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBits_FLAC(in, n); }
+uint32_t fwd_bit(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBit_FLAC(in, n); }
+int32_t fwd_sbits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetSgndBits_FLAC(in, n); }
+void fwd_skip(FLACDecInstance *in, uint32_t n) { FLACDec_BSSkipBytes_FLAC(in, n); }
+
+// A case's name for failure messages.
+template <class... A>
+std::string describe(const char *format, A... args) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+struct Outcome {
+    std::vector<int32_t> samples;
+    FLACDecBitStream state;
+    uint32_t error;
+};
+
+// Decodes `bytes` from bit `offset`, as residual section (order given) or as
+// a whole subframe of channel 0.
+Outcome decode(const std::vector<uint8_t> &bytes, size_t offset, uint32_t blockSize, uint32_t bits, bool forwarding,
+               bool subframe, uint32_t order) {
+    ReaderFixture f;
+    std::vector<uint8_t> padded = bytes;
+    padded.resize(padded.size() + 16, 0);
+    f.start(padded);
+    FLACDec_GetBits_FLAC(f.get(), static_cast<uint32_t>(offset));
+    FLACDecFrameInfo &fi = f.inst->frameInfo;
+    fi.blockSize = blockSize;
+    fi.bitsPerSample = bits;
+    fi.channelAssignment = 0;
+    fi.channels = 1;
+    f.inst->ch.currentChannel = 0;
+    if (forwarding) {
+        FLACDecGetBits = &fwd_bits;
+        FLACDecGetBit = &fwd_bit;
+        FLACDecGetSgndBits = &fwd_sbits;
+        FLACDecBSSkipBytes = &fwd_skip;
+    }
+    Outcome o{};
+    if (subframe) {
+        FLACDec_DecodeSubFrame(f.get(), 0, &o.error);
+    } else {
+        FLACDec_DecodeResidual(f.get(), f.get(), order, &o.error);
+    }
+    install_library_readers();
+    o.samples.assign(f.inst->ch.channelBuffer[0], f.inst->ch.channelBuffer[0] + blockSize);
+    o.state = f.bs();
+    return o;
+}
+
+void expect_same(const Outcome &fast, const Outcome &slow, const std::vector<int32_t> &want, size_t from,
+                 const std::string &what) {
+    ASSERT_EQ(fast.error, 0u) << what;
+    ASSERT_EQ(slow.error, 0u) << what;
+    ASSERT_EQ(std::vector<int32_t>(fast.samples.begin() + from, fast.samples.end()),
+              std::vector<int32_t>(want.begin() + from, want.end()))
+        << what;
+    ASSERT_EQ(fast.samples, slow.samples) << what;
+    EXPECT_EQ(fast.state.cache, slow.state.cache) << what;
+    EXPECT_EQ(fast.state.bitsLeft, slow.state.bitsLeft) << what;
+    EXPECT_EQ(fast.state.bytePos, slow.state.bytePos) << what;
+    EXPECT_EQ(fast.state.bufferFill, slow.state.bufferFill) << what;
+    EXPECT_EQ(fast.state.endOfData, slow.state.endOfData) << what;
+    EXPECT_EQ(fast.state.crc8, slow.state.crc8) << what;
+    EXPECT_EQ(fast.state.crc16, slow.state.crc16) << what;
+    EXPECT_EQ(fast.state.bitsAtLoad, slow.state.bitsAtLoad) << what;
+    EXPECT_EQ(fast.state.crc8Bits, slow.state.crc8Bits) << what;
+}
+
+// A residual of Rice parameter k: mostly near the parameter's scale, some
+// with quotients longer than any window (up to 300 zeros), and for large
+// parameters some at the ends of the 32-bit range.
+int32_t unfold(uint32_t u) { return static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u))); }
+
+int32_t residual_for(std::mt19937 &rng, uint32_t k) {
+    const uint32_t pick = rng() % 16;
+    const uint32_t low = k ? static_cast<uint32_t>(rng()) >> (32 - k) : 0;
+    if (pick == 0) return unfold(((rng() % 301) << k) | low);
+    if (pick == 1 && k >= 24) return (rng() & 1) ? INT32_MIN : INT32_MAX;
+    return unfold(((rng() % 4) << k) | low);
+}
+
+// Small values around the parameter's scale.
+int32_t short_residual(std::mt19937 &rng, uint32_t k) {
+    const int64_t scale = int64_t{1} << (k < 30 ? k : 30);
+    return static_cast<int32_t>(static_cast<int64_t>(rng() % static_cast<uint64_t>(4 * scale)) - 2 * scale);
+}
+
+TEST(FastPathTable, EveryRiceParameterAndBothEscapes) {
+    std::mt19937 rng(11);
+    struct Case {
+        uint32_t method, k, rawWidth;  // k equal to the escape: raw residuals of rawWidth bits
+    };
+    std::vector<Case> cases;
+    for (uint32_t k = 0; k < 15; ++k) cases.push_back({0, k, 0});
+    for (uint32_t k = 0; k < 31; ++k) cases.push_back({1, k, 0});
+    for (uint32_t width : {0u, 1u, 5u, 8u, 16u, 17u, 24u, 31u}) {
+        cases.push_back({0, 15, width});
+        cases.push_back({1, 31, width});
+    }
+    for (const Case &c : cases) {
+        const uint32_t blockSize = 1200, order = 0, p = 2;
+        BitWriter w;
+        const size_t offset = (c.k + c.rawWidth) % 8;
+        w.bits(0, static_cast<unsigned>(offset));
+        w.bits(c.method, 2).bits(p, 4);
+        std::vector<int32_t> want(blockSize);
+        const bool escaped = c.k == (c.method ? 31u : 15u);
+        for (uint32_t part = 0; part < (1u << p); ++part) {
+            w.bits(c.k, c.method ? 5 : 4);
+            if (escaped) w.bits(c.rawWidth, 5);
+            for (uint32_t i = part * (blockSize >> p); i < (part + 1) * (blockSize >> p); ++i) {
+                if (escaped) {
+                    const uint32_t v = c.rawWidth ? static_cast<uint32_t>(rng()) >> (32 - c.rawWidth) : 0;
+                    want[i] = c.rawWidth ? static_cast<int32_t>(v << (32 - c.rawWidth)) >> (32 - c.rawWidth) : 0;
+                    w.bits(v, c.rawWidth);
+                } else {
+                    want[i] = residual_for(rng, c.k);
+                    w.rice(want[i], c.k);
+                }
+            }
+        }
+        w.bits(rng(), 32);
+        const auto bytes = w.take();
+        const std::string what = describe("method %u k %u raw %u", c.method, c.k, c.rawWidth);
+        expect_same(decode(bytes, offset, blockSize, 16, false, false, order),
+                    decode(bytes, offset, blockSize, 16, true, false, order), want, order, what);
+    }
+}
+
+// The reconstruction rule, one sample at a time, with a 64-bit sum.
+std::vector<int32_t> reference_lpc(std::vector<int32_t> x, const std::vector<int32_t> &c, int shift) {
+    for (size_t i = c.size(); i < x.size(); ++i) {
+        int64_t sum = 0;
+        for (size_t j = 0; j < c.size(); ++j) sum += int64_t{c[j]} * x[i - 1 - j];
+        x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + static_cast<uint32_t>(sum >> shift));
+    }
+    return x;
+}
+
+TEST(FastPathTable, EveryLpcOrderShiftAndBitDepth) {
+    std::mt19937 rng(12);
+    for (uint32_t order = 1; order <= 32; ++order) {
+        for (int shift = 0; shift <= 15; ++shift) {
+            const uint32_t bits = 4 + (order * 16 + static_cast<uint32_t>(shift)) % 21;  // 4-24, all met
+            // Coefficient precision from 1 to 15 bits; the largest ones with
+            // extreme samples make sums beyond 32 bits.
+            const uint32_t precisionCode = (order + static_cast<uint32_t>(shift) * 3) % 15;
+            const uint32_t blockSize = order + 1 + (order * 7 + static_cast<uint32_t>(shift)) % 90;
+            std::vector<int32_t> coefs(order), x(blockSize);
+            const bool extreme = shift % 4 == 3;
+            for (auto &v : coefs) {
+                const int32_t lim = 1 << precisionCode;  // values -lim .. lim - 1
+                v = extreme ? ((rng() & 1) ? -lim : lim - 1)
+                            : static_cast<int32_t>(rng() % (2u * static_cast<uint32_t>(lim))) - lim;
+            }
+            const int32_t half = 1 << (bits - 1);
+            for (uint32_t i = 0; i < order; ++i)
+                x[i] = extreme ? ((i & 1) ? half - 1 : -half)
+                               : static_cast<int32_t>(rng() % (2u * static_cast<uint32_t>(half))) - half;
+            const uint32_t k = bits > 6 ? bits - 6 : 0;
+            for (uint32_t i = order; i < blockSize; ++i) x[i] = short_residual(rng, k);
+            BitWriter w;
+            const size_t offset = order % 8;
+            w.bits(0, static_cast<unsigned>(offset));
+            w.bits(0x40 | ((order - 1) << 1), 8);
+            for (uint32_t i = 0; i < order; ++i) w.sbits(x[i], bits);
+            w.bits(precisionCode, 4).sbits(shift, 5);
+            for (int32_t c : coefs) w.sbits(c, precisionCode + 1);
+            w.bits(1, 2).bits(0, 4).bits(k, 5);
+            for (uint32_t i = order; i < blockSize; ++i) w.rice(x[i], k);
+            w.bits(rng(), 32);
+            const auto bytes = w.take();
+            const std::string what = describe("order %u shift %d bits %u precision %u", order, shift, bits,
+                                              precisionCode + 1);
+            expect_same(decode(bytes, offset, blockSize, bits, false, true, order),
+                        decode(bytes, offset, blockSize, bits, true, true, order), reference_lpc(x, coefs, shift),
+                        0, what);
+        }
+    }
+}
+
+TEST(FastPathTable, EveryFixedOrderAndBitDepth) {
+    std::mt19937 rng(13);
+    static const int64_t coef[5][4] = {{0}, {1}, {2, -1}, {3, -3, 1}, {4, -6, 4, -1}};
+    for (uint32_t bits = 4; bits <= 24; ++bits) {
+        for (uint32_t order = 0; order <= 4; ++order) {
+            const uint32_t blockSize = order + 1 + (bits * 5 + order) % 40;
+            std::vector<int32_t> x(blockSize);
+            const int32_t half = 1 << (bits - 1);
+            for (uint32_t i = 0; i < order; ++i)
+                x[i] = static_cast<int32_t>(rng() % (2u * static_cast<uint32_t>(half))) - half;
+            const uint32_t k = bits > 8 ? bits - 8 : 0;
+            for (uint32_t i = order; i < blockSize; ++i) x[i] = short_residual(rng, k);
+            BitWriter w;
+            w.bits(0x10 | (order << 1), 8);
+            for (uint32_t i = 0; i < order; ++i) w.sbits(x[i], bits);
+            w.bits(1, 2).bits(0, 4).bits(k, 5);
+            for (uint32_t i = order; i < blockSize; ++i) w.rice(x[i], k);
+            w.bits(rng(), 32);
+            const auto bytes = w.take();
+            std::vector<int32_t> want = x;
+            for (size_t i = order; i < want.size(); ++i) {
+                int64_t p = 0;
+                for (uint32_t j = 0; j < order; ++j) p += coef[order][j] * want[i - 1 - j];
+                want[i] = static_cast<int32_t>(static_cast<uint32_t>(want[i]) + static_cast<uint32_t>(p));
+            }
+            const std::string what = describe("fixed order %u bits %u", order, bits);
+            expect_same(decode(bytes, 0, blockSize, bits, false, true, order),
+                        decode(bytes, 0, blockSize, bits, true, true, order), want, 0, what);
+        }
+    }
+}
+
+}  // namespace
