@@ -124,21 +124,23 @@ void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t n = ch.samplesThisPass;
     for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * n * w;
+    const bool pair = fi.channels == 2 && (w == 2 || (fi.channelAssignment >= 1 && fi.channelAssignment <= 3));
+    const uint32_t shift = w == 4 ? scale_shift_32(fi.bitsPerSample) : scale_shift_16(fi.bitsPerSample);
     for (uint32_t c = 0; c < fi.channels; ++c) {
         const int32_t *s = ch.channelBuffer[c] + ch.writePos[c] - n;
-        if (w == 4) {
-            copy_channel_32(ch.outputChannel[c], s, n);
-        } else if (fi.channels != 2) {
-            copy_channel_16(ch.outputChannel[c], s, n);
-        } else if (c == 1) {
+        if (pair) {
+            if (c != 1) continue;
             const int32_t *s0 = ch.channelBuffer[0] + ch.writePos[0] - n;
-            copy_stereo_16(ch.outputChannel[0], ch.outputChannel[1], s0, s, n, fi.channelAssignment);
+            if (w == 4) {
+                copy_stereo_32(ch.outputChannel[0], ch.outputChannel[1], s0, s, n, fi.channelAssignment, shift);
+            } else {
+                copy_stereo_16(ch.outputChannel[0], ch.outputChannel[1], s0, s, n, fi.channelAssignment, shift);
+            }
+        } else if (w == 4) {
+            copy_channel_32(ch.outputChannel[c], s, n, shift);
+        } else {
+            copy_channel_16(ch.outputChannel[c], s, n, shift);
         }
-    }
-    if (w == 4) {
-        finish_32(output, fi.channels, n, fi.channelAssignment, fi.bitsPerSample);
-    } else {
-        scale_16(output, fi.channels * n, fi.bitsPerSample);
     }
 }
 
