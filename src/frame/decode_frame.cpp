@@ -5,6 +5,7 @@
 
 #include "frame/frame_header_parse.h"
 #include "frame/output.h"
+#include "subframe/isa_clones.h"
 #include "subframe/subframe_impl.h"
 
 using namespace flacdec;
@@ -118,8 +119,9 @@ uint32_t ran_out(const FLACDecInstance *in, uint32_t syncPos, uint32_t *consumed
 }
 
 // Planar output of a frame that decoded whole: the host's buffer holds
-// nothing of a frame that is refused.
-void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
+// nothing of a frame that is refused. Built for wider vectors too, where the
+// copies narrow eight samples at a time.
+FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
     const FLACDecFrameInfo &fi = in->frameInfo;
     FLACDecChannelState &ch = in->ch;
     const uint32_t n = ch.samplesThisPass;
