@@ -234,6 +234,9 @@ std::unique_ptr<AudioWriter> AudioWriter::open(int fd, Container container, cons
 
     std::unique_ptr<AudioWriter> w(new AudioWriter());
     w->shift_ = 32 - f.bitsPerSample;
+    w->shorts_ = bits == 16;
+    w->packed24_ = bits == 24 && (container == Container::Wav || container == Container::W64 ||
+                                  container == Container::Rf64 || container == Container::Raw);
     w->channels_ = f.channels;
     if (pipe && container != Container::Raw) {
         // Make the final header in memory: libsndfile sizes its header by
@@ -286,6 +289,33 @@ AudioWriter::~AudioWriter() {
 
 bool AudioWriter::write(const int32_t *samples, size_t frames) {
     const size_t n = frames * channels_;
+    if (shorts_) {
+        shortScratch_.resize(n);
+        const unsigned up = shift_ - 16;  // to 16 bits
+        for (size_t i = 0; i < n; ++i)
+            shortScratch_[i] = static_cast<short>(static_cast<uint16_t>(static_cast<uint32_t>(samples[i]) << up));
+        if (sf_write_short(file_, shortScratch_.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
+            error_ = pipe_ && !pipe_->error.empty() ? pipe_->error : sf_strerror(file_);
+            return false;
+        }
+        return true;
+    }
+    if (packed24_) {
+        byteScratch_.resize(3 * n);
+        uint8_t *p = byteScratch_.data();
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t v = static_cast<uint32_t>(samples[i]) << (shift_ - 8);  // to 24 bits
+            p[3 * i] = static_cast<uint8_t>(v);
+            p[3 * i + 1] = static_cast<uint8_t>(v >> 8);
+            p[3 * i + 2] = static_cast<uint8_t>(v >> 16);
+        }
+        const sf_count_t bytes = static_cast<sf_count_t>(byteScratch_.size());
+        if (sf_write_raw(file_, byteScratch_.data(), bytes) != bytes) {
+            error_ = pipe_ && !pipe_->error.empty() ? pipe_->error : sf_strerror(file_);
+            return false;
+        }
+        return true;
+    }
     scratch_.resize(n);
     // libsndfile takes full-scale 32-bit samples and keeps their top bits.
     for (size_t i = 0; i < n; ++i) scratch_[i] = static_cast<int>(static_cast<uint32_t>(samples[i]) << shift_);

@@ -52,6 +52,14 @@ private:
     unsigned shift_ = 0;
     unsigned channels_ = 0;
     std::vector<int> scratch_;
+    // 16-bit containers go to libsndfile as shorts, which it writes as they
+    // are: no conversion pass and no small writes.
+    bool shorts_ = false;
+    std::vector<short> shortScratch_;
+    // 24-bit samples in a little-endian container are packed here and
+    // written as raw data bytes, for the same reason.
+    bool packed24_ = false;
+    std::vector<uint8_t> byteScratch_;
     std::string error_;
 };
 

@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "frame_calls.h"
 #include "md5_signature.h"
+#include "output_stages.h"
+#include "parallel_decode.h"
 
 namespace flacdec_cli {
 
@@ -61,7 +64,11 @@ public:
 
 private:
     bool readHeader();
-    bool frame(uint32_t consumed, uint32_t samples);
+    bool startRange();
+    StreamHeader outputHeader() const;
+    bool frame(const FrameCall &call);
+    bool emit(const int32_t *interleaved, uint64_t frames);
+    bool emitSilence(uint64_t frames);
     void failure(uint64_t offset, const std::string &reason);
     bool conceal(uint64_t frames);
     uint32_t lostFrames(uint64_t gap) const;
@@ -90,6 +97,21 @@ private:
     bool inRun_ = false;        // failures since the last intact frame
     uint64_t runStart_ = 0;
     bool damage_ = false;
+    // The range asked for, on the timeline of r_.samplesOut: [first_, end_);
+    // end_ 0 when the stream's length is not known.
+    uint64_t first_ = 0, end_ = 0;
+    uint64_t written_ = 0;
+    std::unique_ptr<ParallelDecoder> ahead_;
+    std::unique_ptr<OutputStages> stages_;  // with -j: signature and output on threads of their own
+};
+
+// The loop's own calls, once the stream header is known.
+class OwnCalls final : public FrameCalls {
+public:
+    FrameCall decode(FLACDecInstance *d, uint64_t, const uint8_t *input, uint32_t size, uint8_t *pcm,
+                     uint32_t capacity) override {
+        return decode_call(d, input, size, pcm, capacity, nullptr);
+    }
 };
 
 bool Run::readHeader() {
@@ -133,13 +155,101 @@ bool Run::readHeader() {
     return true;
 }
 
+// --skip/--until: the range on the stream's timeline; on a regular file the
+// input moves to the frame that holds the range's first sample (found
+// through the seek table, then by bisection) and the decoder restarts there.
+bool Run::startRange() {
+    std::string why;
+    uint64_t first = 0, end = 0;
+    if (!resolve_range(ctl_.skip, ctl_.until, r_.header, &first, &end, why)) {
+        fail(DecodeStatus::BadRange, why);
+        return false;
+    }
+    r_.ranged = true;
+    first_ = r_.rangeFirst = first;
+    end_ = end;
+    if (first == 0 || ctl_.inputSize == 0 || ctl_.headerOnly) return true;  // decoded from the start
+    FLACDecInstance *d = dec_.instance.get();
+    // The decoder reads the stream header (and the tags) from the header's
+    // bytes alone, then restarts with it for the frames elsewhere.
+    uint32_t used = 0, outSize = kOutputCapacity, samples = 0, err = 0;
+    FLACDec_DecodeFrame(d, in_.data(), static_cast<uint32_t>(headerEnd_), &used, pcm_.data(), &outSize, &samples,
+                        &err, nullptr);
+    FLACDec_GetMetaData(d, &r_.tags);
+    if (FLACDec_Reposition(d, &err) != 0) {
+        fail(DecodeStatus::NotFlac, FLACDec_ErrorString(err));
+        return false;
+    }
+    RangeStart start;
+    if (!locate_sample(in_.fd(), ctl_.inputSize, in_.data(), static_cast<uint32_t>(headerEnd_),
+                       r_.header.maxFrameSize, d, first, start, why)) {
+        fail(DecodeStatus::BadRange, why);
+        return false;
+    }
+    if (!in_.reposition(start.offset)) {
+        fail(DecodeStatus::ReadError, in_.errorText());
+        return false;
+    }
+    r_.seekedViaTable = start.viaSeekTable;
+    r_.samplesOut = start.firstSample;
+    lastGoodEnd_ = start.offset;
+    if (sink_ && !sink_->begin(outputHeader())) {
+        fail(DecodeStatus::OutputError, "");
+        return false;
+    }
+    return true;
+}
+
+// The header the output is opened with: a range's length, not the stream's.
+StreamHeader Run::outputHeader() const {
+    StreamHeader h = r_.header;
+    if (r_.ranged) h.totalSamples = end_ > first_ ? end_ - first_ : 0;
+    return h;
+}
+
+// The part of `frames` samples at the timeline's position that the range
+// keeps: [*skip, *skip + *keep).
+void clip(uint64_t at, uint64_t frames, uint64_t first, uint64_t end, uint64_t *skip, uint64_t *keep) {
+    const uint64_t from = std::max(at, first);
+    const uint64_t to = end != 0 ? std::min(at + frames, end) : at + frames;
+    *skip = from - at;
+    *keep = to > from ? to - from : 0;
+}
+
+bool Run::emit(const int32_t *interleaved, uint64_t frames) {
+    uint64_t skip = 0, keep = 0;
+    clip(r_.samplesOut, frames, first_, end_, &skip, &keep);
+    const int32_t *s = interleaved + skip * r_.header.channels;
+    if (stages_) {
+        if (keep && !stages_->samples(s, keep)) return false;
+    } else {
+        if (keep && sink_ && !sink_->samples(s, static_cast<size_t>(keep))) return false;
+        md5_->add(s, static_cast<size_t>(keep * r_.header.channels));
+    }
+    written_ += keep;
+    r_.samplesOut += frames;
+    return true;
+}
+
+bool Run::emitSilence(uint64_t frames) {
+    uint64_t skip = 0, keep = 0;
+    clip(r_.samplesOut, frames, first_, end_, &skip, &keep);
+    if (stages_) {
+        if (keep && !stages_->silence(keep)) return false;
+    } else {
+        if (keep && sink_ && !sink_->silence(keep)) return false;
+        md5_->addSilence(static_cast<size_t>(keep * r_.header.channels));
+    }
+    written_ += keep;
+    r_.samplesOut += frames;
+    return true;
+}
+
 // Silence for lost frames, within what the stream's length allows.
 bool Run::conceal(uint64_t frames) {
     if (frames == 0) return true;
     obs_.concealed(r_.samplesOut, frames);
-    if (sink_ && !sink_->silence(frames)) return false;
-    md5_->addSilence(frames * r_.header.channels);
-    r_.samplesOut += frames;
+    if (!emitSilence(frames)) return false;
     r_.silenceSamples += frames;
     return true;
 }
@@ -167,12 +277,12 @@ void Run::failure(uint64_t offset, const std::string &reason) {
     }
 }
 
-bool Run::frame(uint32_t consumed, uint32_t samples) {
-    FLACDecInstance *d = dec_.instance.get();
+bool Run::frame(const FrameCall &call) {
+    const uint32_t consumed = call.consumed, samples = call.samples;
     const StreamHeader &h = r_.header;
     const uint64_t offset = in_.offset();
-    const uint32_t channels = FLACDec_GetNumChannels(d), bits = FLACDec_GetSampleSize(d);
-    if (FLACDec_GetFrameCrcStatus(d) != FLACDEC_FRAME_CRC_OK) {
+    const uint32_t channels = call.channels, bits = call.bits;
+    if (call.crcStatus != FLACDEC_FRAME_CRC_OK) {
         failure(offset, "CRC-16 mismatch");
         return true;
     }
@@ -180,8 +290,7 @@ bool Run::frame(uint32_t consumed, uint32_t samples) {
         failure(offset, "frame format differs from STREAMINFO");
         return true;
     }
-    uint64_t first = 0;
-    if (FLACDec_GetFrameFirstSample(d, &first) != 0) first = r_.samplesOut;
+    const uint64_t first = call.hasFirstSample ? call.firstSample : r_.samplesOut;
     // Fill a gap only as wide as the skipped bytes could have held frames,
     // and never past the stream's stated length.
     uint64_t gap = 0;
@@ -199,7 +308,7 @@ bool Run::frame(uint32_t consumed, uint32_t samples) {
     const unsigned shift = width == 2 ? 16 - bits : (8 - bits % 8) % 8;
     interleaved_.resize(size_t{samples} * channels);
     for (uint32_t c = 0; c < channels; ++c) {
-        const uint8_t *plane = pcm_.data() + size_t{c} * samples * width;
+        const uint8_t *plane = call.pcm + size_t{c} * samples * width;
         for (uint32_t i = 0; i < samples; ++i) {
             int32_t v;
             if (width == 2) {
@@ -212,9 +321,7 @@ bool Run::frame(uint32_t consumed, uint32_t samples) {
             interleaved_[size_t{i} * channels + c] = v >> shift;
         }
     }
-    if (sink_ && !sink_->samples(interleaved_.data(), samples)) return false;
-    md5_->add(interleaved_.data(), interleaved_.size());
-    r_.samplesOut += samples;
+    if (!emit(interleaved_.data(), samples)) return false;
     lastGoodEnd_ = offset + consumed;
     return true;
 }
@@ -229,14 +336,31 @@ DecodeReport Run::go() {
     size_t want = static_cast<size_t>(headerEnd_) +
                   std::max<size_t>(kWindow, std::min<size_t>(r_.header.maxFrameSize, kMaxFrameWindow) + 64);
     bool first = true, cut = false;
+    if (ctl_.skip.given || ctl_.until.given) {
+        if (!startRange()) return r_;
+        first = in_.offset() == 0;  // false once repositioned at the range's first frame
+    }
+    if (ctl_.jobs > 1 && ctl_.inputSize > 0 && !ctl_.headerOnly) {
+        ParallelSetup setup;
+        setup.fd = in_.fd();
+        setup.fileSize = ctl_.inputSize;
+        setup.header = r_.header;
+        setup.from = in_.offset() != 0 ? in_.offset() : headerEnd_;
+        setup.threads = ctl_.jobs;
+        ahead_ = std::make_unique<ParallelDecoder>(setup);
+        stages_ = std::make_unique<OutputStages>(sink_, r_.header.bitsPerSample, r_.header.channels);
+    }
+    OwnCalls own;
+    FrameCalls &calls = ahead_ ? static_cast<FrameCalls &>(*ahead_) : own;
     for (;;) {
         if (ctl_.interrupted && *ctl_.interrupted) return fail(DecodeStatus::Interrupted, "interrupted");
         if (!in_.fill(want)) return readFailed();
         if (in_.size() == 0) break;
         const uint32_t size = window_size(in_);
-        uint32_t consumed = 0, outSize = kOutputCapacity, samples = 0, err = 0;
-        const uint32_t result =
-            FLACDec_DecodeFrame(d, in_.data(), size, &consumed, pcm_.data(), &outSize, &samples, &err, nullptr);
+        // The first call reads the stream header: always the loop's own.
+        const FrameCall call = first ? decode_call(d, in_.data(), size, pcm_.data(), kOutputCapacity, nullptr)
+                                     : calls.decode(d, in_.offset(), in_.data(), size, pcm_.data(), kOutputCapacity);
+        const uint32_t result = call.result, consumed = call.consumed, err = call.error;
         if (result == 1 && consumed == 0 && first && is_stream_error(err))
             return fail(DecodeStatus::NotFlac, FLACDec_ErrorString(err));
         const bool needsMore = (result == 1 && consumed == 0 && err == FLACDEC_ERR_BUFFER) ||
@@ -247,18 +371,22 @@ DecodeReport Run::go() {
             // A first call that found the first frame cut has left the
             // stream's setup behind: the retry would search the metadata for
             // frames. Start the stream afresh instead.
-            if (first) FLACDec_Init(d, &err);
+            if (first) {
+                uint32_t initError = 0;
+                FLACDec_Init(d, &initError);
+            }
             continue;
         }
         if (first) {
             first = false;
             FLACDec_GetMetaData(d, &r_.tags);
             if (ctl_.headerOnly) return r_;
-            if (sink_ && !sink_->begin(r_.header)) return fail(DecodeStatus::OutputError, "");
+            if (sink_ && !sink_->begin(outputHeader())) return fail(DecodeStatus::OutputError, "");
         }
         if (result == 0 && consumed > 0 && consumed <= size) {
-            if (!frame(consumed, samples)) return fail(DecodeStatus::OutputError, "");
+            if (!frame(call)) return fail(DecodeStatus::OutputError, "");
             in_.advance(consumed);
+            if (end_ != 0 && r_.samplesOut >= end_) break;  // the range is complete
         } else if (result == 1 && consumed > 0 && consumed <= size) {
             failure(in_.offset(), FLACDec_ErrorString(err));
             in_.advance(consumed);
@@ -280,10 +408,12 @@ DecodeReport Run::go() {
     if (first) {  // nothing at all after the metadata
         FLACDec_GetMetaData(d, &r_.tags);
         if (ctl_.headerOnly) return r_;
-        if (sink_ && !sink_->begin(r_.header)) return fail(DecodeStatus::OutputError, "");
+        if (sink_ && !sink_->begin(outputHeader())) return fail(DecodeStatus::OutputError, "");
     }
+    if (ahead_) r_.callsAhead = ahead_->callsServed();
+    ahead_.reset();
     r_.bytesRead = in_.bytesRead();
-    const uint64_t total = r_.header.totalSamples;
+    const uint64_t total = r_.ranged ? end_ : r_.header.totalSamples;
     const bool tail = r_.bytesRead > lastGoodEnd_;
     if (cut) {
         closeRun(0);
@@ -301,7 +431,12 @@ DecodeReport Run::go() {
         closeRun(0);
     }
     if (r_.status == DecodeStatus::Ok && damage_) r_.status = DecodeStatus::Damaged;
-    md5_->digest(r_.md5);
+    if (r_.ranged) r_.samplesOut = written_;
+    if (!stages_) {
+        md5_->digest(r_.md5);
+    } else if (!stages_->finish(r_.md5)) {
+        return fail(DecodeStatus::OutputError, "");
+    }
     obs_.progress(r_.samplesOut, r_.bytesRead);
     return r_;
 }

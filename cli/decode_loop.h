@@ -11,6 +11,7 @@
 
 #include "flacdec.h"
 #include "input_window.h"
+#include "seek_range.h"
 #include "stream_header.h"
 
 namespace flacdec_cli {
@@ -42,6 +43,7 @@ enum class DecodeStatus {
     ReadError,    // the input could not be read
     OutputError,  // the sink refused the samples
     Interrupted,
+    BadRange,     // --skip/--until name no samples of this stream
 };
 
 struct DecodeReport {
@@ -50,7 +52,11 @@ struct DecodeReport {
     StreamHeader header;          // valid once the metadata was read
     bool headerRead = false;
     FLACDecMetaData tags{};       // the six tags the decoder captured
-    uint64_t samplesOut = 0;      // per channel, silence included
+    uint64_t samplesOut = 0;      // per channel, silence included (of the range, with one)
+    bool ranged = false;          // --skip/--until: only part of the stream was decoded
+    uint64_t rangeFirst = 0;      // its first sample
+    bool seekedViaTable = false;  // its start found through the seek table (else bisection)
+    uint64_t callsAhead = 0;      // decode calls served by the -j threads
     uint64_t silenceSamples = 0;  // per channel
     uint32_t damagedFrames = 0;
     uint64_t firstDamageOffset = 0;
@@ -62,6 +68,10 @@ struct DecodeReport {
 struct DecodeControl {
     bool headerOnly = false;  // stop once the metadata and tags are known
     const volatile int *interrupted = nullptr;
+    // Threads decoding frames ahead of the loop (-j); used on regular files.
+    unsigned jobs = 1;
+    uint64_t inputSize = 0;   // of a regular file, else 0
+    SamplePosition skip, until;
 };
 
 // Runs the decoder over the input. `sink` may be null (testing only).

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A window over an input read in pieces (a file or a pipe): the decoder sees
 // the bytes from the current position on, the host advances by what a call
-// consumed. The window never holds more than it was asked to.
+// consumed. The window holds at most the most it was ever asked for: reads
+// go ahead to fill the buffer, which keeps that size.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,10 @@ public:
     void advance(size_t n);  // n <= size()
     // Lets go of memory above `capacity` once a large first window is done with.
     void shrink(size_t capacity);
+    // Moves to `offset` of a seekable input, emptying the window. False on
+    // failure (errorText() says why).
+    bool reposition(uint64_t offset);
+    int fd() const { return fd_; }
 
     const uint8_t *data() const { return buffer_.data() + start_; }
     size_t size() const { return end_ - start_; }

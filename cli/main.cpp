@@ -20,6 +20,7 @@
 #include "flacdec.h"
 #include "input_window.h"
 #include "options.h"
+#include "parallel_decode.h"
 #include "progress.h"
 #include "report.h"
 
@@ -234,8 +235,17 @@ int process(const Options &o, const std::string &input) {
     DecodeControl control;
     control.headerOnly = o.info && !o.test;
     control.interrupted = &gInterrupted;
+    control.skip = o.skip;
+    control.until = o.until;
+    if (S_ISREG(st.st_mode)) {
+        control.inputSize = static_cast<uint64_t>(st.st_size);
+        control.jobs = o.jobs != 0 ? o.jobs : default_jobs(control.inputSize);
+    }
     DecodeReport report = decode_stream(window, &tap, reporter, control);
     reporter.finish();
+    if (o.verbose && control.jobs > 1)
+        std::fprintf(stderr, "%s: %llu frames decoded ahead on %u threads\n", name.c_str(),
+                     static_cast<unsigned long long>(report.callsAhead), control.jobs);
 
     bool outputOk = true;
     if (sink && report.status != DecodeStatus::OutputError) outputOk = sink->finish();
@@ -243,7 +253,8 @@ int process(const Options &o, const std::string &input) {
         report.status = DecodeStatus::OutputError;
         report.message = sink->error();
     }
-    const Verdict v = verdict_of(report, !control.headerOnly);  // --info alone decodes no audio
+    // --info alone decodes no audio, a range only part of it: no signature to compare.
+    const Verdict v = verdict_of(report, !control.headerOnly && !report.ranged);
 
     if (sink) {
         const bool failed = v.exitCode == kExitTruncated || v.exitCode == kExitUnreadable ||

@@ -32,6 +32,15 @@ constexpr LongFlag kLongFlags[] = {
     {"version", &Options::version},
 };
 
+// -j's count: 1 to 256.
+bool parse_jobs(const std::string &v, unsigned &jobs) {
+    if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned n = static_cast<unsigned>(std::stoul(v));
+    if (n < 1 || n > 256) return false;
+    jobs = n;
+    return true;
+}
+
 ParseResult refuse(std::string message) {
     ParseResult r;
     r.message = std::move(message);
@@ -72,6 +81,19 @@ ParseResult parse_options(int argc, char **argv) {
                 haveOutput = true;
                 continue;
             }
+            if (name == "skip" || name == "until" || name == "jobs") {
+                if (!hasValue) {
+                    if (i + 1 >= argc) return refuse("option '--" + name + "' needs a value");
+                    value = argv[++i];
+                }
+                std::string why;
+                if (name == "jobs") {
+                    if (!parse_jobs(value, o.jobs)) return refuse("-j needs a thread count from 1 to 256");
+                } else if (!parse_position(value, name == "until", name == "skip" ? o.skip : o.until, why)) {
+                    return refuse("--" + name + ": " + why);
+                }
+                continue;
+            }
             bool known = false;
             for (const LongFlag &f : kLongFlags) {
                 if (name == f.name) {
@@ -85,6 +107,15 @@ ParseResult parse_options(int argc, char **argv) {
         }
         // Bundled short options; -o takes the rest of the word or the next one.
         for (size_t k = 1; k < a.size(); ++k) {
+            if (a[k] == 'j') {
+                std::string value = a.substr(k + 1);
+                if (value.empty()) {
+                    if (i + 1 >= argc) return refuse("option '-j' needs a thread count");
+                    value = argv[++i];
+                }
+                if (!parse_jobs(value, o.jobs)) return refuse("-j needs a thread count from 1 to 256");
+                break;
+            }
             if (a[k] == 'o') {
                 std::string value = a.substr(k + 1);
                 if (value.empty()) {
@@ -138,6 +169,12 @@ Decode FLAC files to WAV (or W64, RF64, AIFF, CAF, raw PCM), or test them.
       --json         the same as one JSON object per file (with -t: and the
                      verdict)
       --keep-partial keep the output of a decode that failed
+      --skip=POS     start at sample POS (a sample count, or [mm:]ss[.sss])
+      --until=POS    stop before sample POS; -POS counts from the end, +POS
+                     from --skip; the range is found through the seek table
+                     or by bisection, without decoding what comes before it
+  -j, --jobs=N       decode on N threads (default: all cores for files above
+                     4 MB, else 1); the output is the same for every N
   -q, --quiet        no progress, no line for files that decode cleanly
   -v, --verbose      list every damaged frame with its byte offset
   -h, --help         show this help and exit

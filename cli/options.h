@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "seek_range.h"
+
 namespace flacdec_cli {
 
 struct Options {
@@ -19,6 +21,8 @@ struct Options {
     bool quiet = false;               // -q
     bool verbose = false;             // -v
     bool help = false, version = false;
+    unsigned jobs = 0;                // -j: threads; 0: the default for each file's size
+    SamplePosition skip, until;       // --skip, --until
 };
 
 struct ParseResult {

@@ -107,6 +107,7 @@ Verdict verdict_of(const DecodeReport &r, bool checkMd5) {
     case DecodeStatus::ReadError: v = {kExitUnreadable, "unreadable", "read error: " + r.message}; break;
     case DecodeStatus::OutputError: v = {kExitOutputError, "output_error", "output error: " + r.message}; break;
     case DecodeStatus::Interrupted: v = {kExitInterrupted, "interrupted", "interrupted"}; break;
+    case DecodeStatus::BadRange: v = {kExitUsage, "bad_range", r.message}; break;
     }
     return v;
 }

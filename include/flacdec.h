@@ -52,6 +52,7 @@ extern "C" {
 #define FLACDEC_ERR_NO_STREAMINFO 22u
 #define FLACDEC_ERR_LPC_PRECISION 23u
 #define FLACDEC_ERR_RESIDUAL_CODING 24u
+#define FLACDEC_ERR_NO_SEEK_POINT 26u
 #define FLACDEC_ERR_ALLOC 64002u
 
 /* Result of FLACDec_DecodeFrame and CFlacDecoderLib_Process when the input
@@ -158,6 +159,10 @@ FLACDEC_API const char *FLACDec_ErrorString(uint32_t error);
 /* ---- Instance and lifecycle ---- */
 FLACDEC_API uint32_t FLACDec_GetInstanceSize(uint32_t *size, uint32_t *error);
 FLACDEC_API uint32_t FLACDec_Create(FLACDecInstance *instance, uint32_t *error);
+/* Starts a stream anew: the next FLACDec_DecodeFrame is a first call. The
+ * stream information the instance holds (read from STREAMINFO or set) is
+ * kept: when the next input holds no stream marker, as after the host moved
+ * its input into the stream's frames, decoding goes on with it. */
 FLACDEC_API uint32_t FLACDec_Init(FLACDecInstance *instance, uint32_t *error);
 FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
 
@@ -196,6 +201,125 @@ FLACDEC_API uint32_t FLACDec_GetStreamHeaderSize(const uint8_t *input, uint32_t 
                                                  uint32_t *error);
 FLACDEC_API uint32_t FLACDec_SearchFrameSync(FLACDecInstance *instance, uint32_t *error);
 FLACDEC_API uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *instance, uint32_t *error);
+
+/* ---- Seeking ----
+ * A host lands on an exact sample in four steps:
+ *  1. find a frame at or before the target: FLACDec_FindSeekPoint over the
+ *     stream header when the stream has a seek table, and/or
+ *     FLACDec_BisectFrame by byte position (no seek table, or to narrow the
+ *     gap between two seek points);
+ *  2. reposition its input there and call FLACDec_Reposition (or
+ *     FLACDec_Init, see there), which keeps the stream information;
+ *  3. decode from there: FLACDec_GetFrameFirstSample tells where each frame
+ *     starts, so the host drops the samples before the target;
+ *  4. on a frame the decoder refuses or whose CRC-16 does not match, fall back
+ *     to the previous position or scan on (see FLACDec_ProbeFrame). */
+
+/* A frame found by FLACDec_ProbeFrame or FLACDec_BisectFrame. */
+typedef struct FLACDecFrameLocation {
+    uint64_t offset;      /* of the frame's first byte: in the buffer given to
+                             FLACDec_ProbeFrame; in the stream for FLACDec_BisectFrame */
+    uint64_t firstSample; /* per channel, from the stream's start, as
+                             FLACDec_GetFrameFirstSample reports it */
+    uint32_t samples;     /* per channel (the frame's block size) */
+    uint32_t headerBytes; /* sync code to CRC-8 inclusive */
+} FLACDecFrameLocation;
+
+/* Frame probe: finds the first frame header in a buffer taken at any position
+ * of a stream, without decoding anything and without changing the instance.
+ * The stream's information comes from the instance: what the metadata walk of
+ * its last stream read, or what the host set with the
+ * FLACDec_SetMetaDataStreamInfo... setters (at least the sample width).
+ * A candidate counts when its 14-bit sync code, every header field (no
+ * reserved code, mandatory zero bits clear, a valid coded number) and its
+ * CRC-8 are valid, and the header agrees with the stream: its sample width
+ * (the decoder refuses any other), its sample rate and channel count where
+ * the header codes them and the stream's are known, a block size not above
+ * the stream's maximum block size, and a first sample below the stream's
+ * total samples, when those are known.
+ * Result 0: *frame describes the first candidate; its header lies wholly in
+ * the buffer. Result 1 with FLACDEC_ERR_END_OF_DATA: no candidate;
+ * frame->offset is the first byte at which a frame header could still begin
+ * whose end the buffer cuts (probe again from there with more bytes).
+ * Errors FLACDEC_ERR_NULL_POINTER (instance or frame null),
+ * FLACDEC_ERR_NO_INPUT (input null), FLACDEC_ERR_NO_STREAMINFO (the instance
+ * knows no sample width).
+ * False positives remain possible: bytes inside a frame's audio data that
+ * happen to form such a header (with the sync code, the field checks and the
+ * CRC-8 together, of the order of one position in a billion of random data),
+ * or a frame header of another stream with the same parameters left in the
+ * data. The host confirms a candidate by decoding
+ * it (result 0 and FLACDec_GetFrameCrcStatus FLACDEC_FRAME_CRC_OK), or
+ * without decoding by finding the next candidate exactly where the stream's
+ * timeline says (its first sample = firstSample + samples), as
+ * FLACDec_BisectFrame does. */
+FLACDEC_API uint32_t FLACDec_ProbeFrame(const FLACDecInstance *instance, const uint8_t *input, uint32_t size,
+                                        FLACDecFrameLocation *frame, uint32_t *error);
+
+/* Seek point for a target sample, from the stream header bytes (marker and
+ * metadata blocks, as kept or re-read by the host; the input must reach the
+ * end of the last metadata block). Placeholder points are ignored.
+ * Result 0: *point is the real point with the greatest sample number at or
+ * before target, and *offset its frame's offset in the input's coordinates
+ * (the first frame's offset plus the point's stream offset: an absolute
+ * stream offset when the input starts at the stream's first byte).
+ * Result 1 with *error:
+ *   FLACDEC_ERR_NO_SEEK_POINT: no seek table, or no real point at or before
+ *     target; *point is zeroed and *offset is the first frame's offset, the
+ *     place to bisect from;
+ *   FLACDEC_ERR_BUFFER: the input ends before the metadata; *offset is the
+ *     input size needed to go on;
+ *   FLACDEC_ERR_NO_STREAM_MARKER, FLACDEC_ERR_NO_INPUT, FLACDEC_ERR_NULL_POINTER
+ *     (point, offset or error null; then nothing is written). */
+FLACDEC_API uint32_t FLACDec_FindSeekPoint(const uint8_t *input, uint32_t size, uint64_t target,
+                                           FLACDecSeekPoint *point, uint64_t *offset, uint32_t *error);
+
+/* The host's read for FLACDec_BisectFrame: copies up to size bytes of the
+ * stream, from stream offset `offset`, into buffer; returns the number
+ * copied (fewer only at the end of the stream, 0 past it or on failure). */
+typedef uint32_t (*FLACDecReadAtFn)(void *host, uint64_t offset, uint8_t *buffer, uint32_t size);
+
+/* Bisection by byte position with the frame probe, for streams without a seek
+ * table (or between two seek points). The decoder takes its input pushed by
+ * the host; a bisection has to choose where to look next after each look, so
+ * it is the one function that pulls bytes, through the host's read.
+ * low: offset of a frame at or before the frame that holds target (the first
+ * frame's offset, or a seek point's); high: end of the stream, or the offset
+ * of a frame known to start after target. window/windowSize: the host's
+ * buffer for one read, at least 64 bytes. The stream's information comes
+ * from the instance, as for FLACDec_ProbeFrame; the instance is not changed.
+ * Each look at a position reads one window there and takes the first
+ * candidate that a second candidate continues (first sample + samples) or
+ * that ends the stream (total samples); the last step walks that chain of
+ * frames from the lowest known one. With a window of at least twice the
+ * stream's largest frame plus 16 bytes, the number of reads is at most
+ * ceil(log2(2 (high - low) / windowSize)) + 2 (at least 1); with a smaller
+ * window it goes on reading until it finds what it needs.
+ * A candidate right at low is taken as the host says, unconfirmed; for any
+ * other low the first confirmed frame after it is where the search begins.
+ * Result 0: *frame is the frame whose samples hold target (firstSample <=
+ * target < firstSample + samples); or the last frame of the stream when
+ * target is beyond it; or an earlier frame when damage breaks the chain of
+ * frames before target (decoding on from it reaches target); or the first
+ * frame found from low when that already starts after target (a wrong seek
+ * point: bisect again from the first frame). Result 1:
+ * FLACDEC_ERR_END_OF_DATA (no frame found from low: a read failed, or no
+ * confirmed frame in the window), FLACDEC_ERR_NULL_POINTER, FLACDEC_ERR_NO_INPUT
+ * (window null or below 64 bytes), FLACDEC_ERR_NO_STREAMINFO. *reads (may be
+ * null) receives the number of reads made, also on failure. */
+FLACDEC_API uint32_t FLACDec_BisectFrame(const FLACDecInstance *instance, FLACDecReadAtFn read, void *host,
+                                         uint64_t low, uint64_t high, uint64_t target, uint8_t *window,
+                                         uint32_t windowSize, FLACDecFrameLocation *frame, uint32_t *reads,
+                                         uint32_t *error);
+
+/* Restart after the host moved its input to another position of the same
+ * stream: FLACDec_Init, then the next FLACDec_DecodeFrame takes the stream
+ * information the instance holds as given and goes straight to the frame
+ * search (as with a non-null external-stream-info argument), so that bytes
+ * "fLaC" that occur by chance in audio data are never taken for a stream
+ * marker. Result 1 with FLACDEC_ERR_NO_STREAMINFO when the instance holds no
+ * stream information yet (then it is left as FLACDec_Init leaves it). */
+FLACDEC_API uint32_t FLACDec_Reposition(FLACDecInstance *instance, uint32_t *error);
 
 /* ---- Stream queries and stream-info injection ---- */
 FLACDEC_API uint32_t FLACDec_GetSampleSize(const FLACDecInstance *instance);
@@ -279,6 +403,12 @@ FLACDEC_API uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *context, co
                                              uint32_t inputSize, uint8_t *output, uint32_t *outputSize,
                                              uint32_t *consumed, uint32_t *samples);
 FLACDEC_API void CFlacDecoderLib_End(CFlacDecoderLibContext *context);
+/* Restart after the host repositioned its input in the same stream: the
+ * stream information is kept (FLACDec_Reposition on the wrapper's decoder),
+ * so the next CFlacDecoderLib_Process call decodes the first frame it finds
+ * there. Returns 0, or 1 for a null context or decoder, or when no stream
+ * information has been read or set yet. */
+FLACDEC_API uint32_t CFlacDecoderLib_Reposition(CFlacDecoderLibContext *context);
 
 #ifdef __cplusplus
 } /* extern "C" */

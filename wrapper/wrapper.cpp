@@ -150,6 +150,12 @@ uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *ctx, const uint8_t *inp
     return 0;
 }
 
+uint32_t CFlacDecoderLib_Reposition(CFlacDecoderLibContext *ctx) {
+    if (!ctx || !ctx->decoderInstance) return 1;
+    uint32_t error = 0;
+    return FLACDec_Reposition(ctx->decoderInstance, &error) == 0 ? 0 : 1;
+}
+
 void CFlacDecoderLib_End(CFlacDecoderLibContext *ctx) {
     if (!ctx) return;
     release_both(ctx);

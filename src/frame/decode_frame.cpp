@@ -3,6 +3,7 @@
 // CRC-16, scaling and the consumed count.
 #include <cstring>
 
+#include "frame/first_sample.h"
 #include "frame/frame_header_parse.h"
 #include "frame/output.h"
 #include "subframe/isa_clones.h"
@@ -150,8 +151,7 @@ FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t 
 void record_first_sample(FLACDecInstance *in) {
     const FLACDecFrameInfo &fi = in->frameInfo;
     const uint32_t streamBlock = fi.streamInfoValid == 1 ? in->streamInfo.maxBlockSize : 0;
-    const uint64_t blockSize = streamBlock != 0 ? streamBlock : fi.blockSize;
-    in->ch.firstSample = fi.variableBlocking ? fi.codedNumber : fi.codedNumber * blockSize;
+    in->ch.firstSample = frame_first_sample(fi.variableBlocking != 0, fi.codedNumber, streamBlock, fi.blockSize);
     in->ch.hasFirstSample = 1;
 }
 

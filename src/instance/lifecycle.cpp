@@ -1,6 +1,7 @@
 // Instance sizing, creation, initialisation and closing.
 #include <cstring>
 
+#include "bitstream/reader_core.h"
 #include "instance/instance.h"
 
 using namespace flacdec;
@@ -57,6 +58,19 @@ uint32_t FLACDec_Init(FLACDecInstance *in, uint32_t *error) {
     }
     ch.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
     ch.hasFirstSample = 0;
+    return 0;
+}
+
+uint32_t FLACDec_Reposition(FLACDecInstance *in, uint32_t *error) {
+    if (FLACDec_Init(in, error) != 0) return 1;
+    if (in->streamInfo.bitsPerSample == 0) {
+        *error = FLACDEC_ERR_NO_STREAMINFO;
+        return 1;
+    }
+    // What the external-stream-info path of the first call does.
+    install_all_slots();
+    in->frameInfo.streamInfoValid = 1;
+    in->ch.metadataDone = 1;
     return 0;
 }
 

@@ -221,27 +221,31 @@ TEST(Memory, StaysFlatForALongStream) {
     ASSERT_EQ(stat(in.c_str(), &st), 0);
     ASSERT_GT(st.st_size, 20 << 20);
     // A helper process whose only child is flacdec: its children's peak is flacdec's.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t helper = fork();
-    ASSERT_GE(helper, 0);
-    if (helper == 0) {
+    // One thread, and eight: each more thread holds a decoder and about two runs.
+    for (const char *jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t helper = fork();
+        ASSERT_GE(helper, 0);
+        if (helper == 0) {
+            close(fds[0]);
+            const ProcessResult p = run_process({FLACDEC_CLI_PATH, "-t", "-j", jobs, in});
+            rusage usage {};
+            getrusage(RUSAGE_CHILDREN, &usage);
+            const long result[2] = {p.exitCode, usage.ru_maxrss};
+            _exit(write(fds[1], result, sizeof result) == sizeof result ? 0 : 1);
+        }
+        close(fds[1]);
+        long result[2] = {-1, 0};
+        const ssize_t got = read(fds[0], result, sizeof result);
         close(fds[0]);
-        const ProcessResult p = run_process({FLACDEC_CLI_PATH, "-t", in});
-        rusage usage {};
-        getrusage(RUSAGE_CHILDREN, &usage);
-        const long result[2] = {p.exitCode, usage.ru_maxrss};
-        _exit(write(fds[1], result, sizeof result) == sizeof result ? 0 : 1);
+        int status = 0;
+        waitpid(helper, &status, 0);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof result));
+        EXPECT_EQ(result[0], 0);
+        EXPECT_LT(result[1], (jobs[0] == '1' ? 16 : 16 + 8 * 8) * 1024) << "resident kilobytes";
     }
-    close(fds[1]);
-    long result[2] = {-1, 0};
-    const ssize_t got = read(fds[0], result, sizeof result);
-    close(fds[0]);
-    int status = 0;
-    waitpid(helper, &status, 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof result));
-    EXPECT_EQ(result[0], 0);
-    EXPECT_LT(result[1], 16 * 1024) << "resident kilobytes";
 }
 
 // Progress only on a terminal (util-linux `script` provides one), never with -q.

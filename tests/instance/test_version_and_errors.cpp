@@ -33,6 +33,7 @@ TEST(ErrorString, EveryCodeHasItsOwnText) {
                               FLACDEC_ERR_NO_STREAMINFO,
                               FLACDEC_ERR_LPC_PRECISION,
                               FLACDEC_ERR_RESIDUAL_CODING,
+                              FLACDEC_ERR_NO_SEEK_POINT,
                               FLACDEC_ERR_ALLOC};
     const std::string unknown = FLACDec_ErrorString(1);
     std::set<std::string> texts;

@@ -11,6 +11,7 @@
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
 #include "support/host_loop.h"
+#include "support/instance_fixture.h"
 
 using namespace flacdec_test;
 
@@ -183,12 +184,10 @@ TEST(LargeMetadata, FirstCallEndingInsideTheMetadataConsumesNothing) {
     const Encoded e = encode_base({"-5"});
     const std::vector<uint8_t> f = with_metadata_block(e, 1, std::vector<uint8_t>(3 * kStagingBytes));
     const size_t firstFrame = read_flac_facts(f).value().firstFrame;
-    uint32_t size = 0, err = 0;
-    FLACDec_GetInstanceSize(&size, &err);
-    std::vector<uint8_t> mem(size), out(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
-    auto *dec = reinterpret_cast<FLACDecInstance *>(mem.data());
-    ASSERT_EQ(FLACDec_Create(dec, &err), 0u);
-    ASSERT_EQ(FLACDec_Init(dec, &err), 0u);
+    const InstancePtr inst = make_instance();
+    FLACDecInstance *dec = inst.get();
+    std::vector<uint8_t> out(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
+    uint32_t err = 0;
     for (size_t cut : {size_t{10}, size_t{42}, size_t{45}, kStagingBytes, kStagingBytes + 3, 2 * kStagingBytes + 9,
                        firstFrame - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -222,12 +221,10 @@ TEST(LargeMetadata, FirstCallWithItsFirstFrameCutIsRetriedFromTheMarker) {
     const Encoded e = encode_base({"-5"});
     const std::vector<uint8_t> f = with_metadata_block(e, 1, bytes_full_of_syncs(e, 300000));
     const size_t firstFrame = read_flac_facts(f).value().firstFrame;
-    uint32_t size = 0, err = 0;
-    FLACDec_GetInstanceSize(&size, &err);
-    std::vector<uint8_t> mem(size), out(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
-    auto *dec = reinterpret_cast<FLACDecInstance *>(mem.data());
-    ASSERT_EQ(FLACDec_Create(dec, &err), 0u);
-    ASSERT_EQ(FLACDec_Init(dec, &err), 0u);
+    const InstancePtr inst = make_instance();
+    FLACDecInstance *dec = inst.get();
+    std::vector<uint8_t> out(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
+    uint32_t err = 0;
     for (size_t window : {firstFrame + 20, firstFrame + 100, f.size()}) {
         SCOPED_TRACE("window " + std::to_string(window));
         uint32_t consumed = 1, outSize = static_cast<uint32_t>(out.size()), samples = 0;

@@ -50,11 +50,13 @@ int32_t load32(const uint8_t *p) {
     return v;
 }
 
+}  // namespace
+
 // Undoes the output scaling: samples of up to 16 bits sit in 16-bit
 // containers scaled by 2^(16 - bits), deeper ones in 32-bit words aligned to
 // 24 bits. Counts every sample whose scaled-away low bits are not zero or
 // that does not fit the stream's width as a layout violation.
-size_t interleave(const uint8_t *out, uint32_t samples, uint32_t channels, uint32_t bits, unsigned width,
+size_t interleave_output(const uint8_t *out, uint32_t samples, uint32_t channels, uint32_t bits, unsigned width,
                   std::vector<int32_t> &dst) {
     size_t violations = 0;
     const unsigned shift = width == 2 ? 16 - bits : (8 - bits % 8) % 8;
@@ -72,8 +74,6 @@ size_t interleave(const uint8_t *out, uint32_t samples, uint32_t channels, uint3
     }
     return violations;
 }
-
-}  // namespace
 
 HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOptions &options) {
     HostLoopResult r;
@@ -128,7 +128,7 @@ HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOpt
                 uint64_t{outSize} != uint64_t{samples} * f.channels * width) {
                 f.layoutViolations = 1;
             } else {
-                f.layoutViolations = interleave(out.data(), samples, f.channels, f.bits, width, frameSamples);
+                f.layoutViolations = interleave_output(out.data(), samples, f.channels, f.bits, width, frameSamples);
                 frameBytes.clear();
                 append_sample_bytes(frameBytes, frameSamples.data(), frameSamples.size(), f.bits);
                 f.md5 = md5_hex(frameBytes.data(), frameBytes.size());

@@ -76,4 +76,10 @@ inline HostLoopResult run_host_loop(const std::vector<uint8_t> &file, const Host
 
 const char *to_string(LoopEnd e);
 
+// One call's planar output (`width` 2 or 4 bytes per sample) back in FLAC's
+// interleaved layout at the stream's depth; returns the number of samples
+// outside the documented layout.
+size_t interleave_output(const uint8_t *out, uint32_t samples, uint32_t channels, uint32_t bits, unsigned width,
+                         std::vector<int32_t> &dst);
+
 }  // namespace flacdec_test

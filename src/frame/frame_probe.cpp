@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The frame probe: the first frame header in a buffer taken anywhere in a
+// stream that the stream's own information accepts, found without decoding.
+#include "flacdec.h"
+#include "frame/first_sample.h"
+#include "frame/frame_header_parse.h"
+#include "instance/instance.h"
+
+using namespace flacdec;
+
+namespace {
+
+enum class Candidate { Frame, Rejected, Cut };
+
+// The header at p, checked on its own and against the stream.
+Candidate check(const FLACDecStreamInfo &si, const uint8_t *p, uint32_t size, FLACDecFrameLocation *f) {
+    FrameHeader h;
+    switch (parse_frame_header(p, size, &si, &h)) {
+    case FrameHeaderStatus::need_more: return Candidate::Cut;
+    case FrameHeaderStatus::invalid: return Candidate::Rejected;
+    case FrameHeaderStatus::ok: break;
+    }
+    if (si.sampleRate != 0 && h.sampleRate != si.sampleRate) return Candidate::Rejected;
+    if (si.channels != 0 && h.channels != si.channels) return Candidate::Rejected;
+    if (si.maxBlockSize != 0 && h.blockSize > si.maxBlockSize) return Candidate::Rejected;
+    const uint64_t first = frame_first_sample(h.variableBlocking != 0, h.codedNumber, si.maxBlockSize, h.blockSize);
+    if (si.totalSamples != 0 && first >= si.totalSamples) return Candidate::Rejected;
+    f->firstSample = first;
+    f->samples = h.blockSize;
+    f->headerBytes = h.length;
+    return Candidate::Frame;
+}
+
+}  // namespace
+
+extern "C" uint32_t FLACDec_ProbeFrame(const FLACDecInstance *in, const uint8_t *input, uint32_t size,
+                                       FLACDecFrameLocation *frame, uint32_t *error) {
+    if (!error) return 1;
+    if (!in || !frame) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    if (!input) {
+        *error = FLACDEC_ERR_NO_INPUT;
+        return 1;
+    }
+    const FLACDecStreamInfo &si = in->streamInfo;
+    if (si.bitsPerSample == 0) {
+        *error = FLACDEC_ERR_NO_STREAMINFO;
+        return 1;
+    }
+    // Where a header cut by the buffer's end may begin: the first such
+    // candidate, or where no complete header can fit any more.
+    uint32_t resume = size > kMaxFrameHeaderBytes ? size - kMaxFrameHeaderBytes + 1 : 0;
+    for (uint32_t i = 0; i + 1 < size; ++i) {
+        if (input[i] != 0xFF || (input[i + 1] & 0xFCu) != 0xF8u) continue;
+        switch (check(si, input + i, size - i, frame)) {
+        case Candidate::Frame:
+            frame->offset = i;
+            *error = FLACDEC_SUCCESS;
+            return 0;
+        case Candidate::Cut:
+            if (i < resume) resume = i;
+            break;
+        case Candidate::Rejected: break;
+        }
+    }
+    frame->offset = resume;
+    *error = FLACDEC_ERR_END_OF_DATA;
+    return 1;
+}
