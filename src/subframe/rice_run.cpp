@@ -55,9 +55,10 @@ FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint64_t *position, u
         const uint32_t z = static_cast<uint32_t>(std::countl_zero(w));  // 64 zeros never fit
         const uint32_t len = z + stopAndLow;
         if (__builtin_expect(len > bits, 0)) return false;
-        // The stop bit and the low bits: (1 << k) | low.
+        // The stop bit and the low bits: (1 << k) | low. The stop bit is
+        // taken off in the unfolding pass, off the loop.
         const uint32_t t = static_cast<uint32_t>((w << z) >> lowShift);
-        *out++ = static_cast<int32_t>((z << k) + (t - kBit));  // folded
+        *out++ = static_cast<int32_t>((z << k) + t);  // folded, plus 1 << k
         w <<= len;
         bits -= len;
         return true;
@@ -92,7 +93,10 @@ FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint64_t *position, u
     // that holds the bit position's chain.
     const uint32_t n = static_cast<uint32_t>(out - dst);
     uint32_t *u = reinterpret_cast<uint32_t *>(dst);
-    for (uint32_t i = 0; i < n; ++i) u[i] = (u[i] >> 1) ^ (0u - (u[i] & 1u));
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v = u[i] - kBit;
+        u[i] = (v >> 1) ^ (0u - (v & 1u));
+    }
     return n;
 }
 
