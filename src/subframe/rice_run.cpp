@@ -206,7 +206,6 @@ FLACDEC_ISA_CLONES uint32_t rice_run_table(const uint8_t *buf, uint64_t *positio
 
 uint32_t rice_run(const uint8_t *buf, uint64_t *pos, uint64_t lastPos, int32_t *dst, uint32_t count, uint32_t k) {
     if (k <= kTableMaxK) return rice_run_table(buf, pos, lastPos, dst, count, k);
-    if (k <= 3) return rice_run_n<6>(buf, pos, lastPos, dst, count, k);
     if (k <= 5) return rice_run_n<5>(buf, pos, lastPos, dst, count, k);
     if (k <= 7) return rice_run_n<4>(buf, pos, lastPos, dst, count, k);
     if (k <= 12) return rice_run_n<3>(buf, pos, lastPos, dst, count, k);
