@@ -1,9 +1,12 @@
-// Runs the fuzz target without libFuzzer: over the files named, and over
-// deterministic mutations of them (byte changes, bit flips, cuts, repeats).
-//   fuzz_decode_replay [--mutations N] [--seed S] FILE...
+// Runs a fuzz target without libFuzzer: over the files named (every file of
+// a folder named), and over deterministic mutations of them (byte changes,
+// bit flips, cuts, repeats).
+//   fuzz_<target>_replay [--mutations N] [--seed S] [--max-len N] FILE|FOLDER...
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -41,12 +44,21 @@ std::vector<unsigned char> mutate(std::vector<unsigned char> d, std::mt19937 &rn
 int main(int argc, char **argv) {
     int mutations = 0;
     unsigned seed = 1;
+    size_t maxLen = 200000;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--mutations") && i + 1 < argc) {
             mutations = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) {
             seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (!std::strcmp(argv[i], "--max-len") && i + 1 < argc) {
+            maxLen = std::strtoul(argv[++i], nullptr, 10);
+        } else if (std::filesystem::is_directory(argv[i])) {
+            std::vector<std::string> inFolder;
+            for (const auto &e : std::filesystem::directory_iterator(argv[i]))
+                if (e.is_regular_file()) inFolder.push_back(e.path().string());
+            std::sort(inFolder.begin(), inFolder.end());
+            files.insert(files.end(), inFolder.begin(), inFolder.end());
         } else {
             files.push_back(argv[i]);
         }
@@ -61,7 +73,8 @@ int main(int argc, char **argv) {
         }
         std::vector<unsigned char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // Keep runs short: the start of a file holds the metadata and many frames.
-        if (d.size() > 200000) d.resize(200000);
+        if (d.size() > maxLen) d.resize(maxLen);
+        std::fprintf(stderr, "%s\n", f.c_str());  // names the input that a failure stops at
         LLVMFuzzerTestOneInput(d.data(), d.size());
         ++runs;
         for (int m = 0; m < mutations; ++m, ++runs) {

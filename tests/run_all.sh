@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then runs the whole suite in
 # the release and the sanitizer build, and in the 32-bit ARM build where its
-# tools are installed.
+# tools are installed, then every fuzz target for a short time (libFuzzer,
+# ASan + UBSan; 25 s each, FLACDEC_FUZZ_SMOKE_SECONDS in the fuzz preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -14,3 +15,4 @@ if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/nu
 else
   echo "armhf: skipped, needs g++-arm-linux-gnueabihf and qemu-user"
 fi
+cmake --workflow --preset fuzz

@@ -15,13 +15,6 @@ InstancePtr make_instance() {
     return InstancePtr(p);
 }
 
-void install_library_readers() {
-    FLACDecGetBits = &FLACDec_GetBits_FLAC;
-    FLACDecGetBit = &FLACDec_GetBit_FLAC;
-    FLACDecGetSgndBits = &FLACDec_GetSgndBits_FLAC;
-    FLACDecBSSkipBytes = &FLACDec_BSSkipBytes_FLAC;
-}
-
 void ReaderFixture::start(std::vector<uint8_t> bytes) {
     input = std::move(bytes);
     static const uint8_t empty = 0;

@@ -7,6 +7,7 @@
 
 #include "flacdec.h"
 #include "instance/instance.h"
+#include "support/slot_readers.h"
 
 namespace flacdec_test {
 
@@ -27,7 +28,5 @@ struct ReaderFixture {
     FLACDecBitStream &bs() { return inst->bs; }
     void start(std::vector<uint8_t> bytes);
 };
-
-void install_library_readers();
 
 }  // namespace flacdec_test

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Fuzz target: the stream marker search and the metadata walk with tag
+// capture, over arbitrary bytes. The walk stays inside the input, leaves
+// every captured text NUL-terminated in its field, ends where the blocks'
+// declared lengths end (as FLACDec_GetStreamHeaderSize finds from the bytes
+// alone), and captures from a comment block what the block alone holds. Each
+// SEEKTABLE and VORBIS_COMMENT body is also read on its own, from an input
+// that ends with it.
+#include <cstring>
+
+#include "fuzz_host.h"
+#include "instance/instance.h"
+
+namespace {
+
+struct Block {
+    uint32_t type, start, length;  // start: the body's offset in the input
+};
+
+// The blocks the walk visits, found from the bytes: up to the last-block
+// flag, all of them inside the input. False when the input ends first.
+bool list_blocks(const uint8_t *data, uint32_t size, uint32_t marker, std::vector<Block> &blocks) {
+    uint64_t pos = uint64_t{marker} + 4;
+    for (;;) {
+        if (pos + 4 > size) return false;
+        const uint8_t *h = data + pos;
+        const uint32_t length = (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | h[3];
+        if (pos + 4 + length > size) return false;
+        blocks.push_back({h[0] & 0x7Fu, static_cast<uint32_t>(pos + 4), length});
+        pos += 4 + length;
+        if (h[0] & 0x80u) return true;
+    }
+}
+
+void check_texts(const FLACDecMetaData &md) {
+    for (const char *field : {md.artist, md.title, md.album, md.genre}) FUZZ_CHECK(std::memchr(field, 0, 100));
+}
+
+bool same_tags(const FLACDecMetaData &a, const FLACDecMetaData &b) {
+    return !std::strcmp(a.artist, b.artist) && !std::strcmp(a.title, b.title) && !std::strcmp(a.album, b.album) &&
+           !std::strcmp(a.genre, b.genre) && a.year == b.year && a.trackNumber == b.trackNumber;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 0xFFFFFFFFu) return 0;
+    static fuzz::Decoder dec(0x00);
+    static const uint8_t empty = 0;
+    if (!data) data = &empty;
+    const uint32_t n = static_cast<uint32_t>(size);
+    FLACDecInstance *in = dec.instance();
+    dec.start();
+    uint32_t err = 0;
+    FUZZ_CHECK(FLACDec_InitBitStream(in, data, n, &err) == 0);
+    if (FLACDec_SearchStreamSync(in, &err) != 0) {
+        FUZZ_CHECK(err == FLACDEC_ERR_NO_STREAM_MARKER);
+        return 0;
+    }
+    const uint32_t marker = get_bitstream_bytes_used(in) - 4;
+    FUZZ_CHECK(marker + 4 <= n && std::memcmp(data + marker, "fLaC", 4) == 0);
+    const uint32_t walked = FLACDec_ParseMetaData(in, &err);
+    FUZZ_CHECK(get_bitstream_bytes_used(in) <= n);
+    FLACDecMetaData tags;
+    FLACDec_GetMetaData(in, &tags);
+    check_texts(tags);
+    if (walked != 0) {
+        FUZZ_CHECK(err == FLACDEC_ERR_NO_STREAMINFO);
+        return 0;
+    }
+    const uint32_t metadataEnd = get_bitstream_bytes_used(in);
+
+    uint32_t needed = 0, headerErr = 0;
+    const uint32_t header = FLACDec_GetStreamHeaderSize(data, n, &needed, &headerErr);
+    std::vector<Block> blocks;
+    if (!list_blocks(data, n, marker, blocks)) {
+        FUZZ_CHECK(header == 1 && headerErr == FLACDEC_ERR_BUFFER && needed > n);
+        return 0;
+    }
+    FUZZ_CHECK(header == 0 && headerErr == 0);
+    FUZZ_CHECK(metadataEnd == needed);
+
+    // Each body again, on its own.
+    FLACDecMetaData lastComment{};
+    bool sawComment = false;
+    for (const Block &b : blocks) {
+        if (b.type != 3 && b.type != 4) continue;
+        FUZZ_CHECK(FLACDec_InitBitStream(in, data + b.start, b.length, &err) == 0);
+        if (b.type == 3) {
+            FLACDecSeekPoint point;
+            FLACDec_ParseSeekTable(&point, in, b.length);
+        } else {
+            FLACDec_Metadata(in, in);
+            FLACDec_GetMetaData(in, &lastComment);
+            check_texts(lastComment);
+            sawComment = true;
+        }
+        FUZZ_CHECK(get_bitstream_bytes_used(in) <= b.length);
+    }
+    if (sawComment) FUZZ_CHECK(same_tags(tags, lastComment));
+    return 0;
+}
