@@ -6,6 +6,7 @@
 #include "frame/first_sample.h"
 #include "frame/frame_header_parse.h"
 #include "frame/output.h"
+#include "subframe/isa_clones.h"
 #include "subframe/subframe_impl.h"
 
 using namespace flacdec;
@@ -119,27 +120,30 @@ uint32_t ran_out(const FLACDecInstance *in, uint32_t syncPos, uint32_t *consumed
 }
 
 // Planar output of a frame that decoded whole: the host's buffer holds
-// nothing of a frame that is refused.
-void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
+// nothing of a frame that is refused. Built for wider vectors too, where the
+// copies narrow eight samples at a time.
+FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
     const FLACDecFrameInfo &fi = in->frameInfo;
     FLACDecChannelState &ch = in->ch;
     const uint32_t n = ch.samplesThisPass;
     for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * n * w;
+    const bool pair = fi.channels == 2 && (w == 2 || (fi.channelAssignment >= 1 && fi.channelAssignment <= 3));
+    const uint32_t shift = w == 4 ? scale_shift_32(fi.bitsPerSample) : scale_shift_16(fi.bitsPerSample);
     for (uint32_t c = 0; c < fi.channels; ++c) {
         const int32_t *s = ch.channelBuffer[c] + ch.writePos[c] - n;
-        if (w == 4) {
-            copy_channel_32(ch.outputChannel[c], s, n);
-        } else if (fi.channels != 2) {
-            copy_channel_16(ch.outputChannel[c], s, n);
-        } else if (c == 1) {
+        if (pair) {
+            if (c != 1) continue;
             const int32_t *s0 = ch.channelBuffer[0] + ch.writePos[0] - n;
-            copy_stereo_16(ch.outputChannel[0], ch.outputChannel[1], s0, s, n, fi.channelAssignment);
+            if (w == 4) {
+                copy_stereo_32(ch.outputChannel[0], ch.outputChannel[1], s0, s, n, fi.channelAssignment, shift);
+            } else {
+                copy_stereo_16(ch.outputChannel[0], ch.outputChannel[1], s0, s, n, fi.channelAssignment, shift);
+            }
+        } else if (w == 4) {
+            copy_channel_32(ch.outputChannel[c], s, n, shift);
+        } else {
+            copy_channel_16(ch.outputChannel[c], s, n, shift);
         }
-    }
-    if (w == 4) {
-        finish_32(output, fi.channels, n, fi.channelAssignment, fi.bitsPerSample);
-    } else {
-        scale_16(output, fi.channels * n, fi.bitsPerSample);
     }
 }
 

@@ -9,6 +9,9 @@ namespace {
 
 constexpr uint32_t kRateTable[12] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
 constexpr uint32_t kWidthTable[8] = {0, 8, 12, 0, 16, 20, 24, 0};
+// The widths the decoder's output layout describes. A host may set any width
+// through the setters; a frame that takes it from there must lie within these.
+constexpr uint32_t kMinWidth = 4, kMaxWidth = 24;
 
 FrameHeaderStatus verdict(FrameHeader *h, FrameHeaderStatus s, uint32_t length) {
     h->length = length;
@@ -75,6 +78,7 @@ FrameHeaderStatus parse_frame_header(const uint8_t *p, uint32_t size, const FLAC
     }
     if (sizeCode == 0 && si) {
         h->bitsPerSample = si->bitsPerSample;
+        if (h->bitsPerSample < kMinWidth || h->bitsPerSample > kMaxWidth) refuse = true;
     } else if (kWidthTable[sizeCode] != 0) {
         h->bitsPerSample = kWidthTable[sizeCode];
         if (si && h->bitsPerSample != si->bitsPerSample) return verdict(h, FrameHeaderStatus::invalid, 4);

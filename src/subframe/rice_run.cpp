@@ -1,8 +1,13 @@
 #include "subframe/rice_run.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "subframe/isa_clones.h"
 
@@ -50,9 +55,10 @@ FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint64_t *position, u
         const uint32_t z = static_cast<uint32_t>(std::countl_zero(w));  // 64 zeros never fit
         const uint32_t len = z + stopAndLow;
         if (__builtin_expect(len > bits, 0)) return false;
-        // The stop bit and the low bits: (1 << k) | low.
+        // The stop bit and the low bits: (1 << k) | low. The stop bit is
+        // taken off in the unfolding pass, off the loop.
         const uint32_t t = static_cast<uint32_t>((w << z) >> lowShift);
-        *out++ = static_cast<int32_t>((z << k) + (t - kBit));  // folded
+        *out++ = static_cast<int32_t>((z << k) + t);  // folded, plus 1 << k
         w <<= len;
         bits -= len;
         return true;
@@ -87,12 +93,119 @@ FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint64_t *position, u
     // that holds the bit position's chain.
     const uint32_t n = static_cast<uint32_t>(out - dst);
     uint32_t *u = reinterpret_cast<uint32_t *>(dst);
-    for (uint32_t i = 0; i < n; ++i) u[i] = (u[i] >> 1) ^ (0u - (u[i] & 1u));
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v = u[i] - kBit;
+        u[i] = (v >> 1) ^ (0u - (v & 1u));
+    }
     return n;
 }
 
+namespace {
+
+// Small parameters make short codes, several of which fit the next few bits:
+// one lookup of the next kTableBits bits gives up to three codes, folded, and
+// the bits they take. An entry: their length in bits (bits 0-5, so that the
+// window can be shifted by the entry itself: the lookup's result is on the
+// loop's chain) and their count (bits 6-7; 0 marks a first code longer than
+// the looked-up bits), then the three values, 16 bits each, from bit 16.
+constexpr uint32_t kTableBits = 10;
+constexpr uint32_t kTableMaxK = 3;
+
+constexpr uint64_t table_entry(uint32_t index, uint32_t k) {
+    uint32_t at = 0, n = 0;
+    uint64_t entry = 0;
+    auto bit = [&](uint32_t i) { return (index >> (kTableBits - 1 - i)) & 1u; };
+    while (n < 3) {
+        uint32_t z = 0;
+        while (at + z < kTableBits && bit(at + z) == 0) ++z;
+        if (at + z + 1 + k > kTableBits) break;
+        uint32_t low = 0;
+        for (uint32_t i = 0; i < k; ++i) low = (low << 1) | bit(at + z + 1 + i);
+        entry |= uint64_t{(z << k) | low} << (16 * n + 16);
+        at += z + 1 + k;
+        ++n;
+    }
+    return entry | at | (n << 6);
+}
+
+using RiceTable = std::array<uint64_t, 1u << kTableBits>;
+
+constexpr std::array<RiceTable, kTableMaxK + 1> make_tables() {
+    std::array<RiceTable, kTableMaxK + 1> t{};
+    for (uint32_t k = 0; k <= kTableMaxK; ++k)
+        for (uint32_t i = 0; i < (1u << kTableBits); ++i) t[k][i] = table_entry(i, k);
+    return t;
+}
+
+constexpr std::array<RiceTable, kTableMaxK + 1> kRiceTables = make_tables();
+
+// The codes of a table entry, zero-extended to 32 bits, at out[0 ... 2]; out[3]
+// is written too (with 0).
+inline void store_entry(int32_t *out, const uint64_t *entry) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_srli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(entry)), 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(v, _mm_setzero_si128()));
+#else
+    const uint64_t e = *entry;
+    for (uint32_t j = 0; j < 4; ++j) out[j] = static_cast<int32_t>((e >> (16 * j + 16)) & 0xFFFFu);
+#endif
+}
+
+// Parameters up to kTableMaxK: lookups of several codes while the partition
+// has room for a whole group of them, the rest by the code-at-a-time loop.
+FLACDEC_ISA_CLONES uint32_t rice_run_table(const uint8_t *buf, uint64_t *position, uint64_t lastPos, int32_t *dst,
+                                           uint32_t count, uint32_t k) {
+    constexpr uint32_t kGroup = 4;  // lookups per refill: 4 x 10 bits fit the 56 counted bits
+    const uint64_t pos0 = *position;
+    if (pos0 > lastPos) return 0;
+    size_t next = static_cast<size_t>(pos0 >> 3) + 7;
+    uint32_t bits = 56 - static_cast<uint32_t>(pos0 & 7);  // at least 49
+    uint64_t w = load_be64(buf + (pos0 >> 3)) << (pos0 & 7);
+    const size_t lastNext = static_cast<size_t>(lastPos >> 3);
+    const uint64_t *const table = kRiceTables[k].data();
+    const uint32_t lowShift = 63 - k, stopAndLow = k + 1, kBit = 1u << k;
+    int32_t *out = dst;
+    // A group writes at most 3 (kGroup - 1) + 4 samples from where it starts.
+    int32_t *const lastGroup = count > 3 * kGroup ? dst + count - 3 * kGroup : dst;
+    while (out < lastGroup) {
+        // Here at least kGroup x kTableBits bits are counted.
+        uint32_t j = 0;
+        for (; j < kGroup; ++j) {
+            const uint64_t *entry = table + (w >> (64 - kTableBits));
+            const uint64_t e = *entry;
+            if (__builtin_expect((e & 0xC0u) == 0, 0)) break;
+            store_entry(out, entry);
+            out += (e >> 6) & 3u;
+            w <<= e & 63u;
+            bits -= static_cast<uint32_t>(e & 63u);
+        }
+        if (__builtin_expect(j < kGroup, 0)) {
+            // A code longer than the looked-up bits, taken alone.
+            const uint32_t z = static_cast<uint32_t>(std::countl_zero(w));
+            const uint32_t len = z + stopAndLow;
+            if (len > bits) break;  // left to the code-at-a-time loop, which refills
+            const uint32_t t = static_cast<uint32_t>((w << z) >> lowShift);
+            *out++ = static_cast<int32_t>((z << k) + (t - kBit));
+            w <<= len;
+            bits -= len;
+        }
+        if (__builtin_expect(next > lastNext, 0)) break;
+        w |= load_be64(buf + next) >> bits;
+        next += (bits ^ 63u) >> 3;
+        bits |= 56;
+    }
+    *position = 8 * static_cast<uint64_t>(next) - bits;
+    const uint32_t n = static_cast<uint32_t>(out - dst);
+    uint32_t *u = reinterpret_cast<uint32_t *>(dst);
+    for (uint32_t i = 0; i < n; ++i) u[i] = (u[i] >> 1) ^ (0u - (u[i] & 1u));
+    if (n == count) return n;
+    return n + rice_run_n<6>(buf, position, lastPos, dst + n, count - n, k);
+}
+
+}  // namespace
+
 uint32_t rice_run(const uint8_t *buf, uint64_t *pos, uint64_t lastPos, int32_t *dst, uint32_t count, uint32_t k) {
-    if (k <= 3) return rice_run_n<6>(buf, pos, lastPos, dst, count, k);
+    if (k <= kTableMaxK) return rice_run_table(buf, pos, lastPos, dst, count, k);
     if (k <= 5) return rice_run_n<5>(buf, pos, lastPos, dst, count, k);
     if (k <= 7) return rice_run_n<4>(buf, pos, lastPos, dst, count, k);
     if (k <= 12) return rice_run_n<3>(buf, pos, lastPos, dst, count, k);

@@ -178,6 +178,19 @@ TEST(FrameHeaderParse, Refusals) {
         EXPECT_EQ(parse(longer, c.streamInfo ? &si : nullptr, h), FrameHeaderStatus::invalid) << c.name;
         EXPECT_EQ(h.length, c.length) << c.name;
     }
+    // A header that takes its width from the stream takes only one the
+    // output layout describes: a host may have set any width.
+    for (uint32_t bits : {0u, 2u, 3u, 25u, 32u}) {
+        const FLACDecStreamInfo odd = stream_info(bits);
+        FrameHeader h;
+        EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 0; }), &odd, h), FrameHeaderStatus::invalid) << bits;
+    }
+    for (uint32_t bits : {4u, 17u, 24u}) {
+        const FLACDecStreamInfo fine = stream_info(bits);
+        FrameHeader h;
+        EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 0; }), &fine, h), FrameHeaderStatus::ok) << bits;
+        EXPECT_EQ(h.bitsPerSample, bits);
+    }
     // Without stream information no width is refused for being unlike it.
     FrameHeader h;
     EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 6; }), nullptr, h), FrameHeaderStatus::ok);

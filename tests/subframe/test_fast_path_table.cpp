@@ -152,6 +152,40 @@ TEST(FastPathTable, EveryRiceParameterAndBothEscapes) {
     }
 }
 
+// Small parameters go through lookups of several codes at a time: quotients
+// on both sides of what one lookup holds, partitions too short for a group of
+// lookups and a few longer, codes from every bit offset, and the first
+// partition shortened by the predictor order.
+TEST(FastPathTable, SmallRiceParametersByLookup) {
+    std::mt19937 rng(12);
+    for (uint32_t k = 0; k <= 4; ++k) {
+        for (uint32_t blockSize : {16u, 48u, 52u, 56u, 60u, 100u, 1200u}) {
+            for (uint32_t order : {0u, 1u, 3u}) {
+                const uint32_t p = 2, method = k % 2;
+                BitWriter w;
+                const size_t offset = (k + blockSize + order) % 8;
+                w.bits(0, static_cast<unsigned>(offset));
+                w.bits(method, 2).bits(p, 4);
+                std::vector<int32_t> want(blockSize);
+                for (uint32_t part = 0; part < (1u << p); ++part) {
+                    w.bits(k, method ? 5 : 4);
+                    for (uint32_t i = part ? part * (blockSize >> p) : order; i < (part + 1) * (blockSize >> p); ++i) {
+                        const uint32_t low = k ? static_cast<uint32_t>(rng()) >> (32 - k) : 0;
+                        const uint32_t q = rng() % 32 == 0 ? rng() % 80 : rng() % 12;
+                        want[i] = unfold((q << k) | low);
+                        w.rice(want[i], k);
+                    }
+                }
+                w.bits(rng(), 32);
+                const auto bytes = w.take();
+                const std::string what = describe("k %u block %u order %u", k, blockSize, order);
+                expect_same(decode(bytes, offset, blockSize, 16, false, false, order),
+                            decode(bytes, offset, blockSize, 16, true, false, order), want, order, what);
+            }
+        }
+    }
+}
+
 // The reconstruction rule, one sample at a time, with a 64-bit sum.
 std::vector<int32_t> reference_lpc(std::vector<int32_t> x, const std::vector<int32_t> &c, int shift) {
     for (size_t i = c.size(); i < x.size(); ++i) {

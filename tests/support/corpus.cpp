@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -73,16 +74,19 @@ void write_file(const std::string &path, const std::vector<uint8_t> &data) {
 
 std::string temp_dir() {
     static const std::string dir = [] {
-        std::string d = std::string(FLACDEC_TEST_TMP) + "/" + std::to_string(getpid());
         std::string cur;
-        std::stringstream ss(d);
+        std::stringstream ss(FLACDEC_TEST_TMP);
         std::string part;
         while (std::getline(ss, part, '/')) {
             if (part.empty()) continue;
             cur += "/" + part;
             mkdir(cur.c_str(), 0755);
         }
-        return d;
+        // A fresh folder per process: process ids come round again, and a
+        // file left by an earlier process must never meet a later one.
+        std::string pattern = cur + "/" + std::to_string(getpid()) + "-XXXXXX";
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder in " + cur);
+        return pattern;
     }();
     return dir;
 }
