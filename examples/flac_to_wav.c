@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * flac_to_wav: decodes a FLAC file to a WAV file with the flacdec C API.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a fuzz target without libFuzzer: over the files named (every file of
 // a folder named), and over deterministic mutations of them (byte changes,
 // bit flips, cuts, repeats).

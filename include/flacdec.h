@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * flacdec: a FLAC frame decoder with a plain C interface.
  *

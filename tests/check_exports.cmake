@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 cmake_policy(SET CMP0057 NEW)
 # Fails unless the shared library exports exactly the names the public header
 # declares with FLACDEC_API (no internal symbol leaks, no API name is missing).

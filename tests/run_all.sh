@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The test command: installs what is missing, then runs the whole suite in
 # the release and the sanitizer build, and in the 32-bit ARM build where its
 # tools are installed, then every fuzz target for a short time (libFuzzer,

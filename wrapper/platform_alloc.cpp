@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "wrapper/platform_alloc.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The wrapper's allocator: the C allocator, behind a seam through which a
 // test can fail chosen allocations and account for every release.
 #pragma once

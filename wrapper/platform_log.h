@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The wrapper's one route to the platform log: Android's log library where
 // the build found it, otherwise a logcat-style line on standard error.
 #pragma once

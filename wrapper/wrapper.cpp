@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host wrapper: owns one decoder and its stream-info buffer, drives it a
 // frame at a time and converts the output between 16-bit and 24-bit form.
 #include <atomic>

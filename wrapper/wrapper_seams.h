@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test seam of the wrapper: the decoder lifecycle calls it makes, so that a
 // test can make creation or initialisation fail (the library's own fail only
 // for a null instance, which the wrapper never passes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported bit reader: input window, staging, the _FLAC readers, skip,
 // alignment and position queries.
 #include <cstring>

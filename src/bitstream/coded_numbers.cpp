@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // FLAC's UTF-8-like frame/sample numbers and the unary code.
 #include "bitstream/reader_core.h"
 

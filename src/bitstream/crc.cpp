@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Byte-array updates of the running frame checksums.
 #include "bitstream/reader_core.h"
 

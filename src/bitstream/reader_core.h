@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bit reader's algorithm, written once over a "reader state": either the
 // instance's own FLACDecBitStream (the exported _FLAC readers) or a
 // LocalReader, a register-friendly copy that hot loops use and commit back.

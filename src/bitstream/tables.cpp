@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported lookup tables, generated at compile time.
 #include "bitstream/tables.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compile-time definitions of the reader's tables. The exported arrays are
 // built from these functions, so the values have one source: the polynomials.
 #pragma once

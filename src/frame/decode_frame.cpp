@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The per-frame driver: first-call stream setup, frame sync and header,
 // subframes, planar output with stereo decorrelation, padding, footer and
 // CRC-16, scaling and the consumed count.

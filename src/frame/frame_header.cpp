@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame header as the decoder meets it: its bytes are read through the
 // dispatch slots and parsed as bytes, so that the CRC-8 covers exactly what
 // the header occupies wherever staging loads fall. The running checksums are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The byte-wise search for FLAC's 14-bit frame sync code.
 #include "bitstream/reader_core.h"
 

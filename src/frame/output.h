@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Planar output: copies of the channel buffers into the host's buffer, with
 // stereo decorrelation and scaling done as the samples are stored. The host's buffer is only byte-aligned as far as
 // the library knows, so every store goes through memcpy (a plain store on the

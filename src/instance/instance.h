@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The full layout of the decoder instance. Hosts see FLACDecInstance as an
 // opaque type; the library's sources and the white-box tests include this.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Instance sizing, creation, initialisation and closing.
 #include <cstring>
 

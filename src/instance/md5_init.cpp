@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // MD5 starting state (RFC 1321, section 3.3), for hosts that verify the
 // decoded audio against the MD5 of STREAMINFO.
 #include "flacdec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a host may ask about the stream between decode calls.
 #include <cstddef>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Stream information supplied by the host instead of a STREAMINFO block.
 // Values are stored as given: the host vouches for them, and the frame header
 // decoder meets them only once the driver's external-stream-info path has

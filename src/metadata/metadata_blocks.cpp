@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The walk over the metadata blocks that follow the stream marker.
 #include "bitstream/reader_core.h"
 #include "metadata/metadata_reads.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The measure, shared by the metadata parsers, of how much of a block body a
 // parser left unread.
 #pragma once

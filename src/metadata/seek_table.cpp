@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The SEEKTABLE block body, for hosts that want its points; the metadata walk
 // itself passes the block over.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The STREAMINFO block body.
 #include "bitstream/reader_core.h"
 #include "metadata/metadata_reads.h"

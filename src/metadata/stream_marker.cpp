@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The search for the stream marker "fLaC", which also installs the reader
 // functions in the dispatch slots.
 #include "bitstream/reader_core.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The VORBIS_COMMENT block body: six tags are captured, everything else is
 // read and dropped.
 #include <cstring>

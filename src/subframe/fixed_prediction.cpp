@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fixed polynomial prediction of order 0-4.
 #include "flacdec.h"
 #include "subframe/prediction.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hot loops are built twice on x86-64: for the baseline and for processors
 // with the x86-64-v3 extensions (a one-cycle leading-zero count and shifts
 // by a register), chosen once at load time. Results are the same; only the

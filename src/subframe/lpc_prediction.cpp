@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Linear prediction of order 1-32 with a 64-bit accumulator.
 #include <array>
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Sample reconstruction in place over the residuals: the fixed polynomial
 // predictors and the quantised linear predictor. Sample arithmetic wraps at
 // 32 bits, so it is done on the unsigned view of the samples; the linear

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Rice partitions decoded straight from the staged bytes with a 64-bit
 // window, for the inline reader only. The 32-bit reader's state after a run
 // of full four-byte loads depends only on how far it has read, so the run is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "subframe/rice_run.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The inner loop of Rice decoding straight from staged bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Exported entry points of subframe decoding.
 #include "subframe/subframe_impl.h"
 

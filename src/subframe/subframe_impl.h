@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Subframe decoding, written once over a reader type: DirectReader (the
 // library's reader inline, used whenever the dispatch slots hold the
 // library's own readers) or SlotReader (every read through the slots).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // CRC tables and the accounting that every cache load performs.
 #include <gtest/gtest.h>
 

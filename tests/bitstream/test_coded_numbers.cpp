@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // UTF-8-style frame numbers and the unary code.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bit reader: staging, the three readers, skip, alignment, positions and
 // end-of-data rules, checked against the examples and a trivial reference.
 #include <gtest/gtest.h>

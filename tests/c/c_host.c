@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * A media host written in C99 against the public header alone: it drives a
  * 16-bit and a 24-bit corpus stream through the CFlacDecoderLib_ wrapper at

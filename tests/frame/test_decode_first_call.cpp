@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The first call on the parsing path: stream marker, metadata, the search
 // for the first frame after the metadata, restarts after FLACDec_Init.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame driver: outcomes, planar output, decorrelation, scaling,
 // padding, CRC-16 verdicts and the consumed count.
 #include <gtest/gtest.h>

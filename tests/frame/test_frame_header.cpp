@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frame sync search and frame header decoding.
 #include <gtest/gtest.h>
 

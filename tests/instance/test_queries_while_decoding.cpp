@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The queries over the life of a stream: before anything is read, after the
 // metadata walk, after each frame and after FLACDec_Init; stream information
 // injected by the host and used by frame headers that defer to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stream queries and the stream-information setters on an instance
 // that has decoded nothing: null handling, what each setter touches, the
 // sizes reported, the MD5 starting state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every stream of the conformance corpus decodes to its STREAMINFO signature
 // and sample count, fed the way hosts feed the decoder.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Damaged and truncated streams: a frame with one flipped byte is refused or
 // delivered with a CRC mismatch and decoding goes on with the next frame,
 // exactly as before the damage; a file cut inside a frame ends with error 2

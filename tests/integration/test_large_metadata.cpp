@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Streams whose marker and metadata are larger than one staging load (cover
 // art, big padding, a big seek table) decode completely, whether the host's
 // first call holds the whole file or the host reads in windows, and the frame

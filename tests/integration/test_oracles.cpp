@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The harness's own oracles: the MD5 against RFC 1321's test suite, and the
 // synthetic PCM, its WAVE form and FLAC's MD5 layout against the `flac`
 // encoder, which signs exactly the samples it read.

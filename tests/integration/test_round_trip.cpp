@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Round trips through Debian's `flac` encoder: synthetic PCM encoded with a
 // table of encoder settings decodes to exactly the samples that went in, with
 // every frame's CRC-16 matching. Each row is small; the encoder runs once per row.

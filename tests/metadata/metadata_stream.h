@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Builders for the metadata part of a FLAC stream: block headers, STREAMINFO
 // and VORBIS_COMMENT bodies, written with the test bitstream writer.
 #pragma once

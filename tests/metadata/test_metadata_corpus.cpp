@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Real streams: every corpus file yields the STREAMINFO values of its
 // manifest row and the tags that metaflac lists; a stream written by the flac
 // encoder yields what metaflac reports for it, seek points included.

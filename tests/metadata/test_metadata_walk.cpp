@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The walk over the metadata blocks: where STREAMINFO may stand, which blocks
 // are passed over, how the walk ends, and what it leaves in the instance.
 #include <gtest/gtest.h>

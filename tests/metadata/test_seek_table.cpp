@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The seek-table reader: points read into the one record, the remainder of
 // the body passed over, and input that ends inside a point.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The STREAMINFO body: field layout, range tests, what a rejected block
 // leaves in the record, and the declared-length remainder.
 #include <gtest/gtest.h>

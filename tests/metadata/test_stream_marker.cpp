@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stream-marker search: where it finds "fLaC", when it gives up, and what
 // it leaves in the dispatch slots.
 #include <gtest/gtest.h>

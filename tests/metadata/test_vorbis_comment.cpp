@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tag reader: name tests, value cuts, numbers, several comments and
 // blocks, lengths and counts that the input does not hold.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Subframe header, constant and verbatim subframes, residuals and both
 // predictors, fed with subframes built by the test bitstream writer.
 #include <gtest/gtest.h>

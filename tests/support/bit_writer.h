@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A small FLAC bitstream writer so that tests can state their input in a few
 // lines: fields of n bits MSB first, signed values, unary and Rice codes,
 // UTF-8-style coded numbers, byte alignment and FLAC's CRC-8/CRC-16.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Access to the conformance corpus (MANIFEST.tsv and its FLAC files). Tests
 // that need it call corpus_available() and GTEST_SKIP() with corpus_skip_message().
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs Debian's `flac` and `metaflac` tools (argument vectors, never a shell)
 // and reads back what they wrote; plus a plain walk over a FLAC file's
 // metadata blocks, so that tests can find STREAMINFO and the first frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "support/frame_builder.h"
 
 namespace flacdec_test {

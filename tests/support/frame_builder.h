@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Builds FLAC frames with the test bitstream writer: a header from its codes,
 // subframes written by the caller, padding and the CRC-16 footer.
 #pragma once

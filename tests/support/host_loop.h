@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drives the decoder the way a media host does, through the public API only:
 // each call gets the rest of the file (or a window of it) and the host
 // advances by the consumed count. Result 1 with a non-zero count is a damaged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // An instance on the heap, created and initialised, for white-box tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // MD5 (RFC 1321), written here so that the tests' oracle shares nothing with
 // the decoder: FLAC's STREAMINFO signature is the MD5 of the decoded samples.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Deterministic synthetic PCM for round trips through the `flac` encoder:
 // tones, noise, full-scale extremes, silence, DC offsets, channels that copy
 // or negate another, wasted low bits; and a WAV writer for 4 to 24 bits and

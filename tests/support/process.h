@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a program with an argument vector (no shell, so file names with spaces
 // or quotes are only ever arguments) and captures its standard output.
 #pragma once

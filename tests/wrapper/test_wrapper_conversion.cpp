@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // CFlacDecoderLib_Process on built frames: the in-place 16/24-bit
 // conversions on chosen sample values, the cases left alone, and the
 // decoder's failures passed through.

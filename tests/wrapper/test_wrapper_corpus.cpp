@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The wrapper on real streams: every frame of corpus files at depth 16 and
 // 24 against the direct decoder's output converted by the rules; a host
 // that sizes its buffer from FLACDec_GetOutputBuffSize, on both stream-info

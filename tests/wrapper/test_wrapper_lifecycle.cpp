@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // CFlacDecoderLib_Meminit and CFlacDecoderLib_End: the two allocations and
 // their sizes, every failure path releasing what it took and nulling the
 // slots, the log line of a failed initialisation, the host's own slots.

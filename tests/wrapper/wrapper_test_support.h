@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers of the wrapper tests: an accounting allocator and a log observer
 // installed through the wrapper's seams, the wrapper's conversion rules
 // restated over direct decoder output, and a guarded output buffer.
