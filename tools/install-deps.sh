@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest             # tests
   flac sox                                         # test streams and the demo stream
   libsndfile1-dev nettle-dev                       # the flacdec command
-  libflac-dev libbenchmark-dev                     # benchmark against libFLAC
+  libflac-dev                                      # benchmark against libFLAC
   android-liblog-dev                               # the real Android log call
   clang llvm libclang-rt-14-dev                    # fuzz target
   g++-arm-linux-gnueabihf qemu-user                # 32-bit ARM check
