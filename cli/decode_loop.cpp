@@ -23,7 +23,6 @@ constexpr size_t kWindow = size_t{1} << 20;
 constexpr size_t kMaxFrameWindow = size_t{4} << 20;
 // Metadata beyond this is refused rather than held in memory.
 constexpr size_t kMaxHeaderWindow = size_t{256} << 20;
-constexpr uint32_t kOutputCapacity = 8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
 constexpr uint32_t kSmallestFrame = 8;  // sync, header, CRC-8, one-byte subframe, CRC-16
 
 struct Freer {

@@ -10,6 +10,9 @@
 
 namespace flacdec_cli {
 
+// Output room of every decode call: enough for a frame of any stream.
+inline constexpr uint32_t kOutputCapacity = 8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+
 struct FrameCall {
     uint32_t result = 0, consumed = 0, samples = 0, error = 0, outSize = 0;
     // Of a delivered frame (result 0):

@@ -22,7 +22,6 @@ namespace {
 constexpr uint64_t kMaxRunBytes = uint64_t{1} << 20;
 constexpr uint64_t kMinRunBytes = uint64_t{64} << 10;
 constexpr uint64_t kParallelAbove = uint64_t{4} << 20;
-constexpr uint32_t kOutputCapacity = 8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
 // Bytes past a run's end that its last frame may need, when the stream does
 // not say how long its frames are: more than the longest frame FLAC allows.
 constexpr uint64_t kUnknownFrameMargin = uint64_t{2} << 20;
