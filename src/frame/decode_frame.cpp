@@ -50,8 +50,9 @@ bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint
 template <class R>
 bool decode_channels(R &r, FLACDecInstance *in, uint32_t *error) {
     const FLACDecFrameInfo &fi = in->frameInfo;
+    HeldLpc held{in};
     for (uint32_t c = 0; c < fi.channels; ++c) {
-        decode_subframe(r, in, c, error);
+        decode_subframe(r, in, c, error, &held);
         r.sync();
         // Input that ran out inside the frame makes any verdict on its
         // contents meaningless.

@@ -41,6 +41,8 @@ constexpr std::array<LpcLoop, sizeof...(I)> make_loops(std::index_sequence<I...>
 constexpr auto kLoops = make_loops(std::make_index_sequence<32>{});
 
 #if defined(FLACDEC_HAVE_ISA_CLONES)
+#define FLACDEC_AVX2_INLINE inline __attribute__((target("avx2,bmi2"), always_inline))
+
 // Four samples per pass, lanes t = 0..3 for samples i + t. The products of
 // samples three and more positions before the pass, stored at least two
 // samples earlier, are taken in 64-bit lanes, one broadcast sample times a
@@ -53,25 +55,37 @@ constexpr auto kLoops = make_loops(std::make_index_sequence<32>{});
 // the plain rule. Integer sums do not depend on their order, so the result
 // is the same.
 template <uint32_t Order>
-__attribute__((target("avx2,bmi2"))) void lpc_quad_avx2(int32_t *x, const int32_t *coefs, int32_t shift,
-                                                       uint32_t count) {
-    constexpr uint32_t kColumns = Order - 2;  // samples i - 3 ... i - Order
-    auto c = [&](uint32_t j) -> int64_t { return j < Order ? coefs[j] : 0; };
+struct QuadChain {
+    static constexpr uint32_t kColumns = Order - 2;  // samples i - 3 ... i - Order
     __m256i col[kColumns];
-    for (uint32_t d = 3; d <= Order; ++d)  // lane t: the coefficient of sample i - d for sample i + t
-        col[d - 3] = _mm256_set_epi64x(c(d + 2), c(d + 1), c(d), c(d - 1));
-    const __m256i c0v = _mm256_set1_epi64x(c(0));
-    auto uc = [&](uint32_t j) { return static_cast<uint64_t>(c(j)); };
-    const uint64_t c0 = uc(0), c1 = uc(1), c2 = uc(2), c3 = uc(3), c4 = uc(4);
-    const uint32_t sh = static_cast<uint32_t>(shift);
-    int32_t *p = x + Order;
-    int32_t *const end = x + count;
+    __m256i c0v;
+    uint64_t c0, c1, c2, c3, c4;
+    uint32_t sh;
     // The sample before the pass as residual (lane 3 of ePrev) plus
     // prediction (qm1); a warm-up sample is all prediction.
-    uint64_t xm2 = static_cast<uint64_t>(int64_t{p[-2]}), xm1 = static_cast<uint64_t>(int64_t{p[-1]}), qm1 = xm1;
-    __m256i ePrev = _mm256_setzero_si256();
-    for (; end - p >= 4; p += 4) {
-        const __m256i e = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    uint64_t xm2, xm1, qm1;
+    __m256i ePrev;
+    // A computed pass, stored by commit().
+    uint64_t x0, x1, x2, x3, q3;
+    __m256i e;
+
+    FLACDEC_AVX2_INLINE void init(const int32_t *coefs, int32_t shift, const int32_t *p) {
+        auto c = [&](uint32_t j) -> int64_t { return j < Order ? coefs[j] : 0; };
+        for (uint32_t d = 3; d <= Order; ++d)  // lane t: the coefficient of sample i - d for sample i + t
+            col[d - 3] = _mm256_set_epi64x(c(d + 2), c(d + 1), c(d), c(d - 1));
+        c0v = _mm256_set1_epi64x(c(0));
+        auto uc = [&](uint32_t j) { return static_cast<uint64_t>(c(j)); };
+        c0 = uc(0), c1 = uc(1), c2 = uc(2), c3 = uc(3), c4 = uc(4);
+        sh = static_cast<uint32_t>(shift);
+        xm2 = static_cast<uint64_t>(int64_t{p[-2]});
+        xm1 = static_cast<uint64_t>(int64_t{p[-1]});
+        qm1 = xm1;
+        ePrev = _mm256_setzero_si256();
+    }
+
+    // The pass at p; false when a sample would wrap (nothing is changed then).
+    FLACDEC_AVX2_INLINE bool compute(const int32_t *p) {
+        e = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
         // Residuals of samples i - 1 ... i + 2: c0 times them, for lanes 0..3.
         const __m256i eShift =
             _mm256_blend_epi32(_mm256_permute4x64_epi64(e, 0x90), _mm256_permute4x64_epi64(ePrev, 0xFF), 0x03);
@@ -82,27 +96,31 @@ __attribute__((target("avx2,bmi2"))) void lpc_quad_avx2(int32_t *x, const int32_
         _mm256_store_si256(reinterpret_cast<__m256i *>(v), acc);
         // Unsigned, so that the values of a pass that fails the check wrap
         // instead of overflowing; where it passes they are exact.
-        auto q_of = [sh](uint64_t sum) { return static_cast<uint64_t>(static_cast<int64_t>(sum) >> sh); };
+        const uint32_t s = sh;
+        auto q_of = [s](uint64_t sum) { return static_cast<uint64_t>(static_cast<int64_t>(sum) >> s); };
         const uint64_t e0 = static_cast<uint64_t>(int64_t{p[0]}), e1 = static_cast<uint64_t>(int64_t{p[1]}),
                        e2 = static_cast<uint64_t>(int64_t{p[2]}), e3 = static_cast<uint64_t>(int64_t{p[3]});
         // The older terms are summed first (the empty asm keeps the compiler
         // from moving them after the newest product), then the newest
-        // product, the shift; each sample is stored as soon as it is known.
+        // product, the shift.
         auto settle = [](uint64_t t) {
             __asm__("" : "+r"(t));
             return t;
         };
         const uint64_t q0 = q_of(settle(v[0] + c1 * xm2) + c0 * qm1);
-        const uint64_t x0 = e0 + q0;
+        x0 = e0 + q0;
         const uint64_t q1 = q_of(settle(v[1] + c2 * xm2 + c1 * xm1) + c0 * q0);
-        const uint64_t x1 = e1 + q1;
+        x1 = e1 + q1;
         const uint64_t q2 = q_of(settle(v[2] + c3 * xm2 + c2 * xm1 + c1 * x0) + c0 * q1);
-        const uint64_t x2 = e2 + q2;
-        const uint64_t q3 = q_of(settle(v[3] + c4 * xm2 + c3 * xm1 + c2 * x0 + c1 * x1) + c0 * q2);
-        const uint64_t x3 = e3 + q3;
+        x2 = e2 + q2;
+        q3 = q_of(settle(v[3] + c4 * xm2 + c3 * xm1 + c2 * x0 + c1 * x1) + c0 * q2);
+        x3 = e3 + q3;
         // Each x + 2^31 below 2^32: no sample wrapped.
         const uint64_t bias = uint64_t{1} << 31;
-        if (__builtin_expect(((x0 + bias) | (x1 + bias) | (x2 + bias) | (x3 + bias)) >> 32, 0)) break;
+        return !__builtin_expect(((x0 + bias) | (x1 + bias) | (x2 + bias) | (x3 + bias)) >> 32, 0);
+    }
+
+    FLACDEC_AVX2_INLINE void commit(int32_t *p) {
         // Four plain stores: merged into one vector store, the next pass's
         // loads of these samples could not be served from it in flight.
         p[0] = static_cast<int32_t>(x0);
@@ -117,11 +135,99 @@ __attribute__((target("avx2,bmi2"))) void lpc_quad_avx2(int32_t *x, const int32_
         qm1 = q3;
         ePrev = e;
     }
+};
+
+template <uint32_t Order>
+__attribute__((target("avx2,bmi2"))) void lpc_quad_avx2(int32_t *x, const int32_t *coefs, int32_t shift,
+                                                       uint32_t count) {
+    int32_t *p = x + Order;
+    int32_t *const end = x + count;
+    QuadChain<Order> chain;
+    chain.init(coefs, shift, p);
+    for (; end - p >= 4; p += 4) {
+        if (!chain.compute(p)) break;
+        chain.commit(p);
+    }
+    const uint32_t sh = static_cast<uint32_t>(shift);
     for (; p < end; ++p) {
         int64_t sum = 0;
         for (uint32_t j = Order; j-- > 0;) sum += static_cast<int64_t>(coefs[j]) * p[-1 - static_cast<int32_t>(j)];
         *p = static_cast<int32_t>(static_cast<uint32_t>(*p) + static_cast<uint32_t>(sum >> sh));
     }
+}
+
+// The same passes by the plain rule, for two chains run side by side (see
+// lpc_pair_avx2): each sample's own wrap is on the chain, which then needs
+// no check, and the other chain's work fills the wait.
+template <uint32_t Order>
+struct PlainQuadChain {
+    static constexpr uint32_t kColumns = Order - 2;  // samples i - 3 ... i - Order
+    __m256i col[kColumns];
+    uint64_t c0, c1, c2, c3, c4;
+    uint32_t sh;
+    uint64_t xm2, xm1;  // the two samples before the pass
+
+    FLACDEC_AVX2_INLINE void init(const int32_t *coefs, int32_t shift, const int32_t *p) {
+        auto c = [&](uint32_t j) -> int64_t { return j < Order ? coefs[j] : 0; };
+        for (uint32_t d = 3; d <= Order; ++d)  // lane t: the coefficient of sample i - d for sample i + t
+            col[d - 3] = _mm256_set_epi64x(c(d + 2), c(d + 1), c(d), c(d - 1));
+        auto uc = [&](uint32_t j) { return static_cast<uint64_t>(c(j)); };
+        c0 = uc(0), c1 = uc(1), c2 = uc(2), c3 = uc(3), c4 = uc(4);
+        sh = static_cast<uint32_t>(shift);
+        xm2 = static_cast<uint64_t>(int64_t{p[-2]});
+        xm1 = static_cast<uint64_t>(int64_t{p[-1]});
+    }
+
+    FLACDEC_AVX2_INLINE void pass(int32_t *p) {
+        __m256i acc = _mm256_mul_epi32(_mm256_set1_epi32(p[-3]), col[0]);
+        for (uint32_t d = 4; d <= Order; ++d)
+            acc = _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_set1_epi32(p[-static_cast<int32_t>(d)]), col[d - 3]));
+        alignas(32) uint64_t v[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(v), acc);
+        const uint32_t s = sh;
+        // The prediction added to the residual with the rule's 32-bit wrap,
+        // the sample sign-extended for the products it enters.
+        auto x_of = [s, p](int i, uint64_t sum) {
+            const uint32_t q = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(sum) >> s));
+            return static_cast<uint64_t>(int64_t{static_cast<int32_t>(static_cast<uint32_t>(p[i]) + q)});
+        };
+        auto settle = [](uint64_t t) {
+            __asm__("" : "+r"(t));
+            return t;
+        };
+        const uint64_t x0 = x_of(0, settle(v[0] + c1 * xm2) + c0 * xm1);
+        p[0] = static_cast<int32_t>(x0);
+        __asm__("" ::: "memory");
+        const uint64_t x1 = x_of(1, settle(v[1] + c2 * xm2 + c1 * xm1) + c0 * x0);
+        p[1] = static_cast<int32_t>(x1);
+        __asm__("" ::: "memory");
+        const uint64_t x2 = x_of(2, settle(v[2] + c3 * xm2 + c2 * xm1 + c1 * x0) + c0 * x1);
+        p[2] = static_cast<int32_t>(x2);
+        __asm__("" ::: "memory");
+        const uint64_t x3 = x_of(3, settle(v[3] + c4 * xm2 + c3 * xm1 + c2 * x0 + c1 * x1) + c0 * x2);
+        p[3] = static_cast<int32_t>(x3);
+        xm2 = x2;
+        xm1 = x3;
+    }
+};
+
+// Two blocks of the same length and order (zeros pad the lower order's
+// coefficients; its samples up to the order are restored before), one pass
+// of each in turn: the chains are independent, so that each one's latency is
+// hidden behind the other's work. Returns the position of the first sample
+// left to the one-block loops.
+template <uint32_t Order>
+__attribute__((target("avx2,bmi2"))) uint32_t lpc_pair_avx2(int32_t *xa, const int32_t *ca, int32_t sa, int32_t *xb,
+                                                           const int32_t *cb, int32_t sb, uint32_t count) {
+    PlainQuadChain<Order> a, b;
+    a.init(ca, sa, xa + Order);
+    b.init(cb, sb, xb + Order);
+    uint32_t i = Order;
+    for (; count - i >= 4; i += 4) {
+        a.pass(xa + i);
+        b.pass(xb + i);
+    }
+    return i;
 }
 
 template <std::size_t... I>
@@ -132,6 +238,15 @@ constexpr std::array<LpcLoop, sizeof...(I)> make_quad_loops(std::index_sequence<
 // Below order 5 the scalar loops, whose products all stay in registers, take
 // fewer instructions.
 constexpr auto kQuadLoops = make_quad_loops(std::make_index_sequence<28>{});  // orders 5-32
+
+using PairLoop = uint32_t (*)(int32_t *, const int32_t *, int32_t, int32_t *, const int32_t *, int32_t, uint32_t);
+
+template <std::size_t... I>
+constexpr std::array<PairLoop, sizeof...(I)> make_pair_loops(std::index_sequence<I...>) {
+    return {{&lpc_pair_avx2<static_cast<uint32_t>(I + 5)>...}};
+}
+
+constexpr auto kPairLoops = make_pair_loops(std::make_index_sequence<28>{});  // orders 5-32
 #endif
 
 }  // namespace
@@ -147,6 +262,36 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
     }
 #endif
     kLoops[order - 1](x, coefs, shift, count);
+}
+
+void lpc_restore_pair(int32_t *xa, uint32_t orderA, int32_t shiftA, const int32_t *coefsA, int32_t *xb,
+                      uint32_t orderB, int32_t shiftB, const int32_t *coefsB, uint32_t count) {
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+    const uint32_t order = orderA > orderB ? orderA : orderB;
+    const bool usual = orderA >= 1 && orderB >= 1 && order <= 32 && shiftA >= 0 && shiftA <= 31 && shiftB >= 0 &&
+                       shiftB <= 31;
+    // A short block gains nothing from the pair.
+    if (usual && order >= 5 && count >= order + 16 && __builtin_cpu_supports("avx2") &&
+        __builtin_cpu_supports("bmi2")) {
+        // The lower order's coefficients padded with zeros, which add
+        // nothing to a sum, and its samples up to the common order restored
+        // first, one at a time.
+        int32_t ca[32] = {}, cb[32] = {};
+        for (uint32_t j = 0; j < orderA; ++j) ca[j] = coefsA[j];
+        for (uint32_t j = 0; j < orderB; ++j) cb[j] = coefsB[j];
+        if (orderA < order) kLoops[orderA - 1](xa, coefsA, shiftA, order);
+        if (orderB < order) kLoops[orderB - 1](xb, coefsB, shiftB, order);
+        const uint32_t done = kPairLoops[order - 5](xa, ca, shiftA, xb, cb, shiftB, count);
+        if (done < count) {
+            const uint32_t from = done - order;
+            kQuadLoops[order - 5](xa + from, ca, shiftA, count - from);
+            kQuadLoops[order - 5](xb + from, cb, shiftB, count - from);
+        }
+        return;
+    }
+#endif
+    lpc_restore(xa, orderA, shiftA, coefsA, count);
+    lpc_restore(xb, orderB, shiftB, coefsB, count);
 }
 
 }  // namespace flacdec

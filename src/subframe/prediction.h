@@ -16,4 +16,9 @@ void fixed_restore(int32_t *x, uint32_t order, uint32_t count);
 // residuals). count is the whole block, warm-up samples included.
 void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs, uint32_t count);
 
+// lpc_restore on two blocks of the same length (two channels of a frame),
+// with the same results; where the processor allows, both run in one loop.
+void lpc_restore_pair(int32_t *xa, uint32_t orderA, int32_t shiftA, const int32_t *coefsA, int32_t *xb,
+                      uint32_t orderB, int32_t shiftB, const int32_t *coefsB, uint32_t count);
+
 }  // namespace flacdec

@@ -117,8 +117,28 @@ void subframe_fixed(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, u
     ch.writePos[c] += n;
 }
 
+// A channel whose linear-prediction restore waits for the frame's next such
+// channel, so that both run in one loop (two independent chains hide each
+// other's latency). Whatever is still held is restored when it goes out of
+// scope: the channel buffers end as if each were restored at once.
+struct HeldLpc {
+    static constexpr uint32_t kNone = ~0u;
+    FLACDecInstance *in;
+    uint32_t channel = kNone;
+    explicit HeldLpc(FLACDecInstance *instance) : in(instance) {}
+    HeldLpc(const HeldLpc &) = delete;
+    HeldLpc &operator=(const HeldLpc &) = delete;
+    ~HeldLpc() {
+        if (channel == kNone) return;
+        const FLACDecChannelState &ch = in->ch;
+        lpc_restore(ch.channelBuffer[channel], ch.predictorOrder[channel], ch.lpcShift[channel], ch.lpcCoefs[channel],
+                    in->frameInfo.blockSize);
+    }
+};
+
 template <class R>
-void subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error) {
+void subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error,
+                  HeldLpc *held = nullptr) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
     int32_t *x = read_warmup(r, in, order, width);
@@ -143,14 +163,23 @@ void subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uin
     ch.predictorOrder[c] = order;
     for (uint32_t j = 0; j < order; ++j) ch.lpcCoefs[c][j] = coefs[j];
     const uint32_t n = partial_frame_data_checks(in);
-    lpc_restore(x, order, shift, ch.lpcCoefs[c], n);
+    if (held && held->channel != HeldLpc::kNone) {
+        const uint32_t h = held->channel;
+        held->channel = HeldLpc::kNone;
+        lpc_restore_pair(ch.channelBuffer[h], ch.predictorOrder[h], ch.lpcShift[h], ch.lpcCoefs[h], x, order, shift,
+                         ch.lpcCoefs[c], n);
+    } else if (held && ch.wastedBits[c] == 0) {  // wasted bits are put back right after the restore
+        held->channel = c;
+    } else {
+        lpc_restore(x, order, shift, ch.lpcCoefs[c], n);
+    }
     ch.writePos[c] += n;
 }
 
 // Returns 1 when it rejected the channel assignment, 0 otherwise; failures
 // are reported in the error word only.
 template <class R>
-uint32_t decode_subframe(R &r, FLACDecInstance *in, uint32_t c, uint32_t *error) {
+uint32_t decode_subframe(R &r, FLACDecInstance *in, uint32_t c, uint32_t *error, HeldLpc *held = nullptr) {
     FLACDecChannelState &ch = in->ch;
     const FLACDecFrameInfo &fi = in->frameInfo;
     if (c >= kMaxChannels) {  // only a host calling in directly can ask for this
@@ -194,7 +223,7 @@ uint32_t decode_subframe(R &r, FLACDecInstance *in, uint32_t c, uint32_t *error)
     } else if (t >= 16 && t <= 24) {
         subframe_fixed(r, in, t / 2 - 8, width, error);
     } else if (t >= 64) {
-        subframe_lpc(r, in, t / 2 - 31, width, error);
+        subframe_lpc(r, in, t / 2 - 31, width, error, held);
     } else {
         *error = FLACDEC_ERR_CORRUPT_FRAME;
         return 0;
