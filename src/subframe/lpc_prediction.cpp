@@ -230,23 +230,28 @@ __attribute__((target("avx2,bmi2"))) uint32_t lpc_pair_avx2(int32_t *xa, const i
     return i;
 }
 
+constexpr uint32_t kMinQuadOrder = 3;
+
 template <std::size_t... I>
 constexpr std::array<LpcLoop, sizeof...(I)> make_quad_loops(std::index_sequence<I...>) {
-    return {{&lpc_quad_avx2<static_cast<uint32_t>(I + 5)>...}};
+    return {{&lpc_quad_avx2<static_cast<uint32_t>(I + kMinQuadOrder)>...}};
 }
 
 // Below order 5 the scalar loops, whose products all stay in registers, take
 // fewer instructions.
-constexpr auto kQuadLoops = make_quad_loops(std::make_index_sequence<28>{});  // orders 5-32
+constexpr auto kQuadLoops = make_quad_loops(std::make_index_sequence<33 - kMinQuadOrder>{});
+
+// Lower orders are run as this one, with zero coefficients.
+constexpr uint32_t kMinPairOrder = 3;
 
 using PairLoop = uint32_t (*)(int32_t *, const int32_t *, int32_t, int32_t *, const int32_t *, int32_t, uint32_t);
 
 template <std::size_t... I>
 constexpr std::array<PairLoop, sizeof...(I)> make_pair_loops(std::index_sequence<I...>) {
-    return {{&lpc_pair_avx2<static_cast<uint32_t>(I + 5)>...}};
+    return {{&lpc_pair_avx2<static_cast<uint32_t>(I + kMinPairOrder)>...}};
 }
 
-constexpr auto kPairLoops = make_pair_loops(std::make_index_sequence<28>{});  // orders 5-32
+constexpr auto kPairLoops = make_pair_loops(std::make_index_sequence<33 - kMinPairOrder>{});
 #endif
 
 }  // namespace
@@ -256,8 +261,8 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
     if (shift < 0) return;  // the prediction is 0: samples are the residuals
     if (shift > 63) shift = 63;  // only a host calling the filter itself can ask for more
 #if defined(FLACDEC_HAVE_ISA_CLONES)
-    if (order >= 5 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
-        kQuadLoops[order - 5](x, coefs, shift, count);
+    if (order >= kMinQuadOrder && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+        kQuadLoops[order - kMinQuadOrder](x, coefs, shift, count);
         return;
     }
 #endif
@@ -267,11 +272,12 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
 void lpc_restore_pair(int32_t *xa, uint32_t orderA, int32_t shiftA, const int32_t *coefsA, int32_t *xb,
                       uint32_t orderB, int32_t shiftB, const int32_t *coefsB, uint32_t count) {
 #if defined(FLACDEC_HAVE_ISA_CLONES)
-    const uint32_t order = orderA > orderB ? orderA : orderB;
+    const uint32_t higher = orderA > orderB ? orderA : orderB;
+    const uint32_t order = higher > kMinPairOrder ? higher : kMinPairOrder;
     const bool usual = orderA >= 1 && orderB >= 1 && order <= 32 && shiftA >= 0 && shiftA <= 31 && shiftB >= 0 &&
                        shiftB <= 31;
     // A short block gains nothing from the pair.
-    if (usual && order >= 5 && count >= order + 16 && __builtin_cpu_supports("avx2") &&
+    if (usual && count >= order + 16 && __builtin_cpu_supports("avx2") &&
         __builtin_cpu_supports("bmi2")) {
         // The lower order's coefficients padded with zeros, which add
         // nothing to a sum, and its samples up to the common order restored
@@ -281,11 +287,11 @@ void lpc_restore_pair(int32_t *xa, uint32_t orderA, int32_t shiftA, const int32_
         for (uint32_t j = 0; j < orderB; ++j) cb[j] = coefsB[j];
         if (orderA < order) kLoops[orderA - 1](xa, coefsA, shiftA, order);
         if (orderB < order) kLoops[orderB - 1](xb, coefsB, shiftB, order);
-        const uint32_t done = kPairLoops[order - 5](xa, ca, shiftA, xb, cb, shiftB, count);
-        if (done < count) {
+        const uint32_t done = kPairLoops[order - kMinPairOrder](xa, ca, shiftA, xb, cb, shiftB, count);
+        if (done < count) {  // fewer than four samples
             const uint32_t from = done - order;
-            kQuadLoops[order - 5](xa + from, ca, shiftA, count - from);
-            kQuadLoops[order - 5](xb + from, cb, shiftB, count - from);
+            kLoops[order - 1](xa + from, ca, shiftA, count - from);
+            kLoops[order - 1](xb + from, cb, shiftB, count - from);
         }
         return;
     }

@@ -32,6 +32,38 @@ FLACDEC_INLINE void advance_to(LocalReader &s, uint32_t base, uint64_t end) {
     s.crc8Bits = 0;
 }
 
+// The codes in the last bytes of the staged data, where the run's eight-byte
+// reads would pass the end: decoded one at a time from a zero-padded copy,
+// each only if it ends by bit `limit` of the chunk.
+constexpr uint32_t kRiceTailBytes = 24;
+
+FLACDEC_INLINE uint32_t rice_tail(const uint8_t *buf, uint32_t fill, uint64_t limit, uint64_t *position, int32_t *dst,
+                                  uint32_t count, uint32_t k) {
+    const uint64_t start = *position;
+    const uint32_t from = static_cast<uint32_t>(start >> 3);
+    if (start >= limit || fill - from > kRiceTailBytes) return 0;
+    uint8_t tail[kRiceTailBytes + 8] = {};
+    std::memcpy(tail, buf + from, fill - from);
+    uint64_t pos = start - 8ull * from;
+    const uint64_t end = limit - 8ull * from;
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+        uint64_t w;
+        std::memcpy(&w, tail + (pos >> 3), 8);
+        w = __builtin_bswap64(w) << (pos & 7);
+        // A code must lie inside the 64 - (pos & 7) bits loaded and end by `end`.
+        const uint32_t z = w ? static_cast<uint32_t>(__builtin_clzll(w)) : 64;
+        const uint64_t len = uint64_t{z} + 1 + k;
+        if (len > 64 - (pos & 7) || pos + len > end) break;
+        const uint32_t low = k ? static_cast<uint32_t>(((w << z) << 1) >> (64 - k)) : 0;
+        const uint32_t u = (z << k) | low;
+        dst[i] = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u)));
+        pos += len;
+    }
+    *position = pos + 8ull * from;
+    return i;
+}
+
 // Decodes as many of the `count` codes as it safely can and returns how many;
 // the caller reads the rest through the reader.
 FLACDEC_INLINE uint32_t rice_partition_bulk(LocalReader &s, int32_t *dst, uint32_t count, uint32_t k) {
@@ -47,7 +79,11 @@ FLACDEC_INLINE uint32_t rice_partition_bulk(LocalReader &s, int32_t *dst, uint32
     // the word a full load takes after it reach past the staged bytes.
     const uint64_t lastPos = 8ull * (s.bufferFill - 12) + 7;
     uint64_t pos = 8ull * base - s.bitsLeft;
-    const uint32_t i = rice_run(buf, &pos, lastPos, dst, count, k);
+    uint32_t i = rice_run(buf, &pos, lastPos, dst, count, k);
+    // The rest up to the last whole word the reader would load.
+    if (i < count && base <= s.bufferFill)
+        i += rice_tail(buf, s.bufferFill, 8ull * (base + (s.bufferFill - base) / 4 * 4), &pos, dst + i,
+                                  count - i, k);
     if (i) advance_to(s, base, pos);
     return i;
 }

@@ -42,10 +42,10 @@ struct Outcome {
 // Decodes `bytes` from bit `offset`, as residual section (order given) or as
 // a whole subframe of channel 0.
 Outcome decode(const std::vector<uint8_t> &bytes, size_t offset, uint32_t blockSize, uint32_t bits, bool forwarding,
-               bool subframe, uint32_t order) {
+               bool subframe, uint32_t order, size_t padding = 16) {
     ReaderFixture f;
     std::vector<uint8_t> padded = bytes;
-    padded.resize(padded.size() + 16, 0);
+    padded.resize(padded.size() + padding, 0);
     f.start(padded);
     FLACDec_GetBits_FLAC(f.get(), static_cast<uint32_t>(offset));
     FLACDecFrameInfo &fi = f.inst->frameInfo;
@@ -182,6 +182,32 @@ TEST(FastPathTable, SmallRiceParametersByLookup) {
                 expect_same(decode(bytes, offset, blockSize, 16, false, false, order),
                             decode(bytes, offset, blockSize, 16, true, false, order), want, order, what);
             }
+        }
+    }
+}
+
+// Residuals that end in the last staged byte, at every alignment of the end
+// to the reader's four-byte loads: the codes near the end are decoded from a
+// padded copy up to the last whole word the reader loads, the rest by the
+// reader itself.
+TEST(FastPathTable, RiceCodesUpToTheLastStagedByte) {
+    std::mt19937 rng(14);
+    for (uint32_t k : {0u, 1u, 3u, 4u, 5u, 7u, 12u, 13u, 20u, 27u, 30u}) {
+        for (uint32_t extra = 0; extra < 48; ++extra) {
+            const uint32_t blockSize = 40 + extra, order = extra % 3;
+            BitWriter w;
+            const size_t offset = extra % 8;
+            w.bits(0, static_cast<unsigned>(offset));
+            w.bits(1, 2).bits(0, 4).bits(k, 5);
+            std::vector<int32_t> want(blockSize);
+            for (uint32_t i = order; i < blockSize; ++i) {
+                want[i] = residual_for(rng, k);
+                w.rice(want[i], k);
+            }
+            const auto bytes = w.take();
+            const std::string what = describe("k %u block %u", k, blockSize);
+            expect_same(decode(bytes, offset, blockSize, 16, false, false, order, 0),
+                        decode(bytes, offset, blockSize, 16, true, false, order, 0), want, order, what);
         }
     }
 }
