@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "subframe/prediction.h"
 #include "support/bit_writer.h"
 #include "support/instance_fixture.h"
 
@@ -260,6 +262,46 @@ TEST(FastPathTable, EveryLpcOrderShiftAndBitDepth) {
             expect_same(decode(bytes, offset, blockSize, bits, false, true, order),
                         decode(bytes, offset, blockSize, bits, true, true, order), reference_lpc(x, coefs, shift),
                         0, what);
+        }
+    }
+}
+
+// Two channels of a frame restored in one loop: every order beside several
+// others (the lower one padded), every shift, bit depths 4-24, block lengths
+// on both sides of a whole number of passes, and extreme coefficients and
+// samples whose predictions wrap.
+TEST(FastPathTable, TwoChannelsInOneLoopEveryOrderPair) {
+    std::mt19937 rng(15);
+    auto channel = [&](uint32_t order, uint32_t bits, uint32_t precision, bool extreme, uint32_t blockSize) {
+        std::pair<std::vector<int32_t>, std::vector<int32_t>> cx{std::vector<int32_t>(order),
+                                                                 std::vector<int32_t>(blockSize)};
+        const int32_t lim = 1 << (precision - 1);
+        for (auto &v : cx.first)
+            v = extreme ? ((rng() & 1) ? -lim : lim - 1)
+                        : static_cast<int32_t>(rng() % (2u * static_cast<uint32_t>(lim))) - lim;
+        const int32_t half = 1 << (bits - 1);
+        for (uint32_t i = 0; i < blockSize; ++i)
+            cx.second[i] = i < order ? static_cast<int32_t>(rng() % (2u * static_cast<uint32_t>(half))) - half
+                                     : short_residual(rng, bits > 6 ? bits - 6 : 0);
+        return cx;
+    };
+    for (uint32_t orderA = 1; orderA <= 32; ++orderA) {
+        for (uint32_t orderB : {1u, 2u, 3u, 4u, 5u, 8u, 12u, 31u, 32u, orderA}) {
+            const uint32_t salt = orderA * 33 + orderB;
+            const int shiftA = static_cast<int>(salt % 16), shiftB = static_cast<int>((salt / 3) % 16);
+            const uint32_t bits = 4 + salt % 21;
+            const uint32_t high = orderA > orderB ? orderA : orderB;
+            const uint32_t blockSize = high + 16 + salt % 40;
+            const bool extreme = salt % 5 == 0;
+            auto [ca, xa] = channel(orderA, bits, 1 + salt % 15, extreme, blockSize);
+            auto [cb, xb] = channel(orderB, bits + (salt & 1), 1 + (salt / 7) % 15, extreme, blockSize);
+            const auto wantA = reference_lpc(xa, ca, shiftA), wantB = reference_lpc(xb, cb, shiftB);
+            flacdec::lpc_restore_pair(xa.data(), orderA, shiftA, ca.data(), xb.data(), orderB, shiftB, cb.data(),
+                                      blockSize);
+            const std::string what = describe("orders %u %u shifts %d %d bits %u block %u", orderA, orderB, shiftA,
+                                              shiftB, bits, blockSize);
+            ASSERT_EQ(xa, wantA) << what;
+            ASSERT_EQ(xb, wantB) << what;
         }
     }
 }
