@@ -156,24 +156,31 @@ __attribute__((target("avx2,bmi2"))) void lpc_quad_avx2(int32_t *x, const int32_
     }
 }
 
-// The same passes by the plain rule, for two chains run side by side (see
-// lpc_pair_avx2): each sample's own wrap is on the chain, which then needs
-// no check, and the other chain's work fills the wait.
+// Four samples per pass by the plain rule, without the residual split and
+// its check. A sample is wrap32(e + (S >> shift)) for the prediction's sum S
+// and residual e, which is bits shift ... shift + 31 of S + e * 2^shift. Every
+// term is taken times 2^(32 - shift), modulo 2^64: those bits become the top
+// half of the sum, and one arithmetic shift by 32 gives the sample, wrapped
+// and sign-extended, ready for the products it enters. So only a multiply, an
+// add and a shift lie between one sample and the next. The products of
+// samples three and more positions back are taken in 64-bit lanes, exactly,
+// and scaled afterwards; the residuals enter the lanes too.
 template <uint32_t Order>
-struct PlainQuadChain {
+struct ScaledQuadChain {
     static constexpr uint32_t kColumns = Order - 2;  // samples i - 3 ... i - Order
     __m256i col[kColumns];
-    uint64_t c0, c1, c2, c3, c4;
-    uint32_t sh;
-    uint64_t xm2, xm1;  // the two samples before the pass
+    __m128i scale;  // 32 - shift, as a shift count
+    uint64_t c0, c1, c2, c3, c4;  // times 2^(32 - shift)
+    uint64_t xm2, xm1;  // the two samples before the pass, sign-extended
 
     FLACDEC_AVX2_INLINE void init(const int32_t *coefs, int32_t shift, const int32_t *p) {
         auto c = [&](uint32_t j) -> int64_t { return j < Order ? coefs[j] : 0; };
         for (uint32_t d = 3; d <= Order; ++d)  // lane t: the coefficient of sample i - d for sample i + t
             col[d - 3] = _mm256_set_epi64x(c(d + 2), c(d + 1), c(d), c(d - 1));
-        auto uc = [&](uint32_t j) { return static_cast<uint64_t>(c(j)); };
+        const uint32_t up = 32 - static_cast<uint32_t>(shift);
+        scale = _mm_cvtsi32_si128(static_cast<int>(up));
+        auto uc = [&](uint32_t j) { return static_cast<uint64_t>(c(j)) << up; };
         c0 = uc(0), c1 = uc(1), c2 = uc(2), c3 = uc(3), c4 = uc(4);
-        sh = static_cast<uint32_t>(shift);
         xm2 = static_cast<uint64_t>(int64_t{p[-2]});
         xm1 = static_cast<uint64_t>(int64_t{p[-1]});
     }
@@ -182,29 +189,28 @@ struct PlainQuadChain {
         __m256i acc = _mm256_mul_epi32(_mm256_set1_epi32(p[-3]), col[0]);
         for (uint32_t d = 4; d <= Order; ++d)
             acc = _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_set1_epi32(p[-static_cast<int32_t>(d)]), col[d - 3]));
+        const __m256i e = _mm256_slli_epi64(
+            _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))), 32);
+        acc = _mm256_add_epi64(_mm256_sll_epi64(acc, scale), e);
         alignas(32) uint64_t v[4];
         _mm256_store_si256(reinterpret_cast<__m256i *>(v), acc);
-        const uint32_t s = sh;
-        // The prediction added to the residual with the rule's 32-bit wrap,
-        // the sample sign-extended for the products it enters.
-        auto x_of = [s, p](int i, uint64_t sum) {
-            const uint32_t q = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(sum) >> s));
-            return static_cast<uint64_t>(int64_t{static_cast<int32_t>(static_cast<uint32_t>(p[i]) + q)});
-        };
+        auto x_of = [](uint64_t sum) { return static_cast<uint64_t>(static_cast<int64_t>(sum) >> 32); };
+        // The older terms are summed first (the empty asm keeps the compiler
+        // from moving them after the newest product).
         auto settle = [](uint64_t t) {
             __asm__("" : "+r"(t));
             return t;
         };
-        const uint64_t x0 = x_of(0, settle(v[0] + c1 * xm2) + c0 * xm1);
+        const uint64_t x0 = x_of(settle(v[0] + c1 * xm2) + c0 * xm1);
         p[0] = static_cast<int32_t>(x0);
         __asm__("" ::: "memory");
-        const uint64_t x1 = x_of(1, settle(v[1] + c2 * xm2 + c1 * xm1) + c0 * x0);
+        const uint64_t x1 = x_of(settle(v[1] + c2 * xm2 + c1 * xm1) + c0 * x0);
         p[1] = static_cast<int32_t>(x1);
         __asm__("" ::: "memory");
-        const uint64_t x2 = x_of(2, settle(v[2] + c3 * xm2 + c2 * xm1 + c1 * x0) + c0 * x1);
+        const uint64_t x2 = x_of(settle(v[2] + c3 * xm2 + c2 * xm1 + c1 * x0) + c0 * x1);
         p[2] = static_cast<int32_t>(x2);
         __asm__("" ::: "memory");
-        const uint64_t x3 = x_of(3, settle(v[3] + c4 * xm2 + c3 * xm1 + c2 * x0 + c1 * x1) + c0 * x2);
+        const uint64_t x3 = x_of(settle(v[3] + c4 * xm2 + c3 * xm1 + c2 * x0 + c1 * x1) + c0 * x2);
         p[3] = static_cast<int32_t>(x3);
         xm2 = x2;
         xm1 = x3;
@@ -219,7 +225,7 @@ struct PlainQuadChain {
 template <uint32_t Order>
 __attribute__((target("avx2,bmi2"))) uint32_t lpc_pair_avx2(int32_t *xa, const int32_t *ca, int32_t sa, int32_t *xb,
                                                            const int32_t *cb, int32_t sb, uint32_t count) {
-    PlainQuadChain<Order> a, b;
+    ScaledQuadChain<Order> a, b;
     a.init(ca, sa, xa + Order);
     b.init(cb, sb, xb + Order);
     uint32_t i = Order;
@@ -274,8 +280,8 @@ void lpc_restore_pair(int32_t *xa, uint32_t orderA, int32_t shiftA, const int32_
 #if defined(FLACDEC_HAVE_ISA_CLONES)
     const uint32_t higher = orderA > orderB ? orderA : orderB;
     const uint32_t order = higher > kMinPairOrder ? higher : kMinPairOrder;
-    const bool usual = orderA >= 1 && orderB >= 1 && order <= 32 && shiftA >= 0 && shiftA <= 31 && shiftB >= 0 &&
-                       shiftB <= 31;
+    const bool usual = orderA >= 1 && orderB >= 1 && order <= 32 && shiftA >= 0 && shiftA <= 32 && shiftB >= 0 &&
+                       shiftB <= 32;
     // A short block gains nothing from the pair.
     if (usual && count >= order + 16 && __builtin_cpu_supports("avx2") &&
         __builtin_cpu_supports("bmi2")) {
