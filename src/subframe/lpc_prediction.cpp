@@ -137,25 +137,6 @@ struct QuadChain {
     }
 };
 
-template <uint32_t Order>
-__attribute__((target("avx2,bmi2"))) void lpc_quad_avx2(int32_t *x, const int32_t *coefs, int32_t shift,
-                                                       uint32_t count) {
-    int32_t *p = x + Order;
-    int32_t *const end = x + count;
-    QuadChain<Order> chain;
-    chain.init(coefs, shift, p);
-    for (; end - p >= 4; p += 4) {
-        if (!chain.compute(p)) break;
-        chain.commit(p);
-    }
-    const uint32_t sh = static_cast<uint32_t>(shift);
-    for (; p < end; ++p) {
-        int64_t sum = 0;
-        for (uint32_t j = Order; j-- > 0;) sum += static_cast<int64_t>(coefs[j]) * p[-1 - static_cast<int32_t>(j)];
-        *p = static_cast<int32_t>(static_cast<uint32_t>(*p) + static_cast<uint32_t>(sum >> sh));
-    }
-}
-
 // Four samples per pass by the plain rule, without the residual split and
 // its check. A sample is wrap32(e + (S >> shift)) for the prediction's sum S
 // and residual e, which is bits shift ... shift + 31 of S + e * 2^shift. Every
@@ -216,6 +197,34 @@ struct ScaledQuadChain {
         xm1 = x3;
     }
 };
+
+template <uint32_t Order>
+__attribute__((target("avx2,bmi2"))) void lpc_quad_avx2(int32_t *x, const int32_t *coefs, int32_t shift,
+                                                       uint32_t count) {
+    int32_t *p = x + Order;
+    int32_t *const end = x + count;
+    // One chain alone waits on the vector terms' path through memory as
+    // well; the scaled passes lengthen it, which only low orders' short sums
+    // of vector terms can afford.
+    if (Order <= 4 && shift <= 32) {
+        ScaledQuadChain<Order> chain;
+        chain.init(coefs, shift, p);
+        for (; end - p >= 4; p += 4) chain.pass(p);
+    } else {
+        QuadChain<Order> chain;
+        chain.init(coefs, shift, p);
+        for (; end - p >= 4; p += 4) {
+            if (!chain.compute(p)) break;
+            chain.commit(p);
+        }
+    }
+    const uint32_t sh = static_cast<uint32_t>(shift);
+    for (; p < end; ++p) {
+        int64_t sum = 0;
+        for (uint32_t j = Order; j-- > 0;) sum += static_cast<int64_t>(coefs[j]) * p[-1 - static_cast<int32_t>(j)];
+        *p = static_cast<int32_t>(static_cast<uint32_t>(*p) + static_cast<uint32_t>(sum >> sh));
+    }
+}
 
 // Two blocks of the same length and order (zeros pad the lower order's
 // coefficients; its samples up to the order are restored before), one pass
