@@ -252,7 +252,7 @@ constexpr std::array<LpcLoop, sizeof...(I)> make_quad_loops(std::index_sequence<
     return {{&lpc_quad_avx2<static_cast<uint32_t>(I + kMinQuadOrder)>...}};
 }
 
-// Below order 5 the scalar loops, whose products all stay in registers, take
+// Below order 3 the scalar loops, whose products all stay in registers, take
 // fewer instructions.
 constexpr auto kQuadLoops = make_quad_loops(std::make_index_sequence<33 - kMinQuadOrder>{});
 
