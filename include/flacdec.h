@@ -23,8 +23,9 @@
  * written. A null error word makes a call return its failure value and do
  * nothing else (FLACDec_GetStreamHeaderSize excepted, see there). The
  * functions without an error word return a neutral value for a null
- * instance, as stated beside them. Input pointers may be null only where
- * stated. The stage entry points have rules of their own (see there).
+ * instance, as stated beside them. A null input is refused with
+ * FLACDEC_ERR_NO_INPUT where stated beside the function; elsewhere inputs
+ * must be valid. The stage entry points have rules of their own (see there).
  *
  * Threads: every call runs to completion on the caller's thread; the library
  * starts none. An instance (and a wrapper context) is used by one thread at
