@@ -559,9 +559,9 @@ FLACDEC_API void FlacDec_GetDataInit(uint32_t *record);
  * Both add count bytes to the reader's running sums, taking them from
  * bytes[count - 1] down to bytes[0] (the storage of a little-endian word
  * holds its low bytes in stream order that way). A null instance or bytes
- * does nothing; so does a count below 1, except that FLACDec_CRC8 then still
- * ends the reader's pending CRC-8 update of the current cache word, as it
- * does after adding bytes. */
+ * does nothing, and so does a count below 1, except that FLACDec_CRC8, with
+ * any count, leaves the reader owing the CRC-8 the whole word it has cached:
+ * that word is added when the next one loads, as after a plain load. */
 FLACDEC_API void FLACDec_CRC8(FLACDecInstance *instance, const uint8_t *bytes, int32_t count);
 FLACDEC_API void FLACDec_CRC16(FLACDecInstance *instance, const uint8_t *bytes, int32_t count);
 

@@ -11,7 +11,7 @@ namespace flacdec {
 // accepted: the block passed its checks. Either way the stream record now
 // holds what the block gave, and the frame header decoder consults it: a
 // refused block is marked too, so that a later call whose input has no
-// marker goes on with what was read (the walk stops at a refused block).
+// marker goes on with what was read.
 // An accepted block's width, channels and rate are what the queries report
 // until the first frame header replaces them.
 inline void take_stream_info(FLACDecInstance *in, bool accepted) {
