@@ -469,8 +469,8 @@ FLACDEC_API uint32_t CFlacDecoderLib_Reposition(CFlacDecoderLibContext *context)
 /* ==================================================================== */
 /* The decoder's own stages, exported for hosts that drive decoding
  * themselves (their own frame loop, their own readers in the dispatch
- * slots). FLACDec_DecodeFrame runs all of them in order; a host that calls
- * it needs none of these. Their conventions are the stages' own:
+ * slots). FLACDec_DecodeFrame does all of their work; a host that calls it
+ * needs none of these. Their conventions are the stages' own:
  *   - the instance (and bit-reader) argument is tested for null where stated
  *     beside the function; other pointers are not tested unless stated;
  *   - where there is an error word, it must not be null, and most stages
@@ -633,8 +633,8 @@ FLACDEC_API uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *instance, uint32
  * index above 7, or a channel assignment that does not fit the frame) or for
  * a null instance (FLACDEC_ERR_NULL_POINTER), 0 in every other case. */
 FLACDEC_API uint32_t FLACDec_DecodeSubFrame(FLACDecInstance *instance, uint32_t channel, uint32_t *error);
-/* A constant or verbatim subframe body at width bits per sample. Always
- * return 1, also for a null instance (which reads nothing). */
+/* A constant or verbatim subframe body at width bits per sample. Both
+ * always return 1, also for a null instance (which reads nothing). */
 FLACDEC_API uint32_t FLACDec_SubframeConstant(FLACDecInstance *instance, uint32_t width);
 FLACDEC_API uint32_t FLACDec_SubframeVerbatim(FLACDecInstance *instance, uint32_t width);
 /* Returns a count: the samples the current subframe produces (the frame's
