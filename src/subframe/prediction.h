@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "subframe/isa_clones.h"
+
 namespace flacdec {
 
 // Orders outside 1-4 leave the block alone (order 0: samples are the residuals).
@@ -18,6 +20,13 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
 
 // lpc_restore on two blocks of the same length (two channels of a frame),
 // with the same results; where the processor allows, both run in one loop.
+// kLpcPairLoop: builds with that loop; elsewhere a channel's restore gains
+// nothing from waiting for another's.
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+inline constexpr bool kLpcPairLoop = true;
+#else
+inline constexpr bool kLpcPairLoop = false;
+#endif
 void lpc_restore_pair(int32_t *xa, uint32_t orderA, int32_t shiftA, const int32_t *coefsA, int32_t *xb,
                       uint32_t orderB, int32_t shiftB, const int32_t *coefsB, uint32_t count);
 

@@ -168,7 +168,7 @@ void subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uin
         held->channel = HeldLpc::kNone;
         lpc_restore_pair(ch.channelBuffer[h], ch.predictorOrder[h], ch.lpcShift[h], ch.lpcCoefs[h], x, order, shift,
                          ch.lpcCoefs[c], n);
-    } else if (held && ch.wastedBits[c] == 0) {  // wasted bits are put back right after the restore
+    } else if (kLpcPairLoop && held && ch.wastedBits[c] == 0) {  // wasted bits are put back right after the restore
         held->channel = c;
     } else {
         lpc_restore(x, order, shift, ch.lpcCoefs[c], n);
