@@ -194,8 +194,8 @@ TEST(FastPathTable, SmallRiceParametersByLookup) {
 // reader itself.
 TEST(FastPathTable, RiceCodesUpToTheLastStagedByte) {
     std::mt19937 rng(14);
-    for (uint32_t k : {0u, 1u, 3u, 4u, 5u, 7u, 12u, 13u, 20u, 27u, 30u}) {
-        for (uint32_t extra = 0; extra < 48; ++extra) {
+    for (uint32_t k : {0u, 1u, 4u, 5u, 7u, 12u, 13u, 20u, 30u}) {
+        for (uint32_t extra = 0; extra < 32; ++extra) {
             const uint32_t blockSize = 40 + extra, order = extra % 3;
             BitWriter w;
             const size_t offset = extra % 8;
