@@ -18,19 +18,8 @@
 #include "flacdec.h"
 #include "bitstream/crc_fold.h"
 #include "bitstream/tables.h"
+#include "common/compiler.h"
 #include "instance/instance.h"
-
-#if defined(__GNUC__)
-#define FLACDEC_INLINE inline __attribute__((always_inline))
-#define FLACDEC_NOINLINE __attribute__((noinline))
-#define FLACDEC_LIKELY(x) __builtin_expect(!!(x), 1)
-#define FLACDEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define FLACDEC_INLINE inline
-#define FLACDEC_NOINLINE
-#define FLACDEC_LIKELY(x) (x)
-#define FLACDEC_UNLIKELY(x) (x)
-#endif
 
 namespace flacdec {
 
