@@ -14,19 +14,33 @@ FLACDecGetSgndBitsFn FLACDecGetSgndBits = nullptr;
 FLACDecSkipBytesFn FLACDecBSSkipBytes = nullptr;
 }
 
+namespace {
+
+// The next bytes of the caller's input not yet taken: where they start in it
+// and how many, at most `request`. Asking an emptied window marks it
+// exhausted.
+struct WindowBytes {
+    uint32_t offset, count;
+};
+
+WindowBytes take_from_window(FLACDecInputData &w, uint32_t request) {
+    if (w.remainingBytes == 0) w.exhausted = 1;
+    const WindowBytes taken{w.totalBytes - w.remainingBytes, request < w.remainingBytes ? request : w.remainingBytes};
+    w.remainingBytes -= taken.count;
+    return taken;
+}
+
+}  // namespace
+
 namespace flacdec {
 
 uint32_t stage_next_chunk(FLACDecInstance *in, uint32_t request) {
-    FLACDecInputData &w = in->input;
-    if (w.remainingBytes == 0) w.exhausted = 1;
-    const uint32_t offset = w.totalBytes - w.remainingBytes;
-    const uint32_t n = request < w.remainingBytes ? request : w.remainingBytes;
-    w.remainingBytes -= n;
-    if (n) {
-        in->bs.chunkStart = offset;
-        in->bs.buffer = w.data + offset;
+    const WindowBytes taken = take_from_window(in->input, request);
+    if (taken.count) {
+        in->bs.chunkStart = taken.offset;
+        in->bs.buffer = in->input.data + taken.offset;
     }
-    return n;
+    return taken.count;
 }
 
 void install_all_slots() {
@@ -99,11 +113,9 @@ uint32_t FLACDec_BSInit(FLACDecInstance *in) {
 }
 
 uint32_t FLACDec_GetData(uint8_t *destination, uint32_t requested, uint32_t *delivered, FLACDecInputData *window) {
-    if (window->remainingBytes == 0) window->exhausted = 1;
-    const uint32_t n = requested < window->remainingBytes ? requested : window->remainingBytes;
-    if (n) std::memcpy(destination, window->data + (window->totalBytes - window->remainingBytes), n);
-    window->remainingBytes -= n;
-    *delivered = n;
+    const WindowBytes taken = take_from_window(*window, requested);
+    if (taken.count) std::memcpy(destination, window->data + taken.offset, taken.count);
+    *delivered = taken.count;
     return 0;
 }
 

@@ -140,20 +140,34 @@ FLACDEC_INLINE void account_outgoing_word(S &s) {
     if (c16 >= 1) s.crc16 = crc16_word(s.crc16, s.cache, c16);
 }
 
+// The one refill step: stages the next chunk of the caller's input, asking
+// for as many bytes as the last chunk held. False when nothing was left; the
+// chunk is then empty and bytePos keeps its value.
+template <class S>
+FLACDEC_INLINE bool refill(S &s) {
+    s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
+    if (s.bufferFill == 0) return false;
+    s.buffer = instance_of(s)->bs.buffer;
+    s.bytePos = 0;
+    return true;
+}
+
+// The refill check of a read that needs a load: true when a byte is staged,
+// refilling once every staged byte has been loaded; a refill that delivered
+// nothing ends the data.
+template <class S>
+FLACDEC_INLINE bool ensure_staged(S &s) {
+    if (FLACDEC_LIKELY(s.bytePos < s.bufferFill) || refill(s)) return true;
+    s.endOfData = 1;
+    return false;
+}
+
 // Load step, with bitsLeft == 0 on entry: refill check, accounting, load of
 // up to four bytes. Returns false (and sets endOfData) when the refill
 // delivered nothing; the state is then unchanged apart from endOfData.
 template <class S>
 FLACDEC_INLINE bool load_word(S &s) {
-    if (FLACDEC_UNLIKELY(s.bytePos >= s.bufferFill)) {
-        s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
-        if (s.bufferFill == 0) {
-            s.endOfData = 1;
-            return false;
-        }
-        s.buffer = instance_of(s)->bs.buffer;
-        s.bytePos = 0;
-    }
+    if (!ensure_staged(s)) return false;
     account_outgoing_word(s);
     const uint32_t avail = s.bufferFill - s.bytePos;
     if (FLACDEC_LIKELY(avail >= 4)) {
@@ -185,15 +199,9 @@ FLACDEC_INLINE uint32_t read_bits_slow_impl(S &s, uint32_t n, ReadStatus &status
             return 0;
         }
         // Refill check first: on failure the bits of a short load stay cached.
-        if (s.bytePos >= s.bufferFill) {
-            s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
-            if (s.bufferFill == 0) {
-                s.endOfData = 1;
-                status = ReadStatus::refill_failed;
-                return 1;
-            }
-            s.buffer = instance_of(s)->bs.buffer;
-            s.bytePos = 0;
+        if (!ensure_staged(s)) {
+            status = ReadStatus::refill_failed;
+            return 1;
         }
         // Take the unread cached bits (bitsLeft < need <= 32 here).
         if (s.bitsLeft) {
@@ -353,11 +361,10 @@ inline void skip_bytes(S &s, uint32_t count) {
             s.bytePos += count;
             return;
         }
-        s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
-        if (s.bufferFill == 0) return;
-        s.buffer = instance_of(s)->bs.buffer;
+        // A skip that runs out sets no endOfData: the next read that needs
+        // bytes does.
+        if (!refill(s)) return;
         count -= avail;
-        s.bytePos = 0;
     }
 }
 
