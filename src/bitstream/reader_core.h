@@ -16,12 +16,20 @@
 #include <type_traits>
 
 #include "flacdec.h"
-#include "bitstream/crc_fold.h"
-#include "bitstream/tables.h"
+#include "bitstream/checksums.h"
 #include "common/compiler.h"
 #include "instance/instance.h"
 
 namespace flacdec {
+
+// Points the input window at the caller's buffer and resets the reader over
+// it: the next read starts at the buffer's first byte.
+void start_reader(FLACDecInstance *in, const uint8_t *input, uint32_t size);
+// Empties the cache and the staging chunk; the input window stays.
+void reset_reader(FLACDecInstance *in);
+// Position in the caller's input of the first byte not read at all, never
+// past the input's end.
+uint32_t bytes_used(const FLACDecInstance *in);
 
 // Stages the next chunk of the caller's input (`request` bytes at most) and
 // returns the number delivered; records the chunk's input offset and points
@@ -71,64 +79,16 @@ FLACDEC_INLINE uint32_t load_be32(const uint8_t *p) {
     return __builtin_bswap32(w);
 }
 
-FLACDEC_INLINE uint8_t crc8_byte(uint8_t crc, uint32_t b) { return FLACDec_CRC8_table[(crc ^ b) & 0xFFu]; }
-FLACDEC_INLINE uint32_t crc16_byte(uint32_t crc, uint32_t b) {
-    return ((crc << 8) & 0xFFFFu) ^ FLACDec_CRC16_table[((crc >> 8) ^ b) & 0xFFu];
-}
-
-// Adds the low `count` bytes of `word` (most significant of them first, that
-// is in stream order) to a sum. count is at most 4.
-FLACDEC_INLINE uint8_t crc8_word(uint8_t crc, uint32_t word, int32_t count) {
-    for (int32_t j = count - 1; j >= 0; --j) crc = crc8_byte(crc, (word >> (8 * j)) & 0xFFu);
-    return crc;
-}
-FLACDEC_INLINE uint32_t crc16_word(uint32_t crc, uint32_t word, int32_t count) {
-    for (int32_t j = count - 1; j >= 0; --j) crc = crc16_byte(crc, (word >> (8 * j)) & 0xFFu);
-    return crc;
-}
-
-// Adds `n` staged bytes, a multiple of 4, to both sums: what loads of full
-// words over them and accounting at each load would add.
-FLACDEC_INLINE void crc_add_words(uint8_t &crc8, uint32_t &crc16, const uint8_t *p, uint32_t n) {
-    uint32_t c8 = crc8, c16 = crc16;
-#if defined(FLACDEC_HAVE_CRC_FOLD)
-    if (n >= kCrcFoldMinBytes && crc_fold_supported()) {
-        const CrcPair f = crc_fold_blocks({c8, c16}, p, n / 16);
-        c8 = f.crc8;
-        c16 = f.crc16;
-        p += n & ~15u;
-        n &= 15u;
-    }
-#endif
-    const auto &t8 = kWordCrc.crc8;
-    const auto &t16 = kWordCrc.crc16;
-    for (; n >= 8; n -= 8, p += 8) {
-        c8 = static_cast<uint32_t>(t8[7][p[0] ^ c8] ^ t8[6][p[1]] ^ t8[5][p[2]] ^ t8[4][p[3]] ^ t8[3][p[4]] ^
-                                   t8[2][p[5]] ^ t8[1][p[6]] ^ t8[0][p[7]]);
-        c16 = static_cast<uint32_t>(t16[7][p[0] ^ (c16 >> 8)] ^ t16[6][p[1] ^ (c16 & 0xFFu)] ^ t16[5][p[2]] ^
-                                    t16[4][p[3]] ^ t16[3][p[4]] ^ t16[2][p[5]] ^ t16[1][p[6]] ^ t16[0][p[7]]);
-    }
-    if (n) {  // one word left
-        c8 = static_cast<uint32_t>(t8[3][p[0] ^ c8] ^ t8[2][p[1]] ^ t8[1][p[2]] ^ t8[0][p[3]]);
-        c16 = static_cast<uint32_t>(t16[3][p[0] ^ (c16 >> 8)] ^ t16[2][p[1] ^ (c16 & 0xFFu)] ^ t16[1][p[2]] ^
-                                    t16[0][p[3]]);
-    }
-    crc8 = static_cast<uint8_t>(c8);
-    crc16 = c16;
-}
-
 // Checksum accounting on the outgoing cache word, at every load.
 template <class S>
 FLACDEC_INLINE void account_outgoing_word(S &s) {
     if (FLACDEC_LIKELY(s.crc8Bits == 0 && s.bitsAtLoad == 32)) {
         // The common case: the whole word is owed to both sums.
         const uint32_t w = s.cache;
-        const uint32_t b0 = w >> 24, b1 = (w >> 16) & 0xFFu, b2 = (w >> 8) & 0xFFu, b3 = w & 0xFFu;
-        s.crc8 = static_cast<uint8_t>(kWordCrc.crc8[3][b0 ^ s.crc8] ^ kWordCrc.crc8[2][b1] ^ kWordCrc.crc8[1][b2] ^
-                                      kWordCrc.crc8[0][b3]);
-        s.crc16 = static_cast<uint32_t>(kWordCrc.crc16[3][b0 ^ (s.crc16 >> 8)] ^
-                                        kWordCrc.crc16[2][b1 ^ (s.crc16 & 0xFFu)] ^ kWordCrc.crc16[1][b2] ^
-                                        kWordCrc.crc16[0][b3]);
+        uint32_t c8 = s.crc8, c16 = s.crc16;
+        crc_add_word(c8, c16, w >> 24, (w >> 16) & 0xFFu, (w >> 8) & 0xFFu, w & 0xFFu);
+        s.crc8 = static_cast<uint8_t>(c8);
+        s.crc16 = c16;
         return;
     }
     int32_t c8 = s.crc8Bits == 0 ? 4 : (s.crc8Bits >> 3);
@@ -368,6 +328,49 @@ inline void skip_bytes(S &s, uint32_t count) {
     }
 }
 
+// Bits up to the next byte boundary of the stream.
+template <class S>
+FLACDEC_INLINE uint32_t bits_to_byte_boundary(const S &s) {
+    return s.bitsLeft % 8;
+}
+
+// Drops the unread bits of a partly read byte; bytes enter the cache whole,
+// so this is the next byte boundary of the stream.
+template <class S>
+FLACDEC_INLINE void byte_align(S &s) {
+    s.bitsLeft -= bits_to_byte_boundary(s);
+}
+
+// ---- The frame checksums ----
+// Both sums take every word the reader loads, as the word leaves the cache
+// (account_outgoing_word); skipped bytes never reach them. A frame restarts
+// them after its sync code and asks for its CRC-16 before its footer.
+
+// Nothing of the cached word is owed to a sum (crc8Bits, bitsAtLoad).
+inline constexpr int32_t kNothingOwed = -1;
+
+// Restarts both sums with `n` bytes just read (the sync code) and owes them
+// every byte read from here on: the unread rest of the cached word at its
+// next load, and the whole words after it.
+template <class S>
+FLACDEC_INLINE void start_checksums(S &s, const uint8_t *seed, uint32_t n) {
+    s.crc8 = crc8_bytes(0, seed, n);
+    s.crc16 = crc16_bytes(0, seed, n);
+    const int32_t owed = s.bitsLeft ? static_cast<int32_t>(s.bitsLeft) : kNothingOwed;
+    s.crc8Bits = owed;
+    s.bitsAtLoad = owed;
+}
+
+// The CRC-16 of the whole bytes read since start_checksums. Those read from
+// the cached word are not in crc16 until the word leaves the cache.
+template <class S>
+FLACDEC_INLINE uint32_t crc16_so_far(const S &s) {
+    const int32_t owed = (s.bitsAtLoad - static_cast<int32_t>(s.bitsLeft)) >> 3;
+    if (owed < 1) return s.crc16;
+    // owed >= 1 means bitsLeft < bitsAtLoad <= 32.
+    return crc16_word(s.crc16, s.cache >> s.bitsLeft, owed > 4 ? 4 : owed);
+}
+
 // Bits read from the start of the caller's input, across refills.
 inline uint64_t bit_position(const FLACDecBitStream &bs) {
     return 8u * static_cast<uint64_t>(static_cast<uint32_t>(bs.chunkStart + bs.bytePos)) - bs.bitsLeft;
@@ -385,6 +388,10 @@ FLACDEC_INLINE void slot_store(F &slot, F value) {
     std::atomic_ref<F>(slot).store(value, std::memory_order_relaxed);
 }
 
+// The one place the slots are written. The stream-marker search installs the
+// two readers it uses before it reads, and all four once it has found the
+// marker; every other path installs all four.
+void install_marker_search_slots();
 void install_all_slots();
 
 // True when every slot is empty or holds the library's own reader, so that a

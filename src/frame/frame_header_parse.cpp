@@ -3,6 +3,7 @@
 // and its CRC-8, over the header's bytes.
 #include "frame/frame_header_parse.h"
 
+#include "bitstream/checksums.h"
 #include "bitstream/coded_number.h"
 
 namespace flacdec {
@@ -100,9 +101,8 @@ FrameHeaderStatus parse_frame_header(const uint8_t *p, uint32_t size, const FLAC
         h->sampleRate = rateCode == 13 ? v : v * 10;
     }
 
-    uint8_t crc = 0;
-    for (uint32_t i = 0; i + 1 < length; ++i) crc = FLACDec_CRC8_table[crc ^ p[i]];
-    if (crc != p[length - 1] || refuse) return verdict(h, FrameHeaderStatus::invalid, length);
+    // The CRC-8 covers the sync code and every header byte before its own.
+    if (crc8_bytes(0, p, length - 1) != p[length - 1] || refuse) return verdict(h, FrameHeaderStatus::invalid, length);
     return verdict(h, FrameHeaderStatus::ok, length);
 }
 
