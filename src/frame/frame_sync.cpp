@@ -1,8 +1,34 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The byte-wise search for FLAC's 14-bit frame sync code.
-#include "bitstream/reader_core.h"
+#include "frame/frame_stages.h"
 
 using namespace flacdec;
+
+namespace flacdec {
+
+bool find_frame_sync(SlotReader &r, FrameSync &sync) {
+    const FLACDecInstance *in = r.instance();
+    const FLACDecBitStream &bs = in->bs;
+    uint32_t b = r.bits(8);
+    for (;;) {
+        // Give up once every byte of the caller's input has reached the cache;
+        // while input remains beyond this staging chunk, the next read stages it.
+        if (bs.bytePos >= bs.bufferFill && in->input.remainingBytes == 0) return false;
+        if (b != 0xFFu) {
+            b = r.bits(8);
+            continue;
+        }
+        const uint32_t b2 = r.bits(8);
+        if ((b2 & 0xFCu) == 0xF8u) {
+            sync = {{0xFF, static_cast<uint8_t>(b2)}};
+            return true;
+        }
+        // In a run of 0xFF bytes the sync is at the last one.
+        b = b2 == 0xFFu ? 0xFFu : r.bits(8);
+    }
+}
+
+}  // namespace flacdec
 
 extern "C" uint32_t FLACDec_SearchFrameSync(FLACDecInstance *in, uint32_t *error) {
     *error = FLACDEC_SUCCESS;
@@ -11,26 +37,11 @@ extern "C" uint32_t FLACDec_SearchFrameSync(FLACDecInstance *in, uint32_t *error
         return 1;
     }
     SlotReader r(in);
-    const FLACDecBitStream &bs = in->bs;
-    uint32_t b = r.bits(8);
-    for (;;) {
-        // Give up once every byte of the caller's input has reached the cache;
-        // while input remains beyond this staging chunk, the next read stages it.
-        if (bs.bytePos >= bs.bufferFill && in->input.remainingBytes == 0) {
-            *error = FLACDEC_ERR_END_OF_DATA;
-            return FLACDEC_RESULT_NO_SYNC;
-        }
-        if (b != 0xFFu) {
-            b = r.bits(8);
-            continue;
-        }
-        const uint32_t b2 = r.bits(8);
-        if ((b2 & 0xFCu) == 0xF8u) {
-            in->frameInfo.syncByte0 = 0xFF;
-            in->frameInfo.syncByte1 = static_cast<uint8_t>(b2);
-            return 0;
-        }
-        // In a run of 0xFF bytes the sync is at the last one.
-        b = b2 == 0xFFu ? 0xFFu : r.bits(8);
+    FrameSync sync;
+    if (!find_frame_sync(r, sync)) {
+        *error = FLACDEC_ERR_END_OF_DATA;
+        return FLACDEC_RESULT_NO_SYNC;
     }
+    record_sync(in->frameInfo, sync);
+    return 0;
 }
