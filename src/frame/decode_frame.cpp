@@ -230,8 +230,9 @@ void record_first_sample(FLACDecInstance *in) {
 }
 
 // Hands the decoded frame to the host: samples, consumed bytes, output size.
-uint32_t deliver(FLACDecInstance *in, uint32_t w, const FrameCall &call) {
+uint32_t deliver(FLACDecInstance *in, const FrameCall &call) {
     record_first_sample(in);
+    const uint32_t w = output_width(in->frameInfo);
     const uint32_t n = in->ch.samplesThisPass;
     copy_out(in, call.output, w);
     *call.samples = n;
@@ -247,25 +248,17 @@ uint32_t decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputS
         return 1;
 
     SlotReader r(in);
-    FrameSync sync;
     *call.error = FLACDEC_SUCCESS;
-    if (!find_frame_sync(r, sync)) {
-        *call.error = FLACDEC_ERR_END_OF_DATA;
+    if (const uint32_t noSync = search_frame_sync(r, in->frameInfo, call.error)) {
         *call.consumed = consumed_bytes(in);
-        return FLACDEC_RESULT_NO_SYNC;
+        return noSync;
     }
-    record_sync(in->frameInfo, sync);
     in->ch.firstFrameSeen = 1;
     // Both sync bytes have just been read whole.
     const uint32_t syncPos = consumed_bytes(in) - 2;
     *call.samples = 0;
+    if (!decode_frame_header(r, in, call.error)) return header_refused(in, syncPos, call);
 
-    FrameHeader header;
-    if (read_frame_header(r, sync, known_stream_info(in), header) != FrameHeaderStatus::ok)
-        return header_refused(in, syncPos, call);
-    record_header(in->frameInfo, header);
-
-    const uint32_t w = output_width(in->frameInfo);
     if (!output_fits(in->frameInfo, call)) return 1;
     if (const uint32_t failed = read_subframes(in, syncPos, call)) return failed;
     switch (read_footer(r, in, syncPos, call.error)) {
@@ -273,7 +266,7 @@ uint32_t decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputS
     case FooterStatus::damaged: return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, call);
     case FooterStatus::ok: break;
     }
-    return deliver(in, w, call);
+    return deliver(in, call);
 }
 
 }  // namespace

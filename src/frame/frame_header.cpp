@@ -39,14 +39,13 @@ FrameHeaderStatus read_frame_header(SlotReader &r, const FrameSync &sync, const 
     return collect_header_bytes(r, b, si, h);
 }
 
-void record_sync(FLACDecFrameInfo &fi, const FrameSync &sync) {
-    fi.syncByte0 = sync.bytes[0];
-    fi.syncByte1 = sync.bytes[1];
-}
-
-FrameSync recorded_sync(const FLACDecFrameInfo &fi) { return {{fi.syncByte0, fi.syncByte1}}; }
-
-void record_header(FLACDecFrameInfo &fi, const FrameHeader &h) {
+bool decode_frame_header(SlotReader &r, FLACDecInstance *in, uint32_t *error) {
+    FLACDecFrameInfo &fi = in->frameInfo;
+    FrameHeader h;
+    if (read_frame_header(r, {{fi.syncByte0, fi.syncByte1}}, known_stream_info(in), h) != FrameHeaderStatus::ok) {
+        *error = FLACDEC_ERR_CORRUPT_FRAME;
+        return false;
+    }
     fi.variableBlocking = static_cast<uint8_t>(h.variableBlocking);
     fi.blockSize = h.blockSize;
     fi.sampleRate = h.sampleRate;
@@ -54,6 +53,7 @@ void record_header(FLACDecFrameInfo &fi, const FrameHeader &h) {
     fi.channelAssignment = h.channelAssignment;
     fi.bitsPerSample = h.bitsPerSample;
     fi.codedNumber = h.codedNumber;
+    return true;
 }
 
 }  // namespace flacdec
@@ -66,11 +66,6 @@ extern "C" uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *in, uint32_t *err
         return 1;
     }
     SlotReader r(in);
-    FrameHeader h;
-    if (read_frame_header(r, recorded_sync(in->frameInfo), known_stream_info(in), h) != FrameHeaderStatus::ok) {
-        *error = FLACDEC_ERR_CORRUPT_FRAME;
-        return 0;
-    }
-    record_header(in->frameInfo, h);
+    decode_frame_header(r, in, error);
     return 0;
 }

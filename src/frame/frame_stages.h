@@ -35,10 +35,14 @@ inline const FLACDecStreamInfo *known_stream_info(const FLACDecInstance *in) {
     return in->frameInfo.streamInfoValid == 1 ? &in->streamInfo : nullptr;
 }
 
-// The frame record, through which the subframes, the driver and the queries
-// learn the current frame.
-void record_sync(FLACDecFrameInfo &fi, const FrameSync &sync);
-FrameSync recorded_sync(const FLACDecFrameInfo &fi);
-void record_header(FLACDecFrameInfo &fi, const FrameHeader &header);
+// The two stages as the frame record keeps them, through which the
+// subframes, the driver and the queries learn the current frame.
+// The search: 0 with the sync code recorded, or FLACDEC_RESULT_NO_SYNC with
+// FLACDEC_ERR_END_OF_DATA in the error word.
+uint32_t search_frame_sync(SlotReader &r, FLACDecFrameInfo &fi, uint32_t *error);
+// The header after the recorded sync code: true with its fields recorded,
+// false with FLACDEC_ERR_CORRUPT_FRAME in the error word (which is otherwise
+// left alone) and the record as it was.
+bool decode_frame_header(SlotReader &r, FLACDecInstance *in, uint32_t *error);
 
 }  // namespace flacdec

@@ -28,6 +28,17 @@ bool find_frame_sync(SlotReader &r, FrameSync &sync) {
     }
 }
 
+uint32_t search_frame_sync(SlotReader &r, FLACDecFrameInfo &fi, uint32_t *error) {
+    FrameSync sync;
+    if (!find_frame_sync(r, sync)) {
+        *error = FLACDEC_ERR_END_OF_DATA;
+        return FLACDEC_RESULT_NO_SYNC;
+    }
+    fi.syncByte0 = sync.bytes[0];
+    fi.syncByte1 = sync.bytes[1];
+    return 0;
+}
+
 }  // namespace flacdec
 
 extern "C" uint32_t FLACDec_SearchFrameSync(FLACDecInstance *in, uint32_t *error) {
@@ -37,11 +48,5 @@ extern "C" uint32_t FLACDec_SearchFrameSync(FLACDecInstance *in, uint32_t *error
         return 1;
     }
     SlotReader r(in);
-    FrameSync sync;
-    if (!find_frame_sync(r, sync)) {
-        *error = FLACDEC_ERR_END_OF_DATA;
-        return FLACDEC_RESULT_NO_SYNC;
-    }
-    record_sync(in->frameInfo, sync);
-    return 0;
+    return search_frame_sync(r, in->frameInfo, error);
 }
