@@ -6,8 +6,9 @@
 // leaves exactly the state the slots' readers would have left.
 //
 // Bounds rule, stated once: bytes are taken from the staging buffer only by
-// load_word(), and only while bytePos < bufferFill; bufferFill never exceeds
-// the staging capacity, and a refill happens only when bytePos >= bufferFill.
+// the loads (load_word(), and read_bits_across_word() when four bytes are
+// staged), and only while bytePos < bufferFill; bufferFill never exceeds the
+// staging capacity, and a refill happens only when bytePos >= bufferFill.
 #pragma once
 
 #include <atomic>
@@ -42,7 +43,9 @@ FLACDEC_INLINE FLACDecInstance *instance_of(FLACDecBitStream &bs) {
     return reinterpret_cast<FLACDecInstance *>(&bs);
 }
 
-// A copy of the reader state in locals. Construct, read, commit().
+// A copy of the reader state in locals. Construct, read, commit(). The
+// chunk's place (buffer, chunkStart) is written to the instance by the
+// refill itself, so commit() leaves it alone.
 struct LocalReader {
     FLACDecInstance *in;
     const uint8_t *buffer;
@@ -79,11 +82,17 @@ FLACDEC_INLINE uint32_t load_be32(const uint8_t *p) {
     return __builtin_bswap32(w);
 }
 
+// The state after any full load: the cached word is owed whole to both
+// sums. The fast paths that take words four bytes at a time start from it.
+template <class S>
+FLACDEC_INLINE bool whole_word_owed(const S &s) {
+    return s.crc8Bits == 0 && s.bitsAtLoad == 32;
+}
+
 // Checksum accounting on the outgoing cache word, at every load.
 template <class S>
 FLACDEC_INLINE void account_outgoing_word(S &s) {
-    if (FLACDEC_LIKELY(s.crc8Bits == 0 && s.bitsAtLoad == 32)) {
-        // The common case: the whole word is owed to both sums.
+    if (FLACDEC_LIKELY(whole_word_owed(s))) {
         const uint32_t w = s.cache;
         uint32_t c8 = s.crc8, c16 = s.crc16;
         crc_add_word(c8, c16, w >> 24, (w >> 16) & 0xFFu, (w >> 8) & 0xFFu, w & 0xFFu);
@@ -100,7 +109,7 @@ FLACDEC_INLINE void account_outgoing_word(S &s) {
     if (c16 >= 1) s.crc16 = crc16_word(s.crc16, s.cache, c16);
 }
 
-// The one refill step: stages the next chunk of the caller's input, asking
+// The one refill: stages the next chunk of the caller's input, asking
 // for as many bytes as the last chunk held. False when nothing was left; the
 // chunk is then empty and bytePos keeps its value.
 template <class S>
