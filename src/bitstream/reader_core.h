@@ -337,6 +337,12 @@ inline void skip_bytes(S &s, uint32_t count) {
     }
 }
 
+// True once every byte of the caller's input has been loaded into the cache:
+// while input remains beyond the current chunk, the next load stages it.
+inline bool input_all_loaded(const FLACDecInstance *in) {
+    return in->bs.bytePos >= in->bs.bufferFill && in->input.remainingBytes == 0;
+}
+
 // Bits up to the next byte boundary of the stream.
 template <class S>
 FLACDEC_INLINE uint32_t bits_to_byte_boundary(const S &s) {

@@ -7,13 +7,11 @@ using namespace flacdec;
 namespace flacdec {
 
 bool find_frame_sync(SlotReader &r, FrameSync &sync) {
-    const FLACDecInstance *in = r.instance();
-    const FLACDecBitStream &bs = in->bs;
     uint32_t b = r.bits(8);
     for (;;) {
-        // Give up once every byte of the caller's input has reached the cache;
-        // while input remains beyond this staging chunk, the next read stages it.
-        if (bs.bytePos >= bs.bufferFill && in->input.remainingBytes == 0) return false;
+        // Once the whole input has reached the cache, at most three bytes
+        // follow the one just read: too few for a header, so the search stops.
+        if (input_all_loaded(r.instance())) return false;
         if (b != 0xFFu) {
             b = r.bits(8);
             continue;
