@@ -284,15 +284,7 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
     // A host sees only the result through the wrapper: never leave it a stale
     // consumed count from an earlier call.
     *consumed = 0;
-    if (!in) {
-        *error = FLACDEC_ERR_NULL_POINTER;
-        return 1;
-    }
-    if (!input) {
-        *error = FLACDEC_ERR_NO_INPUT;
-        return 1;
-    }
-    start_reader(in, input, inputSize);
+    if (FLACDec_InitBitStream(in, input, inputSize, error) != 0) return 1;
     const bool readsStreamHeader = !in->ch.metadataDone && !in->ch.firstFrameSeen && !externalStreamInfo;
     const FrameCall call{consumed, output, outputSize, samples, error};
     const uint32_t result = decode_frame(in, input, inputSize, call, externalStreamInfo);
