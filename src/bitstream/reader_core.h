@@ -82,17 +82,12 @@ FLACDEC_INLINE uint32_t load_be32(const uint8_t *p) {
     return __builtin_bswap32(w);
 }
 
-// The state after any full load: the cached word is owed whole to both
-// sums. The fast paths that take words four bytes at a time start from it.
-template <class S>
-FLACDEC_INLINE bool whole_word_owed(const S &s) {
-    return s.crc8Bits == 0 && s.bitsAtLoad == 32;
-}
-
 // Checksum accounting on the outgoing cache word, at every load.
 template <class S>
 FLACDEC_INLINE void account_outgoing_word(S &s) {
-    if (FLACDEC_LIKELY(whole_word_owed(s))) {
+    // The state after any full load: the word is owed whole to both sums.
+    // The fast paths that take words four bytes at a time start from it.
+    if (FLACDEC_LIKELY(s.crc8Bits == 0 && s.bitsAtLoad == 32)) {
         const uint32_t w = s.cache;
         uint32_t c8 = s.crc8, c16 = s.crc16;
         crc_add_word(c8, c16, w >> 24, (w >> 16) & 0xFFu, (w >> 8) & 0xFFu, w & 0xFFu);
