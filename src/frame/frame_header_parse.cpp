@@ -3,6 +3,8 @@
 // and its CRC-8, over the header's bytes.
 #include "frame/frame_header_parse.h"
 
+#include "subframe/channel_assignment.h"
+
 namespace flacdec {
 
 namespace {
@@ -71,7 +73,7 @@ FrameHeaderStatus parse_frame_header(const uint8_t *p, uint32_t size, const FLAC
     } else {
         h->channels = 2;
         if (channelCode <= 10) {
-            h->channelAssignment = channelCode - 7;
+            h->channelAssignment = kLeftSide + (channelCode - 8);
         } else {
             refuse = true;
         }
