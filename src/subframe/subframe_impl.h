@@ -50,10 +50,12 @@ uint32_t decode_residual(R &reader, int32_t *x, uint32_t blockSize, uint32_t ord
         R &from;
         ~WriteBack() { to = from; }
     } writeBack{reader, r};
+    // Coding method 0: 4-bit Rice parameters, 1: 5-bit ones; 2 and 3 are
+    // reserved. The parameter of all ones escapes to raw samples.
     const uint32_t method = r.bits(2);
     if (method >= 2) return FLACDEC_ERR_RESIDUAL_CODING;
     const uint32_t paramBits = method == 0 ? 4 : 5;
-    const uint32_t escape = method == 0 ? 15 : 31;
+    const uint32_t escape = (1u << paramBits) - 1;
     const uint32_t p = r.bits(4);
     // Partitions that do not tile the block exactly would leave samples
     // unwritten (or make the first partition's count negative): the residual
@@ -96,6 +98,10 @@ FLACDEC_INLINE void read_warmup(R &r, int32_t *x, uint32_t order, uint32_t width
     for (uint32_t i = 0; i < order; ++i) x[i] = r.sbits(width);
 }
 
+// Coefficients are precision code + 1 bits wide; the code of all ones is
+// reserved.
+inline constexpr uint32_t kLpcPrecisionReserved = 15;
+
 struct LpcPredictor {
     int32_t shift;
     int32_t coefs[kMaxLpcOrder];
@@ -105,7 +111,7 @@ struct LpcPredictor {
 template <class R>
 FLACDEC_INLINE uint32_t read_lpc_predictor(R &r, uint32_t order, LpcPredictor &p) {
     const uint32_t precisionCode = r.bits(4);
-    if (precisionCode == 15) return FLACDEC_ERR_LPC_PRECISION;
+    if (precisionCode == kLpcPrecisionReserved) return FLACDEC_ERR_LPC_PRECISION;
     p.shift = r.sbits(5);
     // A negative shift has no meaning in FLAC: only damage writes one.
     if (p.shift < 0) return FLACDEC_ERR_CORRUPT_FRAME;
