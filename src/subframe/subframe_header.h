@@ -23,16 +23,13 @@ enum class SubframeKind : uint32_t {
 };
 
 struct SubframeHeader {
-    // The header byte with the wasted-bits flag cleared, as the channel
-    // records it.
-    uint32_t typeByte;
     SubframeKind kind;
     uint32_t order;  // fixed and lpc: the predictor's order, that is its warm-up samples
     uint32_t wastedBits;
 };
 
 constexpr SubframeHeader subframe_header(uint32_t headerByte, uint32_t wastedBits) {
-    SubframeHeader h{headerByte & ~1u, SubframeKind::refused, 0, wastedBits};
+    SubframeHeader h{SubframeKind::refused, 0, wastedBits};
     if (headerByte & 0x80u) return h;
     const uint32_t type = (headerByte >> 1) & 0x3Fu;
     if (type == kTypeConstant) {

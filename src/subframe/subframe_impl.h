@@ -210,7 +210,6 @@ uint32_t decode_subframe(R &r, FLACDecInstance *in, uint32_t c, uint32_t *error)
     uint32_t width = fi.bitsPerSample + (is_side_channel(fi.channelAssignment, c) ? 1 : 0);
     const SubframeHeader h = read_subframe_header(r);
     ch.samplesThisPass = fi.blockSize;
-    ch.subframeType[c] = h.typeByte;
     ch.wastedBits[c] = h.wastedBits;
     // A wasted-bits count beyond the width, or a width beyond 32 bits, cannot
     // be read: refuse the subframe before anything past its header.
