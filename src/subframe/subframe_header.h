@@ -3,6 +3,7 @@
 // wasted-bits flag, then (when flagged) the unary wasted-bits count.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace flacdec {
@@ -14,7 +15,7 @@ inline constexpr uint32_t kTypeFixed = 8;  // fixed predictor of order 0, up to 
 inline constexpr uint32_t kTypeLpc = 32;   // linear predictor of order 1, up to order 32 at code 63
 inline constexpr uint32_t kMaxFixedOrder = 4;
 
-enum class SubframeKind : uint32_t {
+enum class SubframeKind : uint8_t {
     constant,
     verbatim,
     fixed,
@@ -22,28 +23,37 @@ enum class SubframeKind : uint32_t {
     refused,  // the padding bit set, or a reserved type code
 };
 
-struct SubframeHeader {
+struct SubframeType {
     SubframeKind kind;
-    uint32_t order;  // fixed and lpc: the predictor's order, that is its warm-up samples
+    uint8_t order;  // fixed and lpc: the predictor's order, that is its warm-up samples
+};
+
+// From the header byte's top seven bits: the padding bit (64 when set), then
+// the type code.
+constexpr SubframeType subframe_type(uint32_t code) {
+    if (code == kTypeConstant) return {SubframeKind::constant, 0};
+    if (code == kTypeVerbatim) return {SubframeKind::verbatim, 0};
+    if (code >= kTypeFixed && code <= kTypeFixed + kMaxFixedOrder)
+        return {SubframeKind::fixed, static_cast<uint8_t>(code - kTypeFixed)};
+    if (code >= kTypeLpc && code < 64) return {SubframeKind::lpc, static_cast<uint8_t>(code - kTypeLpc + 1)};
+    return {SubframeKind::refused, 0};
+}
+
+// Every header byte's type, looked up: the decoder then branches on the kind
+// once, as it hands the subframe on.
+inline constexpr auto kSubframeTypes = [] {
+    std::array<SubframeType, 128> t{};
+    for (uint32_t i = 0; i < t.size(); ++i) t[i] = subframe_type(i);
+    return t;
+}();
+
+struct SubframeHeader {
+    SubframeType type;
     uint32_t wastedBits;
 };
 
 constexpr SubframeHeader subframe_header(uint32_t headerByte, uint32_t wastedBits) {
-    SubframeHeader h{SubframeKind::refused, 0, wastedBits};
-    if (headerByte & 0x80u) return h;
-    const uint32_t type = (headerByte >> 1) & 0x3Fu;
-    if (type == kTypeConstant) {
-        h.kind = SubframeKind::constant;
-    } else if (type == kTypeVerbatim) {
-        h.kind = SubframeKind::verbatim;
-    } else if (type >= kTypeFixed && type <= kTypeFixed + kMaxFixedOrder) {
-        h.kind = SubframeKind::fixed;
-        h.order = type - kTypeFixed;
-    } else if (type >= kTypeLpc) {
-        h.kind = SubframeKind::lpc;
-        h.order = type - kTypeLpc + 1;
-    }
-    return h;
+    return {kSubframeTypes[(headerByte >> 1) & 0x7Fu], wastedBits};
 }
 
 }  // namespace flacdec

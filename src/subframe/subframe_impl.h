@@ -217,11 +217,11 @@ uint32_t decode_subframe(R &r, FLACDecInstance *in, uint32_t c, uint32_t *error)
     width -= h.wastedBits;
     ch.subframeBps[c] = width;
     ch.writePos[c] = 0;
-    switch (widthOk ? h.kind : SubframeKind::refused) {
+    switch (widthOk ? h.type.kind : SubframeKind::refused) {
     case SubframeKind::constant: subframe_constant(r, in, width); break;
     case SubframeKind::verbatim: subframe_verbatim(r, in, width); break;
-    case SubframeKind::fixed: subframe_fixed(r, in, h.order, width, error); break;
-    case SubframeKind::lpc: subframe_lpc(r, in, h.order, width, error); break;
+    case SubframeKind::fixed: subframe_fixed(r, in, h.type.order, width, error); break;
+    case SubframeKind::lpc: subframe_lpc(r, in, h.type.order, width, error); break;
     case SubframeKind::refused: *error = FLACDEC_ERR_CORRUPT_FRAME; return 0;
     }
     if (*error) return 0;
