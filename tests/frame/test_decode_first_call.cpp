@@ -7,12 +7,14 @@
 
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
+#include "support/output_room.h"
 
 using namespace flacdec_test;
 
 namespace {
 
-constexpr uint32_t kOut = 8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+constexpr uint32_t kOut = kRoomForAnyFrame;
+constexpr size_t kChunk = flacdec::kStagingBytes;
 
 struct Call {
     uint32_t result, error, consumed, samples;
@@ -105,7 +107,7 @@ TEST(FirstCall, MetadataWithoutFrameMeansTheMarkerIsLookedForAgain) {
     auto inst = make_instance();
     const auto head = stream_header(16, 16, 44100, 1, 16, 32);
     Call c = decode(inst.get(), head);
-    EXPECT_EQ(c.result, 4u);
+    EXPECT_EQ(c.result, FLACDEC_RESULT_NO_SYNC);
     EXPECT_EQ(c.error, FLACDEC_ERR_END_OF_DATA);
     EXPECT_EQ(inst->ch.firstFrameSeen, 0);
     c = decode(inst.get(), concat(head, mono_frame({1, 1, 1, 1})));
@@ -136,7 +138,7 @@ TEST(FirstCall, RestartAfterRepositioningFindsFramesWithoutMarker) {
 }
 
 TEST(FirstCall, FirstFrameBeyondTheFirstStagingChunk) {
-    for (size_t pad : {524288u - 60u, 524288u - 44u, 524288u, 1u << 21}) {
+    for (size_t pad : {kChunk - 60, kChunk - 44, kChunk, size_t{1} << 21}) {
         auto inst = make_instance();
         const auto head = stream_with_padding(std::vector<uint8_t>(pad, 0xFF));
         const auto f1 = mono_frame({3, 1, 4, 1});
@@ -154,7 +156,7 @@ TEST(FirstCall, FirstFrameBeyondTheFirstStagingChunk) {
 TEST(FirstCall, FrameHeaderJustBeforeAStagingBoundary) {
     // The header's last bytes come in a short load at the end of a staging
     // chunk, or in the next chunk: its CRC-8 still covers exactly its bytes.
-    for (size_t boundary : {size_t{524288}, size_t{1} << 20}) {
+    for (size_t boundary : {kChunk, 2 * kChunk}) {
         for (size_t before = 1; before <= 12; ++before) {
             auto inst = make_instance();
             const size_t headBytes = 46;  // marker, two block headers, STREAMINFO

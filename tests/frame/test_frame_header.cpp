@@ -134,13 +134,13 @@ TEST(FrameHeader, CodeTables) {
         {"right/side", fields([](auto &h) { h.channelCode = 9; }), 0, 4096, 44100, 2, 2},
         {"mid/side", fields([](auto &h) { h.channelCode = 10; }), 0, 4096, 44100, 2, 3},
         {"size from stream", fields([](auto &h) { h.sizeCode = 0; }), 0, 4096, 44100, 2, 0},
-        {"reserved block code", fields([](auto &h) { h.blockCode = 0; }), 15, 0, 44100, 2, 0},
-        {"reserved bit", fields([](auto &h) { h.reservedBit = 1; }), 15, 4096, 44100, 2, 0},
-        {"zero bit set", fields([](auto &h) { h.zeroBit = 1; }), 15, 4096, 44100, 2, 0},
-        {"channel code 11", fields([](auto &h) { h.channelCode = 11; }), 15, 4096, 44100, 2, 0},
-        {"size code 3", fields([](auto &h) { h.sizeCode = 3; }), 15, 4096, 44100, 2, 0},
-        {"size code 7", fields([](auto &h) { h.sizeCode = 7; }), 15, 4096, 44100, 2, 0},
-        {"size differs from stream", fields([](auto &h) { h.sizeCode = 6; }), 15, 4096, 44100, 2, 0},
+        {"reserved block code", fields([](auto &h) { h.blockCode = 0; }), FLACDEC_ERR_CORRUPT_FRAME, 0, 44100, 2, 0},
+        {"reserved bit", fields([](auto &h) { h.reservedBit = 1; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
+        {"zero bit set", fields([](auto &h) { h.zeroBit = 1; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
+        {"channel code 11", fields([](auto &h) { h.channelCode = 11; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
+        {"size code 3", fields([](auto &h) { h.sizeCode = 3; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
+        {"size code 7", fields([](auto &h) { h.sizeCode = 7; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
+        {"size differs from stream", fields([](auto &h) { h.sizeCode = 6; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
     };
     for (const auto &c : cases) {
         ReaderFixture f;

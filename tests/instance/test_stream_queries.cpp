@@ -12,6 +12,7 @@
 #include "flacdec.h"
 #include "instance/instance.h"
 #include "support/instance_fixture.h"
+#include "support/output_room.h"
 
 using namespace flacdec_test;
 
@@ -143,7 +144,7 @@ TEST(StreamInfoSize, IsTheRecordSizeAndNeedsNoInstance) {
 
 // The output room a host should provide: the channel count the instance
 // knows (the frame's, else the stream's, else the most a frame can have)
-// times the 262,144 bytes per channel that FLACDec_DecodeFrame demands.
+// times the room per channel that FLACDec_DecodeFrame demands.
 TEST(OutputBuffSize, CoversWhatTheDecoderDemandsInEveryState) {
     struct Case {
         const char *state;
@@ -151,18 +152,18 @@ TEST(OutputBuffSize, CoversWhatTheDecoderDemandsInEveryState) {
         uint8_t metadataDone, firstFrameSeen;
         uint32_t expected;
     } const cases[] = {
-        {"fresh instance", 0, 0, 0, 0, 0, 8 * 262144},
-        {"16-bit stereo after a frame", 2, 16, 2, 0, 1, 524288},
-        {"16-bit stereo, external stream info", 2, 16, 2, 1, 1, 524288},
-        {"24-bit stereo after a frame", 2, 24, 2, 0, 1, 524288},
-        {"16-bit stereo after STREAMINFO only", 2, 16, 2, 0, 0, 524288},
-        {"8-bit mono after a frame", 1, 8, 1, 0, 1, 262144},
-        {"eight channels", 8, 16, 8, 0, 1, 2097152},
-        {"frame count wins over the stream's", 3, 16, 2, 0, 1, 3 * 262144},
-        {"injected stereo, no frame yet", 0, 0, 2, 1, 0, 524288},
-        {"injected mono, no frame yet", 0, 0, 1, 1, 0, 262144},
-        {"injected nine channels", 0, 0, 9, 1, 0, 8 * 262144},
-        {"injected huge count", 0, 0, 0x80000000u, 1, 0, 8 * 262144},
+        {"fresh instance", 0, 0, 0, 0, 0, kRoomForAnyFrame},
+        {"16-bit stereo after a frame", 2, 16, 2, 0, 1, room_for(2)},
+        {"16-bit stereo, external stream info", 2, 16, 2, 1, 1, room_for(2)},
+        {"24-bit stereo after a frame", 2, 24, 2, 0, 1, room_for(2)},
+        {"16-bit stereo after STREAMINFO only", 2, 16, 2, 0, 0, room_for(2)},
+        {"8-bit mono after a frame", 1, 8, 1, 0, 1, room_for(1)},
+        {"eight channels", 8, 16, 8, 0, 1, room_for(8)},
+        {"frame count wins over the stream's", 3, 16, 2, 0, 1, room_for(3)},
+        {"injected stereo, no frame yet", 0, 0, 2, 1, 0, room_for(2)},
+        {"injected mono, no frame yet", 0, 0, 1, 1, 0, room_for(1)},
+        {"injected nine channels", 0, 0, 9, 1, 0, kRoomForAnyFrame},
+        {"injected huge count", 0, 0, 0x80000000u, 1, 0, kRoomForAnyFrame},
     };
     for (const Case &c : cases) {
         InstancePtr inst = make_instance();

@@ -273,10 +273,13 @@ TEST(MetadataWalk, ReadsThroughTheSlots) {
     uint32_t err = 0;
     ASSERT_EQ(FLACDec_SearchStreamSync(f.get(), &err), 0u);
     g_bitCalls = g_skipCalls = 0;
-    FLACDecGetBit = &counting_get_bit;
-    FLACDecBSSkipBytes = &counting_skip;
-    EXPECT_EQ(FLACDec_ParseMetaData(f.get(), &err), 0u);
-    install_library_readers();
+    {
+        Slots counting = Slots::library();
+        counting.bit = &counting_get_bit;
+        counting.skip = &counting_skip;
+        const ScopedSlots slots(counting);
+        EXPECT_EQ(FLACDec_ParseMetaData(f.get(), &err), 0u);
+    }
     EXPECT_EQ(g_bitCalls, 3u);   // one last-block flag per header
     EXPECT_EQ(g_skipCalls, 2u);  // the PADDING and APPLICATION bodies
 }
@@ -288,13 +291,11 @@ TEST(MetadataWalk, EmptySlotsFallBackToTheLibraryReader) {
     put_block(w, true, kVorbisCommentType, title_x());
     ReaderFixture f;
     f.start(w.take());
-    FLACDecGetBits = nullptr;
-    FLACDecGetBit = nullptr;
-    FLACDecGetSgndBits = nullptr;
-    FLACDecBSSkipBytes = nullptr;
     uint32_t err = 0;
-    EXPECT_EQ(FLACDec_ParseMetaData(f.get(), &err), 0u);
-    install_library_readers();
+    {
+        const ScopedSlots slots(Slots::empty());
+        EXPECT_EQ(FLACDec_ParseMetaData(f.get(), &err), 0u);
+    }
     expect_stream_info(*f.get(), kOther);
     EXPECT_EQ(tags_of(f.get()->metaData).title, "x");
 }

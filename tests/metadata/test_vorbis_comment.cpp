@@ -244,17 +244,20 @@ std::vector<HugeCase> huge_cases() {
     };
 }
 
-class VorbisShortInput : public testing::TestWithParam<HugeCase> {
-protected:
-    void TearDown() override { install_library_readers(); }
-};
+class VorbisShortInput : public testing::TestWithParam<HugeCase> {};
+
+Slots counting_slots() {
+    Slots s = Slots::library();
+    s.bits = &counting_get_bits;
+    return s;
+}
 
 TEST_P(VorbisShortInput, StopsWhenTheInputRunsOut) {
     const HugeCase &c = GetParam();
     ReaderFixture f;
     f.start(c.body);
     g_reads = 0;
-    FLACDecGetBits = &counting_get_bits;
+    const ScopedSlots slots(counting_slots());
     EXPECT_EQ(FLACDec_Metadata(f.get(), f.get()), 0u);
     // At most one read per byte of input and one more that ran out.
     EXPECT_LE(g_reads, c.body.size() + 1);
@@ -271,7 +274,7 @@ TEST_P(VorbisShortInput, WalkEndsAfterTheBlock) {
         ReaderFixture f;
         f.start(w.take());
         g_reads = 0;
-        FLACDecGetBits = &counting_get_bits;
+        const ScopedSlots slots(counting_slots());
         uint32_t err = 0;
         EXPECT_EQ(FLACDec_ParseMetaData(f.get(), &err), streamInfoFirst ? 0u : 1u);
         EXPECT_EQ(err, streamInfoFirst ? 0u : FLACDEC_ERR_NO_STREAMINFO);
@@ -293,10 +296,13 @@ TEST(VorbisBlock, CommentsBeyondTheFirstStagingChunk) {
 TEST(VorbisBlock, EmptySlotsFallBackToTheLibraryReader) {
     ReaderFixture f;
     f.start(vorbis_body({"TITLE=x"}));
-    FLACDecGetBits = nullptr;
-    FLACDecGetBit = nullptr;
-    FLACDec_Metadata(f.get(), f.get());
-    install_library_readers();
+    {
+        Slots empty = Slots::library();
+        empty.bits = nullptr;
+        empty.bit = nullptr;
+        const ScopedSlots slots(empty);
+        FLACDec_Metadata(f.get(), f.get());
+    }
     EXPECT_EQ(tags_of(f.get()->metaData).title, "x");
 }
 

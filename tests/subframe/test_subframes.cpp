@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "support/bit_writer.h"
 #include "support/instance_fixture.h"
+#include "support/reader_state.h"
 
 using namespace flacdec_test;
 
@@ -104,10 +106,6 @@ TEST(Subframe, RejectedHeaders) {
     EXPECT_EQ(rig.f.bs().bitsLeft, 0u);
     EXPECT_EQ(rig.ch().currentChannel, 2u);
 }
-
-struct Rice {
-    std::vector<int32_t> residuals;
-};
 
 // Writes a fixed subframe of `order` with one Rice partition.
 std::vector<uint8_t> fixed_subframe(uint32_t order, const std::vector<int32_t> &warmup,
@@ -380,9 +378,6 @@ TEST(Residual, BlockNotMultipleOfPartitions) {
 
 // Decoding through host-installed slots gives exactly what the inline reader
 // gives, state included.
-uint32_t spy_bits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBits_FLAC(in, n); }
-uint32_t spy_bit(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBit_FLAC(in, n); }
-int32_t spy_sbits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetSgndBits_FLAC(in, n); }
 
 TEST(Subframe, ForeignSlotsGiveIdenticalResults) {
     std::mt19937 rng(99);
@@ -395,25 +390,15 @@ TEST(Subframe, ForeignSlotsGiveIdenticalResults) {
     FLACDecBitStream state[2];
     for (int pass = 0; pass < 2; ++pass) {
         SubframeRig rig(bytes, 4096, 16, 1);
-        if (pass == 1) {
-            FLACDecGetBits = &spy_bits;
-            FLACDecGetBit = &spy_bit;
-            FLACDecGetSgndBits = &spy_sbits;
-        }
+        const ScopedSlots slots(pass == 1 ? Slots::forwarding() : Slots::library());
         uint32_t err;
         rig.decode(1, err);
         EXPECT_EQ(err, 0u);
         out[pass].assign(rig.samples(1), rig.samples(1) + 4096);
         state[pass] = rig.f.bs();
-        install_library_readers();
     }
     EXPECT_EQ(out[0], out[1]);
-    EXPECT_EQ(state[0].cache, state[1].cache);
-    EXPECT_EQ(state[0].bitsLeft, state[1].bitsLeft);
-    EXPECT_EQ(state[0].bytePos, state[1].bytePos);
-    EXPECT_EQ(state[0].crc8, state[1].crc8);
-    EXPECT_EQ(state[0].crc16, state[1].crc16);
-    EXPECT_EQ(state[0].bitsAtLoad, state[1].bitsAtLoad);
+    expect_same_reader_state(state[0], state[1], "LPC subframe through the slots");
 }
 
 }  // namespace
@@ -467,26 +452,17 @@ TEST(Residual, InlineAndSlotDecodingAgreeOnRandomSections) {
             FLACDec_GetBits_FLAC(f.get(), static_cast<uint32_t>(offsetBits));
             f.inst->frameInfo.blockSize = blockSize;
             f.inst->ch.currentChannel = 3;
-            if (pass == 1) {
-                FLACDecGetBits = &spy_bits;
-                FLACDecGetBit = &spy_bit;
-                FLACDecGetSgndBits = &spy_sbits;
-            }
             uint32_t err = 0;
-            FLACDec_DecodeResidual(f.get(), f.get(), order, &err);
-            install_library_readers();
+            {
+                const ScopedSlots slots(pass == 1 ? Slots::forwarding() : Slots::library());
+                FLACDec_DecodeResidual(f.get(), f.get(), order, &err);
+            }
             ASSERT_EQ(err, 0u);
             out[pass].assign(f.inst->ch.channelBuffer[3] + order, f.inst->ch.channelBuffer[3] + blockSize);
             state[pass] = f.bs();
         }
         ASSERT_EQ(out[0], out[1]) << "round " << round;
-        EXPECT_EQ(state[0].cache, state[1].cache) << round;
-        EXPECT_EQ(state[0].bitsLeft, state[1].bitsLeft) << round;
-        EXPECT_EQ(state[0].bytePos, state[1].bytePos) << round;
-        EXPECT_EQ(state[0].crc8, state[1].crc8) << round;
-        EXPECT_EQ(state[0].crc16, state[1].crc16) << round;
-        EXPECT_EQ(state[0].bitsAtLoad, state[1].bitsAtLoad) << round;
-        EXPECT_EQ(state[0].crc8Bits, state[1].crc8Bits) << round;
+        expect_same_reader_state(state[0], state[1], "round " + std::to_string(round));
     }
 }
 

@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "flacdec.h"
+#include "support/output_room.h"
 
 namespace flacdec_test {
 
 struct HostLoopOptions {
     size_t window = 0;         // bytes handed to one call; 0: the rest of the input
     bool keepSamples = false;  // collect every decoded sample in HostLoopResult::samples
-    uint32_t outputCapacity = 8 * 262144;  // enough for any frame
+    uint32_t outputCapacity = kRoomForAnyFrame;
     FLACDecInstance *instance = nullptr;   // decode on this one, as it stands; null: a fresh one
     const void *externalStreamInfo = nullptr;  // passed to every call: the host set the stream up
 };
@@ -30,7 +31,7 @@ struct HostLoopOptions {
 struct DeliveredFrame {
     size_t callOffset = 0;        // where the call's input began
     size_t end = 0;               // callOffset + consumed: the byte after the frame
-    uint32_t error = 0;           // 0, or 15 for non-zero padding bits
+    uint32_t error = 0;           // 0, or FLACDEC_ERR_CORRUPT_FRAME for non-zero padding bits
     uint32_t crcStatus = 0;       // FLACDec_GetFrameCrcStatus right after the call
     uint32_t samples = 0, channels = 0, bits = 0;
     size_t layoutViolations = 0;  // samples not in the documented output layout (see the .cpp)

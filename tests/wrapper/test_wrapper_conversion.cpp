@@ -12,6 +12,7 @@
 #include "flacdec.h"
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
+#include "support/output_room.h"
 #include "wrapper/wrapper_test_support.h"
 
 using namespace flacdec_test;
@@ -120,7 +121,7 @@ void check_against_direct(const std::vector<uint8_t> &stream, uint32_t bits, uin
     if (wrapperOut) wrapperOut->assign(out.data(), out.data() + w.outSize);
 }
 
-constexpr uint32_t kStereoRoom = 2 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+constexpr uint32_t kStereoRoom = room_for(2);
 constexpr size_t kFrameStart = 4 + 4 + 34;  // after the marker and STREAMINFO
 
 TEST(Narrowing, TwentyFourBitFrameAtDepthSixteen) {
@@ -177,7 +178,7 @@ TEST(Widening, ShorterSampleSizesAreWidenedFromTheirScaledForm) {
         std::vector<int32_t> ch = filled(577, bits, bits);
         ch[0] = -1;  // scaled by the decoder to -(2^(16-bits))
         std::vector<uint8_t> out;
-        check_against_direct(one_frame_stream(bits, {ch, ch, ch}), bits, 24, 3 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL,
+        check_against_direct(one_frame_stream(bits, {ch, ch, ch}), bits, 24, room_for(3),
                              &out);
         EXPECT_EQ(sample_at<uint32_t>(out.data(), 0), (0xFFFFu << (16 - bits) & 0xFFFFu) << 8);
     }
@@ -188,7 +189,7 @@ TEST(Widening, LargestStereoFrameFillsTheDemandedCapacityExactly) {
     const std::vector<int32_t> left = filled(65536, 16, 6), right = filled(65536, 16, 7);
     std::vector<uint8_t> out;
     check_against_direct(one_frame_stream(16, {left, right}), 16, 24, kStereoRoom, &out);
-    EXPECT_EQ(out.size(), 524288u);
+    EXPECT_EQ(out.size(), kStereoRoom);
     EXPECT_EQ(sample_at<uint32_t>(out.data(), 131071), static_cast<uint32_t>(static_cast<uint16_t>(right.back())) << 8);
 }
 
@@ -253,7 +254,7 @@ TEST(DecoderFailures, PassThroughWithoutConversion) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> direct(kStereoRoom + GuardedBuffer::kGuard, GuardedBuffer::kFill);
         const Outcome d = decode_direct(*c.input, direct, c.room);
-        ASSERT_EQ(d.result == 0 ? 0u : d.result == 4 ? 4u : 1u, c.result);
+        ASSERT_EQ(d.result, c.result);
         for (uint32_t depth : {16u, 24u}) {
             Host host(depth);
             GuardedBuffer out(kStereoRoom);

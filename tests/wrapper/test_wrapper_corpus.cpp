@@ -18,6 +18,7 @@
 #include "support/flac_encoder.h"
 #include "support/instance_fixture.h"
 #include "support/md5.h"
+#include "support/output_room.h"
 #include "support/pcm.h"
 #include "wrapper/wrapper_test_support.h"
 
@@ -80,7 +81,7 @@ TEST_P(EveryFrame, WrapperOutputIsTheDirectOutputConvertedAndNothingMore) {
     const std::vector<uint8_t> file = read_file(corpus_path(*e));
     const auto facts = read_flac_facts(file);
     ASSERT_TRUE(facts.has_value());
-    const uint32_t room = e->channels * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+    const uint32_t room = room_for(e->channels);
 
     InstancePtr direct = make_instance();
     std::vector<uint8_t> directOut(room);
