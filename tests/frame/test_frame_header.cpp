@@ -71,7 +71,7 @@ TEST(FrameHeader, SyncSearch) {
         const HeaderRun r = run_header(f, in);
         EXPECT_EQ(r.syncResult, 0u);
         EXPECT_EQ(r.error, 0u);
-        EXPECT_EQ(f.inst->frameInfo.syncByte1, 0xF8);
+        EXPECT_EQ(r.consumed, c.syncAt + 6);  // the six header bytes from the sync on
     }
     // Exactly four bytes: all in the cache after the first read, so the
     // search stops after one byte.
@@ -91,7 +91,7 @@ TEST(FrameHeader, VariableBlockingUsesWideNumber) {
     const HeaderRun r = run_header(f, header_bytes(h));
     EXPECT_EQ(r.error, 0u);
     EXPECT_EQ(f.inst->frameInfo.variableBlocking, 1u);
-    EXPECT_EQ(f.inst->frameInfo.syncByte1, 0xF9);
+    EXPECT_EQ(f.inst->frameInfo.codedNumber, h.number);
 
     // A fixed-blocking stream whose stream information has unequal block
     // sizes is read with the wide reader too.
@@ -166,7 +166,7 @@ TEST(FrameHeader, EarlyRejections) {
     f.inst->frameInfo.sampleRate = 22050;
     const HeaderRun r = run_header(f, header_bytes(h));
     EXPECT_EQ(r.error, FLACDEC_ERR_CORRUPT_FRAME);
-    EXPECT_EQ(f.inst->frameInfo.sampleRate, 22050u);
+    EXPECT_EQ(FLACDec_GetSampleRate(f.get()), 22050u);
     EXPECT_EQ(r.consumed, 3u);
 
     // A width that differs from the stream's stops before the coded number.

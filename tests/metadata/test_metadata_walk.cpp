@@ -42,12 +42,12 @@ TEST(MetadataWalk, StreamInfoThenTagsAndTheFrameValues) {
     EXPECT_EQ(r.walkResult, 0u);
     EXPECT_EQ(r.error, 0xEEEEu);  // untouched on success
     expect_stream_info(*f.get(), kOther);
-    const FLACDecFrameInfo &fi = f.get()->frameInfo;
-    EXPECT_EQ(fi.streamInfoValid, 1);
-    EXPECT_EQ(fi.sampleRate, 96000u);
-    EXPECT_EQ(fi.channels, 6u);
-    EXPECT_EQ(fi.bitsPerSample, 24u);
-    EXPECT_EQ(fi.blockSize, 777u);
+    EXPECT_EQ(f.get()->frameInfo.streamInfoValid, 1);
+    // What the queries report before the first frame.
+    EXPECT_EQ(FLACDec_GetSampleRate(f.get()), 96000u);
+    EXPECT_EQ(FLACDec_GetNumChannels(f.get()), 6u);
+    EXPECT_EQ(FLACDec_GetSampleSize(f.get()), 24u);
+    EXPECT_EQ(FLACDec_GetBlockSize(f.get()), 777u);
     EXPECT_EQ(tags_of(f.get()->metaData).title, "x");
     EXPECT_EQ(get_bitstream_bytes_used(f.get()), w.size() - 2);
 }
@@ -101,7 +101,7 @@ TEST(MetadataWalk, SecondStreamInfoIsPassedOver) {
     const WalkResult r = search_and_walk(f, w.take());
     EXPECT_EQ(r.walkResult, 0u);
     expect_stream_info(*f.get(), kOther);
-    EXPECT_EQ(f.get()->frameInfo.sampleRate, 96000u);
+    EXPECT_EQ(FLACDec_GetSampleRate(f.get()), 96000u);
     EXPECT_EQ(tags_of(f.get()->metaData).title, "x");
 }
 
@@ -153,7 +153,7 @@ TEST(MetadataWalk, RejectedStreamInfoEndsTheWalkWithNoStreamInfo) {
         EXPECT_EQ(r.error, FLACDEC_ERR_NO_STREAMINFO);
         // Marked valid before the body was parsed; the frame values are not copied.
         EXPECT_EQ(f.get()->frameInfo.streamInfoValid, 1);
-        EXPECT_EQ(f.get()->frameInfo.sampleRate, 1234u);
+        EXPECT_EQ(FLACDec_GetSampleRate(f.get()), 1234u);
         EXPECT_EQ(f.get()->streamInfo.minBlockSize, bad.minBlock);
         // The walk stopped at once: the block after it was not read.
         EXPECT_EQ(tags_of(f.get()->metaData).title, "");

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "bitstream/reader_core.h"
 #include "support/bit_writer.h"
 #include "support/instance_fixture.h"
 #include "support/reader_state.h"
@@ -35,6 +36,9 @@ struct SubframeRig {
         return FLACDec_DecodeSubFrame(f.get(), c, &err);
     }
     const int32_t *samples(uint32_t c) { return f.inst->ch.channelBuffer[c]; }
+    std::vector<int32_t> block(uint32_t c, uint32_t n) { return {samples(c), samples(c) + n}; }
+    // Reader position in bits from the subframe's first bit.
+    uint64_t position() { return flacdec::bit_position(f.bs()); }
     FLACDecChannelState &ch() { return f.inst->ch; }
 };
 
@@ -45,10 +49,8 @@ TEST(Subframe, ConstantAndVerbatim) {
     uint32_t err;
     EXPECT_EQ(rig.decode(0, err), 0u);
     EXPECT_EQ(err, 0u);
-    EXPECT_EQ(rig.ch().constantValue[0], -1);
-    EXPECT_EQ(rig.samples(0)[0], -1);
-    EXPECT_EQ(rig.samples(0)[4095], -1);
-    EXPECT_EQ(rig.ch().writePos[0], 4096u);
+    EXPECT_EQ(rig.block(0, 4096), std::vector<int32_t>(4096, -1));
+    EXPECT_EQ(rig.position(), 8u + 16);
 
     // Verbatim with two wasted bits: 14-bit values, then shifted left by 2.
     BitWriter v;
@@ -57,33 +59,36 @@ TEST(Subframe, ConstantAndVerbatim) {
     SubframeRig r2(v.take(), 5);
     EXPECT_EQ(r2.decode(0, err), 0u);
     EXPECT_EQ(err, 0u);
-    EXPECT_EQ(r2.ch().subframeBps[0], 14u);
-    EXPECT_EQ(r2.ch().wastedBits[0], 2u);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(r2.samples(0)[i], (i - 2) * 4);
+    EXPECT_EQ(r2.block(0, 5), (std::vector<int32_t>{-8, -4, 0, 4, 8}));
+    EXPECT_EQ(r2.position(), 8u + 2 + 5 * 14);
 
     // Wasted bits equal to the width: every value is 0 and reads nothing.
     BitWriter z;
     z.bits(0x03, 8).unary(15).bits(0xAB, 8);
     SubframeRig r3(z.take(), 3);
+    for (uint32_t i = 0; i < 3; ++i) r3.ch().channelBuffer[0][i] = 1234;
     EXPECT_EQ(r3.decode(0, err), 0u);
-    EXPECT_EQ(r3.ch().subframeBps[0], 0u);
-    EXPECT_EQ(r3.samples(0)[2], 0);
+    EXPECT_EQ(r3.block(0, 3), std::vector<int32_t>(3, 0));
     EXPECT_EQ(FLACDec_GetBits_FLAC(r3.f.get(), 8), 0xABu);
 }
 
+// The side channel of a stereo assignment is one bit wider: its most
+// negative value reads back whole, and the reading ends right after it.
 TEST(Subframe, SideChannelWidths) {
     struct Case {
         uint32_t assignment, channel, width;
     } cases[] = {{0, 0, 16}, {0, 1, 16}, {1, 0, 16}, {1, 1, 17}, {2, 0, 17}, {2, 1, 16}, {3, 0, 16}, {3, 1, 17}};
     for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.assignment) + "/" + std::to_string(c.channel));
+        const int32_t lowest = -(1 << (c.width - 1));
         BitWriter w;
-        w.bits(0x02, 8).sbits(-1, c.width);
-        SubframeRig rig(w.take(), 1, 16, c.assignment);
+        w.bits(0x02, 8).sbits(lowest, c.width).sbits(-1, c.width).bits(0x5A, 8);
+        SubframeRig rig(w.take(), 2, 16, c.assignment);
         uint32_t err;
         rig.decode(c.channel, err);
         EXPECT_EQ(err, 0u);
-        EXPECT_EQ(rig.ch().subframeBps[c.channel], c.width) << c.assignment << "/" << c.channel;
-        EXPECT_EQ(rig.samples(c.channel)[0], -1);
+        EXPECT_EQ(rig.block(c.channel, 2), (std::vector<int32_t>{lowest, -1}));
+        EXPECT_EQ(FLACDec_GetBits_FLAC(rig.f.get(), 8), 0x5Au);
     }
 }
 
@@ -247,14 +252,15 @@ std::vector<uint8_t> lpc_subframe(const std::vector<int32_t> &warmup, uint32_t p
 
 TEST(Subframe, LpcSubframes) {
     uint32_t err;
-    {
-        SubframeRig rig(lpc_subframe({5}, 3, 1, {3}, {0, 0}, 0), 3);
+    {  // Order 1, coefficient 3, shift 1: each sample is 3/2 of the last, rounded down.
+        const std::vector<uint8_t> bytes = lpc_subframe({5}, 3, 1, {3}, {0, 0, 1, -1}, 0);
+        SubframeRig rig(bytes, 5);
         rig.decode(0, err);
         EXPECT_EQ(err, 0u);
-        EXPECT_EQ(rig.samples(0)[1], 7);
-        EXPECT_EQ(rig.ch().lpcShift[0], 1);
-        EXPECT_EQ(rig.ch().predictorOrder[0], 1u);
-        EXPECT_EQ(rig.ch().lpcCoefs[0][0], 3);
+        EXPECT_EQ(rig.block(0, 5), (std::vector<int32_t>{5, 7, 10, 16, 23}));
+        // Header 8, warm-up 16, precision 4, shift 5, coefficient 4, residual
+        // method, order and parameter 10, codes 1 + 1 + 3 + 2.
+        EXPECT_EQ(rig.position(), 54u);
     }
     {  // Precision code 0: one-bit coefficients, 0 or -1.
         SubframeRig rig(lpc_subframe({5, 6}, 0, 0, {-1, 0}, {1}, 1), 3);
@@ -266,21 +272,20 @@ TEST(Subframe, LpcSubframes) {
         BitWriter w;
         w.bits(0x40, 8).sbits(5, 16).bits(15, 4).bits(0x1F, 5);
         SubframeRig rig(w.take(), 4);
-        rig.ch().lpcShift[0] = 9;
+        for (uint32_t i = 0; i < 4; ++i) rig.ch().channelBuffer[0][i] = 1234;
         rig.decode(0, err);
         EXPECT_EQ(err, FLACDEC_ERR_LPC_PRECISION);
-        EXPECT_EQ(rig.ch().lpcShift[0], 9);
-        EXPECT_EQ(rig.ch().writePos[0], 0u);
+        EXPECT_EQ(rig.block(0, 4).back(), 1234);
         EXPECT_EQ(FLACDec_GetBits_FLAC(rig.f.get(), 5), 0x1Fu);
     }
-    {  // A failed residual keeps the channel's previous predictor.
+    {  // A failed residual predicts nothing: the samples after the warm-up are not written.
         BitWriter w;
         w.bits(0x40, 8).sbits(5, 16).bits(3, 4).sbits(2, 5).sbits(1, 4).bits(2, 2);
         SubframeRig rig(w.take(), 4);
-        rig.ch().predictorOrder[0] = 7;
+        for (uint32_t i = 0; i < 4; ++i) rig.ch().channelBuffer[0][i] = 1234;
         rig.decode(0, err);
         EXPECT_EQ(err, FLACDEC_ERR_RESIDUAL_CODING);
-        EXPECT_EQ(rig.ch().predictorOrder[0], 7u);
+        EXPECT_EQ(rig.block(0, 4), (std::vector<int32_t>{5, 1234, 1234, 1234}));
     }
 }
 
