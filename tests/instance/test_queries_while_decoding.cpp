@@ -20,6 +20,7 @@
 #include "support/instance_fixture.h"
 #include "support/output_room.h"
 #include "support/process.h"
+#include "support/tags.h"
 
 using namespace flacdec_test;
 
@@ -163,12 +164,8 @@ TEST(QueriesOverAStream, FollowTheWalkThenEachFrameAndSurviveInit) {
     EXPECT_EQ(reported_room(inst.get()), room_for(2));
     FLACDecMetaData md{};
     FLACDec_GetMetaData(inst.get(), &md);
-    EXPECT_STREQ(md.artist, "Some Artist");
-    EXPECT_STREQ(md.title, "Some Title");
-    EXPECT_STREQ(md.album, "Some Album");
-    EXPECT_STREQ(md.genre, "Jazz");
-    EXPECT_EQ(md.year, 1999u);
-    EXPECT_EQ(md.trackNumber, 7u);
+    EXPECT_EQ(tags_of(md), (Tags{.artist = "Some Artist", .title = "Some Title", .album = "Some Album",
+                                 .genre = "Jazz", .year = 1999, .trackNumber = 7}));
 
     c = decode(inst.get(), stream.data(), stream.size(), out, kRoom);
     ASSERT_EQ(c.result, 0u);

@@ -135,6 +135,16 @@ TEST(VorbisBlock, SecondBlockReplacesTheFirst) {
     EXPECT_EQ(tags_of(f.get()->metaData), (Tags{.title = "u", .genre = "g"}));
 }
 
+// A comment body whose lengths and count say what the caller makes them say,
+// whatever the texts after them hold.
+std::vector<uint8_t> body(uint32_t vendorLength, const std::string &vendor, uint32_t count,
+                          const std::vector<std::pair<uint32_t, std::string>> &comments) {
+    BitWriter w;
+    w.le32(vendorLength).text(vendor).le32(count);
+    for (const auto &[length, text] : comments) w.le32(length).text(text);
+    return w.take();
+}
+
 // A comment block is read within its declared length: tags come only from
 // comments that lie whole inside it, and the walk goes on where the declared
 // length ends, whatever the lengths inside the body say.
@@ -148,13 +158,6 @@ struct DeclaredCase {
 void PrintTo(const DeclaredCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<DeclaredCase> declared_cases() {
-    auto body = [](uint32_t vendorLength, const std::string &vendor, uint32_t count,
-                   const std::vector<std::pair<uint32_t, std::string>> &comments) {
-        BitWriter w;
-        w.le32(vendorLength).text(vendor).le32(count);
-        for (const auto &[length, text] : comments) w.le32(length).text(text);
-        return w.take();
-    };
     return {
         {"Exact", vorbis_body({"ALBUM=x", "TITLE=y"}), -1, {.title = "y", .album = "x"}},
         {"CountRunsPastTheBlock", body(3, "abc", 5, {{7, "ALBUM=x"}}), -1, {.album = "x"}},
@@ -222,13 +225,6 @@ struct HugeCase {
 void PrintTo(const HugeCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<HugeCase> huge_cases() {
-    auto body = [](uint32_t vendorLength, const std::string &vendor, uint32_t count,
-                   const std::vector<std::pair<uint32_t, std::string>> &comments) {
-        BitWriter w;
-        w.le32(vendorLength).text(vendor).le32(count);
-        for (const auto &[length, text] : comments) w.le32(length).text(text);
-        return w.take();
-    };
     const std::string filler(300, 'f');
     return {
         {"VendorOf4GiB", body(0xFFFFFFFFu, filler, 1, {}), {}},
