@@ -68,8 +68,7 @@ TEST(FirstCall, ConsumedCountsFromTheInputsFirstByte) {
     Call c = decode(inst.get(), file);
     ASSERT_EQ(c.result, 0u);
     EXPECT_EQ(c.consumed, head.size() + f1.size());
-    EXPECT_EQ(inst->ch.metadataDone, 0);
-    EXPECT_EQ(inst->ch.firstFrameSeen, 1);
+    // The next call takes frames only: no marker is looked for.
     Call d = decode(inst.get(), std::vector<uint8_t>(file.begin() + c.consumed, file.end()));
     ASSERT_EQ(d.result, 0u);
     EXPECT_EQ(d.consumed, f2.size());
@@ -109,9 +108,15 @@ TEST(FirstCall, MetadataWithoutFrameMeansTheMarkerIsLookedForAgain) {
     Call c = decode(inst.get(), head);
     EXPECT_EQ(c.result, FLACDEC_RESULT_NO_SYNC);
     EXPECT_EQ(c.error, FLACDEC_ERR_END_OF_DATA);
-    EXPECT_EQ(inst->ch.firstFrameSeen, 0);
-    c = decode(inst.get(), concat(head, mono_frame({1, 1, 1, 1})));
+    // The next call reads a stream header again: its STREAMINFO is the one
+    // the instance holds afterwards.
+    const auto other = stream_header(4096, 4096, 44100, 1, 16, 32);
+    c = decode(inst.get(), concat(other, mono_frame({1, 1, 1, 1})));
     EXPECT_EQ(c.result, 0u);
+    EXPECT_EQ(c.consumed, other.size() + mono_frame({1, 1, 1, 1}).size());
+    FLACDecInfo info{};
+    FLACDec_GetInfo(inst.get(), &info);
+    EXPECT_EQ(info.fixedBlockSize, 4096u);
 }
 
 TEST(FirstCall, RestartAfterRepositioningFindsFramesWithoutMarker) {

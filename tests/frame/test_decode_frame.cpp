@@ -85,8 +85,6 @@ TEST(DecodeFrame, TwoFramesInOneInput) {
     EXPECT_EQ(a.samples, 3u);
     EXPECT_EQ(a.outSize, 6u);
     EXPECT_EQ(a.s16(1), -2);
-    EXPECT_EQ(inst->ch.metadataDone, 1);
-    EXPECT_EQ(inst->ch.firstFrameSeen, 1);
     std::vector<uint8_t> rest(both.begin() + a.consumed, both.end());
     Decoded b = decode(inst.get(), rest);
     ASSERT_EQ(b.result, 0u);
