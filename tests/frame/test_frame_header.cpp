@@ -2,6 +2,7 @@
 // Frame sync search and frame header decoding.
 #include <gtest/gtest.h>
 
+#include "frame/header_cases.h"
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
 
@@ -103,57 +104,34 @@ TEST(FrameHeader, VariableBlockingUsesWideNumber) {
     EXPECT_EQ(run_header(f3, header_bytes(g), 16, true, 4096, 4096).error, FLACDEC_ERR_CORRUPT_FRAME);
 }
 
-struct CodeCase {
-    const char *name;
-    FrameHeaderFields h;
-    uint32_t error;
-    uint32_t blockSize, sampleRate, channels, assignment;
-};
-
+// Every accepted header decodes to the values it codes; the refused ones
+// are refused with the frame's error.
 TEST(FrameHeader, CodeTables) {
-    auto fields = [](auto mutate) {
-        FrameHeaderFields h;
-        mutate(h);
-        return h;
-    };
-    const CodeCase cases[] = {
-        {"block 192", fields([](auto &h) { h.blockCode = 1; }), 0, 192, 44100, 2, 0},
-        {"block 4608", fields([](auto &h) { h.blockCode = 5; }), 0, 4608, 44100, 2, 0},
-        {"block 32768", fields([](auto &h) { h.blockCode = 15; }), 0, 32768, 44100, 2, 0},
-        {"block tail8 0", fields([](auto &h) { h.blockCode = 6; h.blockTail = 0; }), 0, 1, 44100, 2, 0},
-        {"block tail16 max", fields([](auto &h) { h.blockCode = 7; h.blockTail = 0xFFFF; }), 0, 65536, 44100, 2, 0},
-        {"rate 48k tail", fields([](auto &h) { h.rateCode = 12; h.rateTail = 0x30; }), 0, 4096, 48000, 2, 0},
-        {"rate Hz tail", fields([](auto &h) { h.rateCode = 13; h.rateTail = 0xAC44; }), 0, 4096, 44100, 2, 0},
-        {"rate 10Hz tail", fields([](auto &h) { h.rateCode = 14; h.rateTail = 0x113A; }), 0, 4096, 44100, 2, 0},
-        {"rate 88.2k", fields([](auto &h) { h.rateCode = 1; }), 0, 4096, 88200, 2, 0},
-        {"rate 96k", fields([](auto &h) { h.rateCode = 11; }), 0, 4096, 96000, 2, 0},
-        {"rate from stream", fields([](auto &h) { h.rateCode = 0; }), 0, 4096, 44100, 2, 0},
-        {"mono", fields([](auto &h) { h.channelCode = 0; }), 0, 4096, 44100, 1, 0},
-        {"eight channels", fields([](auto &h) { h.channelCode = 7; }), 0, 4096, 44100, 8, 0},
-        {"left/side", fields([](auto &h) { h.channelCode = 8; }), 0, 4096, 44100, 2, 1},
-        {"right/side", fields([](auto &h) { h.channelCode = 9; }), 0, 4096, 44100, 2, 2},
-        {"mid/side", fields([](auto &h) { h.channelCode = 10; }), 0, 4096, 44100, 2, 3},
-        {"size from stream", fields([](auto &h) { h.sizeCode = 0; }), 0, 4096, 44100, 2, 0},
-        {"reserved block code", fields([](auto &h) { h.blockCode = 0; }), FLACDEC_ERR_CORRUPT_FRAME, 0, 44100, 2, 0},
-        {"reserved bit", fields([](auto &h) { h.reservedBit = 1; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
-        {"zero bit set", fields([](auto &h) { h.zeroBit = 1; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
-        {"channel code 11", fields([](auto &h) { h.channelCode = 11; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
-        {"size code 3", fields([](auto &h) { h.sizeCode = 3; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
-        {"size code 7", fields([](auto &h) { h.sizeCode = 7; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
-        {"size differs from stream", fields([](auto &h) { h.sizeCode = 6; }), FLACDEC_ERR_CORRUPT_FRAME, 4096, 44100, 2, 0},
-    };
-    for (const auto &c : cases) {
+    for (const HeaderFieldCase &c : accepted_header_cases()) {
         ReaderFixture f;
         f.inst->frameInfo.blockSize = 0;
         f.inst->frameInfo.channelAssignment = 0;
-        const HeaderRun r = run_header(f, header_bytes(c.h));
-        EXPECT_EQ(r.error, c.error) << c.name;
-        if (c.error) continue;
+        const HeaderRun r = run_header(f, header_bytes(c.fields));
+        EXPECT_EQ(r.error, 0u) << c.name;
         const FLACDecFrameInfo &fi = f.inst->frameInfo;
         EXPECT_EQ(fi.blockSize, c.blockSize) << c.name;
         EXPECT_EQ(fi.sampleRate, c.sampleRate) << c.name;
         EXPECT_EQ(fi.channels, c.channels) << c.name;
         EXPECT_EQ(fi.channelAssignment, c.assignment) << c.name;
+        EXPECT_EQ(fi.bitsPerSample, c.bits) << c.name;
+    }
+    const std::pair<const char *, FrameHeaderFields> refused[] = {
+        {"reserved block code", with([](auto &h) { h.blockCode = 0; })},
+        {"reserved bit", with([](auto &h) { h.reservedBit = 1; })},
+        {"zero bit set", with([](auto &h) { h.zeroBit = 1; })},
+        {"channel code 11", with([](auto &h) { h.channelCode = 11; })},
+        {"size code 3", with([](auto &h) { h.sizeCode = 3; })},
+        {"size code 7", with([](auto &h) { h.sizeCode = 7; })},
+        {"size differs from stream", with([](auto &h) { h.sizeCode = 6; })},
+    };
+    for (const auto &[name, fields] : refused) {
+        ReaderFixture f;
+        EXPECT_EQ(run_header(f, header_bytes(fields)).error, FLACDEC_ERR_CORRUPT_FRAME) << name;
     }
 }
 
