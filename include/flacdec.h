@@ -9,12 +9,31 @@
  * size FLACDec_GetInstanceSize reports. The decoder never allocates and
  * never logs; only the CFlacDecoderLib_ wrapper does.
  *
- * Conventions: functions return 0 for success and 1 for failure and put the
- * reason into the caller's error word (a uint32_t passed by address), unless
- * stated otherwise beside the function. The lifecycle functions,
- * FLACDec_DecodeFrame, the queries and CFlacDecoderLib_Meminit refuse a null
- * output argument with FLACDEC_ERR_NULL_POINTER and write nothing; with a
- * null error word they only return their failure value.
+ * This header is in two parts. The host API comes first: instance
+ * lifecycle, decoding, queries, stream-information setters, seeking and the
+ * CFlacDecoderLib_ wrapper; a host needs nothing else. The stage entry
+ * points follow, for hosts that drive decoding themselves.
+ *
+ * Results: a call returns 0 for success and 1 for failure, unless stated
+ * otherwise beside it, and stores the reason in the caller's error word (a
+ * uint32_t passed by address, holding one of the FLACDEC_ERR_ codes).
+ *
+ * Null pointers, host API: the instance and every output argument are
+ * tested; a null one is refused with FLACDEC_ERR_NULL_POINTER and nothing is
+ * written. A null error word makes a call return its failure value and do
+ * nothing else (FLACDec_GetStreamHeaderSize excepted, see there). The
+ * functions without an error word return a neutral value for a null
+ * instance, as stated beside them. A null input is refused with
+ * FLACDEC_ERR_NO_INPUT where stated beside the function; elsewhere inputs
+ * must be valid. The stage entry points have rules of their own (see there).
+ *
+ * Threads: every call runs to completion on the caller's thread; the library
+ * starts none. An instance (and a wrapper context) is used by one thread at
+ * a time: one instance per thread, and different instances may decode on
+ * different threads at once. The only state shared between instances is the
+ * four process-wide dispatch slots (see the stage entry points): the decoder
+ * stores the library's own readers there, always the same four, with atomic
+ * stores.
  */
 #ifndef FLACDEC_H
 #define FLACDEC_H
@@ -37,7 +56,11 @@ extern "C" {
 #define FLACDEC_VERSION_PATCH 0
 #define FLACDEC_VERSION_STRING "0.2.0"
 
-/* Error codes stored in the error word. */
+/* Error codes: values of the error word, never results. A result is what a
+ * call returns (0, 1, or FLACDEC_RESULT_NO_SYNC below); an error code is what
+ * it stores in the error word. The two kinds share numbers
+ * (FLACDEC_ERR_STREAMINFO_BLOCK_SIZE and FLACDEC_RESULT_NO_SYNC are both 4):
+ * compare a result with results and an error word with error codes. */
 #define FLACDEC_SUCCESS 0u
 #define FLACDEC_ERR_BUFFER 2u
 #define FLACDEC_ERR_STREAMINFO_SAMPLE_RATE 3u
@@ -56,8 +79,11 @@ extern "C" {
 #define FLACDEC_ERR_NO_SEEK_POINT 26u
 #define FLACDEC_ERR_ALLOC 64002u
 
-/* Result of FLACDec_DecodeFrame and CFlacDecoderLib_Process when the input
- * holds no frame sync. */
+/* A result, not an error code: what FLACDec_DecodeFrame,
+ * CFlacDecoderLib_Process and FLACDec_SearchFrameSync return when the input
+ * holds no frame sync (their error word, where there is one, then holds
+ * FLACDEC_ERR_END_OF_DATA). Equal in value to
+ * FLACDEC_ERR_STREAMINFO_BLOCK_SIZE, and unrelated to it. */
 #define FLACDEC_RESULT_NO_SYNC 4u
 
 /* Capacity one decode call demands per channel of the frame, in bytes. */
@@ -69,8 +95,9 @@ extern "C" {
 #define FLACDEC_FRAME_CRC_NONE 2u
 
 /* The decoder instance: opaque, allocated by the caller at the size that
- * FLACDec_GetInstanceSize reports. Every bit-reader argument below is an
- * instance too: the reader is the instance's leading part. */
+ * FLACDec_GetInstanceSize reports. Every bit-reader argument of the stage
+ * entry points is an instance too: the reader is the instance's leading
+ * part. */
 typedef struct FLACDecInstance FLACDecInstance;
 
 /* Stream information, as read from STREAMINFO or set by the host. 56 bytes. */
@@ -114,40 +141,9 @@ typedef struct FLACDecSeekPoint {
     uint32_t frameSamples;
 } FLACDecSeekPoint;
 
-/* An input window: a caller buffer and how much of it has been taken. */
-typedef struct FLACDecInputData {
-    const uint8_t *data;
-    uint32_t totalBytes;
-    uint32_t remainingBytes;
-    uint32_t exhausted;
-} FLACDecInputData;
-
-/* Host wrapper context: seven word-sized slots, owned by the host. */
-typedef struct CFlacDecoderLibContext {
-    FLACDecInstance *decoderInstance; /* slot 0: written by the wrapper */
-    uint8_t *streamInfoBuffer;        /* slot 1: 56 bytes for the host's use */
-    uintptr_t hostSlot2;              /* slots 2, 3 and 5: the host's own */
-    uintptr_t hostSlot3;
-    uint32_t outputBitDepth;          /* slot 4: 16 or 24 */
-    uintptr_t hostSlot5;
-    const void *externalStreamInfo;   /* slot 6: non-null: host supplies it */
-} CFlacDecoderLibContext;
-
-/* ---- Dispatch slots: every read of the decoder goes through these. ---- */
-typedef uint32_t (*FLACDecGetBitsFn)(FLACDecInstance *instance, uint32_t count);
-typedef int32_t (*FLACDecGetSgndBitsFn)(FLACDecInstance *instance, uint32_t count);
-typedef void (*FLACDecSkipBytesFn)(FLACDecInstance *instance, uint32_t count);
-
-FLACDEC_API extern FLACDecGetBitsFn FLACDecGetBits;
-FLACDEC_API extern FLACDecGetBitsFn FLACDecGetBit;
-FLACDEC_API extern FLACDecGetSgndBitsFn FLACDecGetSgndBits;
-FLACDEC_API extern FLACDecSkipBytesFn FLACDecBSSkipBytes;
-
-/* Tables: aui32GetMask[k] = 2^k - 1; the CRC tables of FLAC's header
- * CRC-8 (polynomial 0x07) and frame CRC-16 (polynomial 0x8005). */
-FLACDEC_API extern const uint32_t aui32GetMask[33];
-FLACDEC_API extern const uint8_t FLACDec_CRC8_table[256];
-FLACDEC_API extern const uint32_t FLACDec_CRC16_table[256];
+/* ==================================================================== */
+/* Host API                                                              */
+/* ==================================================================== */
 
 /* ---- Version and error text ---- */
 /* "MAJOR.MINOR.PATCH" of the library that runs, which may be another build
@@ -157,29 +153,70 @@ FLACDEC_API const char *FLACDec_GetVersion(void);
  * code the library does not use). */
 FLACDEC_API const char *FLACDec_ErrorString(uint32_t error);
 
-/* ---- Instance and lifecycle ---- */
+/* ---- Instance lifecycle ----
+ * FLACDec_GetInstanceSize, allocate that many bytes, FLACDec_Create,
+ * FLACDec_Init; then decode; FLACDec_Close, and the host frees the memory.
+ * The error word is set to FLACDEC_SUCCESS on success. */
 FLACDEC_API uint32_t FLACDec_GetInstanceSize(uint32_t *size, uint32_t *error);
+/* Puts memory of the reported size (from malloc: it need not be zeroed) into
+ * a defined state: no stream information, no tags, no frame. */
 FLACDEC_API uint32_t FLACDec_Create(FLACDecInstance *instance, uint32_t *error);
 /* Starts a stream anew: the next FLACDec_DecodeFrame is a first call. The
  * stream information the instance holds (read from STREAMINFO or set) is
  * kept: when the next input holds no stream marker, as after the host moved
- * its input into the stream's frames, decoding goes on with it. */
+ * its input into the stream's frames, decoding goes on with it. The tags and
+ * the values the queries report are kept too, until the next stream's
+ * metadata or frame replaces them. */
 FLACDEC_API uint32_t FLACDec_Init(FLACDecInstance *instance, uint32_t *error);
+/* Releases nothing (the host frees the memory); always returns 0, also for a
+ * null instance. */
 FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
 
-/* ---- Frame decoding ---- */
-/* Decodes at most one frame. Returns 0 (frame written; error 0, or 15 for
- * non-zero padding bits), 1 (failure) or 4 (no frame sync, error 19).
- * Result 1 with consumed 0 and FLACDEC_ERR_BUFFER means the input ended inside
- * a frame, or, on the first call of a stream read from its marker, inside the
- * metadata: call again with more input starting at the same byte. */
+/* ---- Decoding ---- */
+/* Decodes at most one frame, reading from input[0] and never beyond
+ * input[inputSize - 1]. Results:
+ *   0: a frame was written to output; error 0, or FLACDEC_ERR_CORRUPT_FRAME
+ *      when its padding bits were not zero. *samples is the frame's samples
+ *      per channel, *outputSize the bytes written, *consumed the input bytes
+ *      the call used (with any bytes before the frame that held none);
+ *   1 with *consumed > 0: a damaged frame was refused; skip the consumed
+ *      bytes and call again;
+ *   1 with *consumed 0 and FLACDEC_ERR_BUFFER: the input ended inside a
+ *      frame, or, on the first call of a stream read from its marker, inside
+ *      the metadata: call again with more input starting at the same byte;
+ *      also when *outputSize was below the frame's channels x
+ *      FLACDEC_OUTPUT_BYTES_PER_CHANNEL (then *outputSize is set to 0);
+ *   1 with *consumed 0 and any other error: FLACDEC_ERR_NULL_POINTER,
+ *      FLACDEC_ERR_NO_INPUT (input null), and on a first call
+ *      FLACDEC_ERR_NO_STREAM_MARKER or FLACDEC_ERR_NO_STREAMINFO (also for
+ *      a STREAMINFO block whose values are refused): not a stream the
+ *      decoder can read;
+ *   FLACDEC_RESULT_NO_SYNC (4): no frame sync in the input, error
+ *      FLACDEC_ERR_END_OF_DATA; skip the consumed bytes, call again with more.
+ * *outputSize is the output's capacity in bytes on entry. Output is planar:
+ * channel c starts at byte c x samples x width; frames of at most 16 bits
+ * per sample give signed 16-bit samples scaled to 16 bits (width 2), deeper
+ * ones signed 32-bit words aligned to 24 bits (width 4).
+ * The first call after FLACDec_Init finds the "fLaC" marker and reads the
+ * metadata, so its input must hold all of it (FLACDec_GetStreamHeaderSize
+ * says how much that is); an instance that knows its stream from before
+ * takes an input without a marker for more frames of that stream. A non-null
+ * externalStreamInfo says that the host has set the stream information with
+ * the FLACDec_SetMetaDataStreamInfo setters: the call then expects frames.
+ * externalStreamInfo is only compared with null, never read, and only by
+ * the calls that start the stream: until one was given a non-null one or
+ * found a frame sync.
+ * The error word always holds the outcome. A first call stores the library's
+ * readers in the dispatch slots. */
 FLACDEC_API uint32_t FLACDec_DecodeFrame(FLACDecInstance *instance, const uint8_t *input,
                                          uint32_t inputSize, uint32_t *consumed,
                                          uint8_t *output, uint32_t *outputSize,
                                          uint32_t *samples, uint32_t *error,
                                          const void *externalStreamInfo);
-/* 0: the last frame delivered matched its CRC-16 footer; 1: it did not;
- * 2: no frame delivered since FLACDec_Init, or a null instance. */
+/* Returns a status, not a result: FLACDEC_FRAME_CRC_OK (0) when the last
+ * frame delivered matched its CRC-16 footer, FLACDEC_FRAME_CRC_MISMATCH (1)
+ * when it did not, FLACDEC_FRAME_CRC_NONE (2) when no frame was delivered
+ * since FLACDec_Init, or for a null instance. */
 FLACDEC_API uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *instance);
 /* First sample number (per channel, from the stream's start) of the last
  * frame delivered since FLACDec_Init, from its header's coded number: the
@@ -187,7 +224,8 @@ FLACDEC_API uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *instance);
  * times the stream's fixed block size otherwise (STREAMINFO's maximum block
  * size, or the frame's own size when that is not known). Hosts use it to keep
  * their timeline across damaged frames and repositioning. Returns 0 and sets
- * *sample, or 1 (a null argument, or no frame delivered since FLACDec_Init). */
+ * *sample, or 1 (a null argument, or no frame delivered since FLACDec_Init).
+ * No error word. */
 FLACDEC_API uint32_t FLACDec_GetFrameFirstSample(const FLACDecInstance *instance, uint64_t *sample);
 /* Walks the start of a stream, without decoding: finds the "fLaC" marker (its
  * first occurrence, as the decoder does) and the metadata block headers after
@@ -200,8 +238,57 @@ FLACDEC_API uint32_t FLACDec_GetFrameFirstSample(const FLACDecInstance *instance
  *     null (error may be null, then only the result reports). */
 FLACDEC_API uint32_t FLACDec_GetStreamHeaderSize(const uint8_t *input, uint32_t size, uint32_t *needed,
                                                  uint32_t *error);
-FLACDEC_API uint32_t FLACDec_SearchFrameSync(FLACDecInstance *instance, uint32_t *error);
-FLACDEC_API uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *instance, uint32_t *error);
+
+/* ---- Stream queries ----
+ * The four value queries report the last frame header decoded; before the
+ * first frame of a stream read from its marker, the sample width, channel
+ * count and sample rate are STREAMINFO's. The setters do not change what
+ * they report. A fresh instance reports 0. */
+/* Bits per sample; 0 for a null instance. */
+FLACDEC_API uint32_t FLACDec_GetSampleSize(const FLACDecInstance *instance);
+/* Channels; 0 for a null instance. */
+FLACDEC_API uint32_t FLACDec_GetNumChannels(const FLACDecInstance *instance);
+/* Sample rate in Hz; 0 for a null instance. */
+FLACDEC_API uint32_t FLACDec_GetSampleRate(const FLACDecInstance *instance);
+/* Samples per channel of the last frame; 0 for a null instance. */
+FLACDEC_API uint32_t FLACDec_GetBlockSize(const FLACDecInstance *instance);
+/* Fills *info: fixedBlockSize from the stream information (its block size
+ * when minimum and maximum agree, set or read, else 0), the other three as
+ * the queries above. Writes nothing when either argument is null. */
+FLACDEC_API void FLACDec_GetInfo(const FLACDecInstance *instance, FLACDecInfo *info);
+/* Copies the tags of the last VORBIS_COMMENT block read (each text field
+ * whole, bytes after the NUL included); empty texts and zeros when none was
+ * read. Writes nothing when either argument is null. */
+FLACDEC_API void FLACDec_GetMetaData(const FLACDecInstance *instance, FLACDecMetaData *metaData);
+/* The output capacity FLACDec_DecodeFrame demands, whatever the sample
+ * width: channels x FLACDEC_OUTPUT_BYTES_PER_CHANNEL, with the channels of
+ * the last frame header, else of the stream information, else 8. A buffer of
+ * this size holds any frame with that many channels. */
+FLACDEC_API uint32_t FLACDec_GetOutputBuffSize(uint32_t *size, const FLACDecInstance *instance,
+                                               uint32_t *error);
+/* sizeof(FLACDecStreamInfo), 56; needs no instance. */
+FLACDEC_API uint32_t FLACDec_GetMetaDataStreamInfoSize(uint32_t *size, uint32_t *error);
+/* MD5's starting state (RFC 1321), for hosts that check the decoded audio
+ * against STREAMINFO's signature: state[0..3] the four chaining words,
+ * count[0..1] the bit count (set to 0). Does nothing when either is null. */
+FLACDEC_API void FLACDec_MD5Init(uint32_t *state, uint32_t *count);
+
+/* ---- Stream-information setters ----
+ * For a host that knows the stream's parameters from elsewhere (a container):
+ * after FLACDec_Init, set them and pass a non-null externalStreamInfo to the
+ * first FLACDec_DecodeFrame (or call FLACDec_Reposition). Each setter stores
+ * its value as given, with none of the range checks a STREAMINFO block
+ * passes; a STREAMINFO block read later overwrites them. They return 0, or 1
+ * for a null instance (storing nothing); no error word. */
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoNumChannels(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMinBlkSize(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMaxBlkSize(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoSampleRate(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMinFrmSize(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMaxFrmSize(FLACDecInstance *instance, uint32_t value);
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoSampleSize(FLACDecInstance *instance, uint32_t value);
+/* md5: 16 bytes, not null. */
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMd5Sum(FLACDecInstance *instance, const uint8_t *md5);
 
 /* ---- Seeking ----
  * A host lands on an exact sample in four steps:
@@ -259,7 +346,8 @@ FLACDEC_API uint32_t FLACDec_ProbeFrame(const FLACDecInstance *instance, const u
 
 /* Seek point for a target sample, from the stream header bytes (marker and
  * metadata blocks, as kept or re-read by the host; the input must reach the
- * end of the last metadata block). Placeholder points are ignored.
+ * end of the last metadata block). Placeholder points are ignored. Needs no
+ * instance.
  * Result 0: *point is the real point with the greatest sample number at or
  * before target, and *offset its frame's offset in the input's coordinates
  * (the first frame's offset plus the point's stream offset: an absolute
@@ -305,9 +393,11 @@ typedef uint32_t (*FLACDecReadAtFn)(void *host, uint64_t offset, uint8_t *buffer
  * frame found from low when that already starts after target (a wrong seek
  * point: bisect again from the first frame). Result 1:
  * FLACDEC_ERR_END_OF_DATA (no frame found from low: a read failed, or no
- * confirmed frame in the window), FLACDEC_ERR_NULL_POINTER, FLACDEC_ERR_NO_INPUT
- * (window null or below 64 bytes), FLACDEC_ERR_NO_STREAMINFO. *reads (may be
- * null) receives the number of reads made, also on failure. */
+ * confirmed frame in the window), FLACDEC_ERR_NULL_POINTER (instance, read
+ * or frame null), FLACDEC_ERR_NO_INPUT (window null or below 64 bytes),
+ * FLACDEC_ERR_NO_STREAMINFO. host is passed to read as it is and may be
+ * null. *reads (may be null) receives the number of reads made, also on
+ * failure. */
 FLACDEC_API uint32_t FLACDec_BisectFrame(const FLACDecInstance *instance, FLACDecReadAtFn read, void *host,
                                          uint64_t low, uint64_t high, uint64_t target, uint8_t *window,
                                          uint32_t windowSize, FLACDecFrameLocation *frame, uint32_t *reads,
@@ -319,90 +409,53 @@ FLACDEC_API uint32_t FLACDec_BisectFrame(const FLACDecInstance *instance, FLACDe
  * search (as with a non-null external-stream-info argument), so that bytes
  * "fLaC" that occur by chance in audio data are never taken for a stream
  * marker. Result 1 with FLACDEC_ERR_NO_STREAMINFO when the instance holds no
- * stream information yet (then it is left as FLACDec_Init leaves it). */
+ * stream information yet (then it is left as FLACDec_Init leaves it).
+ * Stores the library's readers in the dispatch slots. */
 FLACDEC_API uint32_t FLACDec_Reposition(FLACDecInstance *instance, uint32_t *error);
 
-/* ---- Stream queries and stream-info injection ---- */
-FLACDEC_API uint32_t FLACDec_GetSampleSize(const FLACDecInstance *instance);
-FLACDEC_API uint32_t FLACDec_GetNumChannels(const FLACDecInstance *instance);
-FLACDEC_API uint32_t FLACDec_GetSampleRate(const FLACDecInstance *instance);
-FLACDEC_API uint32_t FLACDec_GetBlockSize(const FLACDecInstance *instance);
-FLACDEC_API void FLACDec_GetInfo(const FLACDecInstance *instance, FLACDecInfo *info);
-FLACDEC_API void FLACDec_GetMetaData(const FLACDecInstance *instance, FLACDecMetaData *metaData);
-FLACDEC_API uint32_t FLACDec_GetOutputBuffSize(uint32_t *size, const FLACDecInstance *instance,
-                                               uint32_t *error);
-FLACDEC_API uint32_t FLACDec_GetMetaDataStreamInfoSize(uint32_t *size, uint32_t *error);
-FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoNumChannels(FLACDecInstance *instance, uint32_t value);
-FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMinBlkSize(FLACDecInstance *instance, uint32_t value);
-FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMaxBlkSize(FLACDecInstance *instance, uint32_t value);
-FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoSampleRate(FLACDecInstance *instance, uint32_t value);
-FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMinFrmSize(FLACDecInstance *instance, uint32_t value);
-FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMaxFrmSize(FLACDecInstance *instance, uint32_t value);
-FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoSampleSize(FLACDecInstance *instance, uint32_t value);
-FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMd5Sum(FLACDecInstance *instance, const uint8_t *md5);
-FLACDEC_API void FLACDec_MD5Init(uint32_t *state, uint32_t *count);
+/* ---- Host wrapper ----
+ * Owns one decoder for the host: allocates it (with the C allocator), drives
+ * it a frame at a time and converts the output to the width the host asked
+ * for. The only part of the library that allocates or logs. */
 
-/* ---- Bit reader ---- */
-FLACDEC_API uint32_t FLACDec_InitBitStream(FLACDecInstance *instance, const uint8_t *input,
-                                           uint32_t inputSize, uint32_t *error);
-/* Returns 1 on success, 0 for a null instance. */
-FLACDEC_API uint32_t FLACDec_BSInit(FLACDecInstance *instance);
-FLACDEC_API uint32_t FLACDec_GetData(uint8_t *destination, uint32_t requested, uint32_t *delivered,
-                                     FLACDecInputData *window);
-FLACDEC_API uint32_t FLACDec_GetBits_FLAC(FLACDecInstance *instance, uint32_t count);
-FLACDEC_API uint32_t FLACDec_GetBit_FLAC(FLACDecInstance *instance, uint32_t count);
-FLACDEC_API int32_t FLACDec_GetSgndBits_FLAC(FLACDecInstance *instance, uint32_t count);
-FLACDEC_API void FLACDec_BSSkipBytes_FLAC(FLACDecInstance *instance, uint32_t count);
-FLACDEC_API void FLACDec_ByteAlign(FLACDecInstance *instance);
-/* The input window's exhausted flag (0 or 1), not a count. */
-FLACDEC_API uint32_t FLACDec_BytesRemaining(const FLACDecInstance *instance);
-/* Position in the caller's input of the first byte not yet read. */
-FLACDEC_API uint32_t get_bitstream_bytes_used(const FLACDecInstance *instance);
-FLACDEC_API void FlacDec_GetDataInit(uint32_t *record);
+/* Host wrapper context: seven word-sized slots, owned by the host. */
+typedef struct CFlacDecoderLibContext {
+    FLACDecInstance *decoderInstance; /* slot 0: written by the wrapper */
+    uint8_t *streamInfoBuffer;        /* slot 1: 56 bytes for the host's use,
+                                         allocated and freed by the wrapper,
+                                         never read or written by it */
+    uintptr_t hostSlot2;              /* slots 2, 3 and 5: the host's own */
+    uintptr_t hostSlot3;
+    uint32_t outputBitDepth;          /* slot 4: 16 or 24 */
+    uintptr_t hostSlot5;
+    const void *externalStreamInfo;   /* slot 6: non-null: host supplies it */
+} CFlacDecoderLibContext;
 
-/* ---- Checksums ---- */
-FLACDEC_API void FLACDec_CRC8(FLACDecInstance *instance, const uint8_t *bytes, int32_t count);
-FLACDEC_API void FLACDec_CRC16(FLACDecInstance *instance, const uint8_t *bytes, int32_t count);
-
-/* ---- Variable-length integer codes ---- */
-FLACDEC_API void FLACDec_ReadUTF8(FLACDecInstance *instance, uint32_t *value);
-/* Stores two words: the low 32 bits, then the high 32 bits. */
-FLACDEC_API void FLACDec_ReadUTF8_uint64(FLACDecInstance *instance, uint32_t *value);
-FLACDEC_API void FLACDec_GetUnary(FLACDecInstance *instance, uint32_t *count);
-
-/* ---- Stream marker, metadata, tags, seek table ---- */
-FLACDEC_API uint32_t FLACDec_SearchStreamSync(FLACDecInstance *instance, uint32_t *error);
-FLACDEC_API uint32_t FLACDec_ParseMetaData(FLACDecInstance *instance, uint32_t *error);
-FLACDEC_API uint32_t FLACDec_ParseStreamInfo(FLACDecStreamInfo *streamInfo, FLACDecInstance *bitReader,
-                                             uint32_t bodyLength, uint32_t *error);
-FLACDEC_API uint32_t FLACDec_Metadata(FLACDecInstance *instance, FLACDecInstance *bitReader);
-FLACDEC_API uint32_t FLACDec_ParseSeekTable(FLACDecSeekPoint *point, FLACDecInstance *bitReader,
-                                            uint32_t bodyLength);
-
-/* ---- Subframes ---- */
-FLACDEC_API uint32_t FLACDec_DecodeSubFrame(FLACDecInstance *instance, uint32_t channel, uint32_t *error);
-FLACDEC_API uint32_t FLACDec_SubframeConstant(FLACDecInstance *instance, uint32_t width);
-FLACDEC_API uint32_t FLACDec_SubframeVerbatim(FLACDecInstance *instance, uint32_t width);
-FLACDEC_API uint32_t FLACDec_PartialFrameDataChecks(FLACDecInstance *instance);
-FLACDEC_API uint32_t FLACDec_DecodeResidual(FLACDecInstance *instance, FLACDecInstance *bitReader,
-                                            uint32_t order, uint32_t *error);
-FLACDEC_API uint32_t FLACDec_ReadResidualSamples(FLACDecInstance *bitReader, int32_t *destination,
-                                                 uint32_t count, uint32_t riceParameter);
-FLACDEC_API uint32_t FLACDec_SubframeFixed(FLACDecInstance *instance, uint32_t order, uint32_t width,
-                                           uint32_t *error);
-FLACDEC_API uint32_t FLACDec_FixedPrediction(int32_t *samples, uint32_t order, uint32_t count,
-                                             uint32_t *error);
-FLACDEC_API uint32_t FLACDec_SubframeLPC(FLACDecInstance *instance, uint32_t order, uint32_t width,
-                                         uint32_t *error);
-FLACDEC_API uint32_t FLACDec_LPCFilter(int32_t *samples, uint32_t order, uint32_t shift,
-                                       const int32_t *coefficients, uint32_t count, uint32_t *error);
-
-/* ---- Host wrapper ---- */
+/* Allocates the stream-information buffer and a decoder, creates and
+ * initialises it, and records outputBitDepth (16 or 24; any other value
+ * turns conversion off). No result: *status is 0 (ready), 1 (creating or
+ * initialising the decoder failed; an initialisation failure also logs one
+ * error line under the tag "FLACDec_Wrapper"), FLACDEC_ERR_ALLOC (an
+ * allocation failed) or FLACDEC_ERR_NULL_POINTER (context null, nothing
+ * else done). On the other failures both pointers of the context are null
+ * and nothing stays allocated. A null status makes the call do nothing. */
 FLACDEC_API void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *context, uint32_t *status,
                                          uint32_t outputBitDepth);
+/* FLACDec_DecodeFrame on the context's decoder, with the context's
+ * externalStreamInfo; the arguments mean what they mean there. Returns 0 (a
+ * frame, converted: frames of more than 16 bits to 16-bit samples, their
+ * bits 8 to 23, for depth 16; frames of at most 16 bits to 32-bit words
+ * holding the sample at bits 8 to 23 with a zero top byte, not
+ * sign-extended, for depth 24; *outputSize tells the converted size), 1 (a
+ * null context, or the decoder's result 1) or FLACDEC_RESULT_NO_SYNC. The
+ * decoder's error word is not reported: a frame with non-zero padding bits
+ * comes back with result 0. A null output argument gives result 1, as the
+ * decoder refuses it. */
 FLACDEC_API uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *context, const uint8_t *input,
                                              uint32_t inputSize, uint8_t *output, uint32_t *outputSize,
                                              uint32_t *consumed, uint32_t *samples);
+/* Frees the decoder and the stream-information buffer and sets both
+ * pointers to null; a null context, or a second call, does nothing. */
 FLACDEC_API void CFlacDecoderLib_End(CFlacDecoderLibContext *context);
 /* Restart after the host repositioned its input in the same stream: the
  * stream information is kept (FLACDec_Reposition on the wrapper's decoder),
@@ -410,6 +463,217 @@ FLACDEC_API void CFlacDecoderLib_End(CFlacDecoderLibContext *context);
  * there. Returns 0, or 1 for a null context or decoder, or when no stream
  * information has been read or set yet. */
 FLACDEC_API uint32_t CFlacDecoderLib_Reposition(CFlacDecoderLibContext *context);
+
+/* ==================================================================== */
+/* Stage entry points                                                    */
+/* ==================================================================== */
+/* The decoder's own stages, exported for hosts that drive decoding
+ * themselves (their own frame loop, their own readers in the dispatch
+ * slots). FLACDec_DecodeFrame does all of their work; a host that calls it
+ * needs none of these. Their conventions are the stages' own:
+ *   - the instance (and bit-reader) argument is tested for null where stated
+ *     beside the function; other pointers are not tested unless stated;
+ *   - where there is an error word, it must not be null, and most stages
+ *     store into it only on failure: set it to FLACDEC_SUCCESS before the
+ *     call;
+ *   - results follow 0 = success, 1 = failure only where nothing else is
+ *     stated beside the function;
+ *   - reading stages read through the dispatch slots and act on the
+ *     instance's current frame and channel; one instance per thread, as
+ *     above. */
+
+/* ---- Dispatch slots: every read of the decoder goes through these. ----
+ * Process-wide, shared by every instance. The library stores its own _FLAC
+ * readers in them when a stream starts (the first FLACDec_DecodeFrame after
+ * FLACDec_Init, FLACDec_Reposition, FLACDec_SearchStreamSync), always the
+ * same four, and loads and stores them atomically. A host may put its own
+ * readers in them, for every instance in the process, while no instance is
+ * decoding; the next of those calls puts the library's back. An empty slot
+ * reads with the library's own reader. */
+typedef uint32_t (*FLACDecGetBitsFn)(FLACDecInstance *instance, uint32_t count);
+typedef int32_t (*FLACDecGetSgndBitsFn)(FLACDecInstance *instance, uint32_t count);
+typedef void (*FLACDecSkipBytesFn)(FLACDecInstance *instance, uint32_t count);
+
+FLACDEC_API extern FLACDecGetBitsFn FLACDecGetBits;
+FLACDEC_API extern FLACDecGetBitsFn FLACDecGetBit;
+FLACDEC_API extern FLACDecGetSgndBitsFn FLACDecGetSgndBits;
+FLACDEC_API extern FLACDecSkipBytesFn FLACDecBSSkipBytes;
+
+/* Constant tables, safe to read from any thread: aui32GetMask[k] = 2^k - 1;
+ * the CRC tables of FLAC's header CRC-8 (polynomial 0x07) and frame CRC-16
+ * (polynomial 0x8005). */
+FLACDEC_API extern const uint32_t aui32GetMask[33];
+FLACDEC_API extern const uint8_t FLACDec_CRC8_table[256];
+FLACDEC_API extern const uint32_t FLACDec_CRC16_table[256];
+
+/* ---- Bit reader ---- */
+/* An input window: a caller buffer and how much of it has been taken. */
+typedef struct FLACDecInputData {
+    const uint8_t *data;
+    uint32_t totalBytes;
+    uint32_t remainingBytes;
+    uint32_t exhausted;
+} FLACDecInputData;
+
+/* Points the instance's input window at input and resets the reader:
+ * reading starts at input[0]. Errors FLACDEC_ERR_NULL_POINTER (instance),
+ * FLACDEC_ERR_NO_INPUT (input null; a size of 0 is accepted). */
+FLACDEC_API uint32_t FLACDec_InitBitStream(FLACDecInstance *instance, const uint8_t *input,
+                                           uint32_t inputSize, uint32_t *error);
+/* Resets the reader to an empty cache, leaving the input window. Returns 1
+ * on success, 0 for a null instance (the reverse of the usual convention). */
+FLACDEC_API uint32_t FLACDec_BSInit(FLACDecInstance *instance);
+/* Copies up to requested bytes of the window's unread input into
+ * destination, advances the window and stores the count in *delivered; an
+ * already empty window is marked exhausted. Always returns 0. No argument is
+ * tested. */
+FLACDEC_API uint32_t FLACDec_GetData(uint8_t *destination, uint32_t requested, uint32_t *delivered,
+                                     FLACDecInputData *window);
+/* The library's readers, installed in the slots of the same names. They
+ * return the value read (first bit most significant), 0 for a null
+ * instance. GetBits: count 0 to 32 bits, unsigned. GetBit: one bit; count is
+ * ignored (callers pass 1). GetSgndBits: count 0 to 32 bits as a
+ * two's-complement number of that width, sign-extended. Once the input is
+ * used up, a read it cannot complete returns 1 the first time and 0 after
+ * that, and FLACDec_BytesRemaining reports 1. */
+FLACDEC_API uint32_t FLACDec_GetBits_FLAC(FLACDecInstance *instance, uint32_t count);
+FLACDEC_API uint32_t FLACDec_GetBit_FLAC(FLACDecInstance *instance, uint32_t count);
+FLACDEC_API int32_t FLACDec_GetSgndBits_FLAC(FLACDecInstance *instance, uint32_t count);
+/* Skips count bytes of input; a null instance is ignored. */
+FLACDEC_API void FLACDec_BSSkipBytes_FLAC(FLACDecInstance *instance, uint32_t count);
+/* Drops the unread bits of a partly read byte. instance: not null. */
+FLACDEC_API void FLACDec_ByteAlign(FLACDecInstance *instance);
+/* Returns a flag, not a count: 1 once the reader has asked for input beyond
+ * the caller's (the window's exhausted flag), else 0; 0 for a null
+ * instance. */
+FLACDEC_API uint32_t FLACDec_BytesRemaining(const FLACDecInstance *instance);
+/* Returns a position: the offset in the caller's input of the first byte not
+ * yet read at all (a partly read byte counts as read), at most the input
+ * size; 1 for a null instance. */
+FLACDEC_API uint32_t get_bitstream_bytes_used(const FLACDecInstance *instance);
+/* Stores 1,048,576 in record[0] and 0 in record[1]; record (two words) is
+ * not tested. The library itself neither calls this nor reads the record. */
+FLACDEC_API void FlacDec_GetDataInit(uint32_t *record);
+
+/* ---- Checksums ----
+ * Both add count bytes to the reader's running sums, taking them from
+ * bytes[count - 1] down to bytes[0] (the storage of a little-endian word
+ * holds its low bytes in stream order that way). A null instance or bytes
+ * does nothing, and so does a count below 1, except that FLACDec_CRC8, with
+ * any count, leaves the reader owing the CRC-8 the whole word it has cached:
+ * that word is added when the next one loads, as after a plain load. */
+FLACDEC_API void FLACDec_CRC8(FLACDecInstance *instance, const uint8_t *bytes, int32_t count);
+FLACDEC_API void FLACDec_CRC16(FLACDecInstance *instance, const uint8_t *bytes, int32_t count);
+
+/* ---- Variable-length integer codes ----
+ * A null instance or output does nothing. */
+/* A coded frame number (up to six bytes) into *value; 0xFFFFFFFF for an
+ * invalid lead byte. */
+FLACDEC_API void FLACDec_ReadUTF8(FLACDecInstance *instance, uint32_t *value);
+/* A coded sample number (up to seven bytes, 36 bits). Stores two words: the
+ * low 32 bits, then the high 32 bits; both 0xFFFFFFFF for an invalid lead
+ * byte. */
+FLACDEC_API void FLACDec_ReadUTF8_uint64(FLACDecInstance *instance, uint32_t *value);
+/* The number of 0 bits before the next 1 bit (which is read too). */
+FLACDEC_API void FLACDec_GetUnary(FLACDecInstance *instance, uint32_t *count);
+
+/* ---- Stream marker, metadata, tags, seek table ---- */
+/* Finds the first "fLaC" from the reader's position and leaves the reader on
+ * the byte after it; stores the library's readers in the dispatch slots.
+ * Error FLACDEC_ERR_NO_STREAM_MARKER (or FLACDEC_ERR_NULL_POINTER for a null
+ * instance). */
+FLACDEC_API uint32_t FLACDec_SearchStreamSync(FLACDecInstance *instance, uint32_t *error);
+/* Walks the metadata blocks after the marker, up to the last-block flag or
+ * the end of the input: the first STREAMINFO into the instance's stream
+ * information, every VORBIS_COMMENT's tags, other blocks passed over by
+ * their length. STREAMINFO's sample width, channel count and sample rate
+ * become what the queries report. Error FLACDEC_ERR_NO_STREAMINFO when no
+ * STREAMINFO was accepted (or FLACDEC_ERR_NULL_POINTER for a null
+ * instance). */
+FLACDEC_API uint32_t FLACDec_ParseMetaData(FLACDecInstance *instance, uint32_t *error);
+/* A STREAMINFO body of bodyLength bytes into *streamInfo; the rest of a
+ * longer body is skipped. Fields are stored as they are read, so a refused
+ * block leaves what was read up to the failing test. Errors
+ * FLACDEC_ERR_STREAMINFO_BLOCK_SIZE, _SAMPLE_RATE, _BITS_PER_SAMPLE
+ * (FLACDEC_ERR_NULL_POINTER when streamInfo or bitReader is null). */
+FLACDEC_API uint32_t FLACDec_ParseStreamInfo(FLACDecStreamInfo *streamInfo, FLACDecInstance *bitReader,
+                                             uint32_t bodyLength, uint32_t *error);
+/* A VORBIS_COMMENT body from bitReader, read by the lengths inside it, into
+ * the instance's tags. Always returns 0, also when an argument is null. */
+FLACDEC_API uint32_t FLACDec_Metadata(FLACDecInstance *instance, FLACDecInstance *bitReader);
+/* The bodyLength / 18 points of a SEEKTABLE body, each into *point, which
+ * ends holding the last; the rest of the body is skipped. No error word:
+ * returns 1 when point or bitReader is null or the input ends inside the
+ * table, else 0. */
+FLACDEC_API uint32_t FLACDec_ParseSeekTable(FLACDecSeekPoint *point, FLACDecInstance *bitReader,
+                                            uint32_t bodyLength);
+
+/* ---- Frame sync and frame header ---- */
+/* Searches byte by byte for the 14-bit frame sync code and reads its two
+ * bytes. Stores FLACDEC_SUCCESS in the error word first. Returns 0 (found),
+ * FLACDEC_RESULT_NO_SYNC (4) with FLACDEC_ERR_END_OF_DATA when the input
+ * holds none, or 1 with FLACDEC_ERR_NULL_POINTER for a null instance. */
+FLACDEC_API uint32_t FLACDec_SearchFrameSync(FLACDecInstance *instance, uint32_t *error);
+/* After FLACDec_SearchFrameSync: reads the rest of the frame header, checks
+ * its CRC-8, takes its values as the current frame's and restarts the
+ * frame's CRC-16. Returns 0 also for a refused header: then the error word
+ * holds FLACDEC_ERR_CORRUPT_FRAME (an accepted header leaves it as it was);
+ * returns 1 only with FLACDEC_ERR_NULL_POINTER for a null instance. */
+FLACDEC_API uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *instance, uint32_t *error);
+
+/* ---- Subframes ----
+ * The subframe calls decode into the instance's channel buffers, at the
+ * current frame's block size; the kind-specific ones work on the current
+ * channel (the last one FLACDec_DecodeSubFrame was given). Failures of the
+ * subframe's contents (FLACDEC_ERR_CORRUPT_FRAME, _LPC_PRECISION,
+ * _RESIDUAL_CODING) are reported only in the error word, which these calls
+ * never clear: an error word still 0 after the call is their success. */
+/* One channel's subframe (channel 0 to 7), its wasted bits restored.
+ * Returns 1 when it refused the channel (FLACDEC_ERR_INVALID_HEADER: an
+ * index above 7, or a channel assignment that does not fit the frame) or for
+ * a null instance (FLACDEC_ERR_NULL_POINTER), 0 in every other case. */
+FLACDEC_API uint32_t FLACDec_DecodeSubFrame(FLACDecInstance *instance, uint32_t channel, uint32_t *error);
+/* A constant or verbatim subframe body at width bits per sample. Both
+ * always return 1, also for a null instance (which reads nothing). */
+FLACDEC_API uint32_t FLACDec_SubframeConstant(FLACDecInstance *instance, uint32_t width);
+FLACDEC_API uint32_t FLACDec_SubframeVerbatim(FLACDecInstance *instance, uint32_t width);
+/* Returns a count: the samples the current subframe produces (the frame's
+ * block size), which it records for the subframe; 0 for a null instance. */
+FLACDEC_API uint32_t FLACDec_PartialFrameDataChecks(FLACDecInstance *instance);
+/* The residual section of the current subframe, read from bitReader, after
+ * `order` warm-up samples (order above 32 is taken as 32). Always returns
+ * 1; failures, FLACDEC_ERR_NULL_POINTER (instance or bitReader null)
+ * included, are in the error word. */
+FLACDEC_API uint32_t FLACDec_DecodeResidual(FLACDecInstance *instance, FLACDecInstance *bitReader,
+                                            uint32_t order, uint32_t *error);
+/* count Rice codes of parameter riceParameter into destination. Always
+ * returns 1, also when bitReader or destination is null (nothing is read). */
+FLACDEC_API uint32_t FLACDec_ReadResidualSamples(FLACDecInstance *bitReader, int32_t *destination,
+                                                 uint32_t count, uint32_t riceParameter);
+/* A fixed-prediction subframe body (order above 4 is taken as 4): warm-up,
+ * residual, restored samples. Always returns 1; a null instance gives
+ * FLACDEC_ERR_NULL_POINTER in the error word. */
+FLACDEC_API uint32_t FLACDec_SubframeFixed(FLACDecInstance *instance, uint32_t order, uint32_t width,
+                                           uint32_t *error);
+/* Restores count samples in place from `order` warm-up samples and the
+ * residuals after them; order outside 1 to 4, or count <= order, leaves
+ * them as they are. Returns 1 on success, 0 with FLACDEC_ERR_NULL_POINTER
+ * for null samples (error is used only then). */
+FLACDEC_API uint32_t FLACDec_FixedPrediction(int32_t *samples, uint32_t order, uint32_t count,
+                                             uint32_t *error);
+/* A linear-prediction subframe body (order above 32 is taken as 32).
+ * Always returns 1; a null instance gives FLACDEC_ERR_NULL_POINTER in the
+ * error word. */
+FLACDEC_API uint32_t FLACDec_SubframeLPC(FLACDecInstance *instance, uint32_t order, uint32_t width,
+                                         uint32_t *error);
+/* Restores count samples in place with `order` quantised coefficients (a
+ * 64-bit sum shifted right by shift); order outside 1 to 32, or count <=
+ * order, leaves them as they are; a shift above 63 acts as 63, one of 2^31
+ * or more leaves the residuals as the samples. Returns 1 on success, 0 with
+ * FLACDEC_ERR_NULL_POINTER for null samples or coefficients (error is used
+ * only then). */
+FLACDEC_API uint32_t FLACDec_LPCFilter(int32_t *samples, uint32_t order, uint32_t shift,
+                                       const int32_t *coefficients, uint32_t count, uint32_t *error);
 
 #ifdef __cplusplus
 } /* extern "C" */

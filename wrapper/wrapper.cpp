@@ -28,6 +28,15 @@ namespace flacdec {
 
 namespace {
 
+constexpr const char *kLogTag = "FLACDec_Wrapper";
+// The instance is allocated in whole units of this many bytes.
+constexpr std::size_t kInstanceAllocUnit = 8;
+// The output depths a host may ask for, and the containers they come in.
+constexpr uint32_t kNarrowDepth = 16, kWideDepth = 24;
+constexpr uint32_t kNarrowBytes = 2, kWideBytes = 4;
+// Where a 16-bit sample sits in a word aligned to 24 bits.
+constexpr uint32_t kWideShift = kWideDepth - kNarrowDepth;
+
 constexpr DecoderLifecycle kLibraryLifecycle{&FLACDec_GetInstanceSize, &FLACDec_Create, &FLACDec_Init};
 std::atomic<const DecoderLifecycle *> g_lifecycle{nullptr};
 
@@ -49,9 +58,9 @@ void release_both(CFlacDecoderLibContext *ctx) {
 void narrow_in_place(uint8_t *out, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t word;
-        std::memcpy(&word, out + 4 * static_cast<std::size_t>(i), 4);
-        const uint16_t s = static_cast<uint16_t>(word >> 8);
-        std::memcpy(out + 2 * static_cast<std::size_t>(i), &s, 2);
+        std::memcpy(&word, out + std::size_t{kWideBytes} * i, kWideBytes);
+        const uint16_t s = static_cast<uint16_t>(word >> kWideShift);
+        std::memcpy(out + std::size_t{kNarrowBytes} * i, &s, kNarrowBytes);
     }
 }
 
@@ -61,9 +70,9 @@ void narrow_in_place(uint8_t *out, uint32_t count) {
 void widen_in_place(uint8_t *out, uint32_t count) {
     for (uint32_t i = count; i-- > 0;) {
         uint16_t s;
-        std::memcpy(&s, out + 2 * static_cast<std::size_t>(i), 2);
-        const uint32_t word = static_cast<uint32_t>(s) << 8;
-        std::memcpy(out + 4 * static_cast<std::size_t>(i), &word, 4);
+        std::memcpy(&s, out + std::size_t{kNarrowBytes} * i, kNarrowBytes);
+        const uint32_t word = static_cast<uint32_t>(s) << kWideShift;
+        std::memcpy(out + std::size_t{kWideBytes} * i, &word, kWideBytes);
     }
 }
 
@@ -103,8 +112,9 @@ void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *ctx, uint32_t *status, uint
         *status = 1;
         return;
     }
-    // The next multiple of 8 above the size.
-    const std::size_t allocSize = (static_cast<std::size_t>(instanceSize) + 8) & ~static_cast<std::size_t>(7);
+    // The next multiple of the unit above the size.
+    const std::size_t allocSize =
+        (static_cast<std::size_t>(instanceSize) + kInstanceAllocUnit) & ~(kInstanceAllocUnit - 1);
     ctx->decoderInstance = static_cast<FLACDecInstance *>(platform_alloc(allocSize));
     if (!ctx->decoderInstance) {
         release_both(ctx);
@@ -120,7 +130,7 @@ void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *ctx, uint32_t *status, uint
     ctx->outputBitDepth = outputBitDepth;
     *status = 0;
     if (dec.init(ctx->decoderInstance, &error) != 0) {
-        log_error("FLACDec_Wrapper", "FLACDec_Init failed");
+        log_error(kLogTag, "FLACDec_Init failed");
         release_both(ctx);
         *status = 1;
         return;
@@ -139,14 +149,14 @@ uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *ctx, const uint8_t *inp
 
     const uint32_t width = FLACDec_GetSampleSize(ctx->decoderInstance);
     const uint32_t n = *outputSize;
-    if (width > 16 && ctx->outputBitDepth == 16) {
-        narrow_in_place(output, n / 4);
-        *outputSize = (n / 4) * 2;
-    } else if (width <= 16 && ctx->outputBitDepth == 24) {
-        // The decoder demanded channels x 262,144 bytes, twice the most a
-        // 16-bit frame fills, so the widened frame fits.
-        widen_in_place(output, n / 2);
-        *outputSize = (n / 2) * 4;
+    if (width > kNarrowDepth && ctx->outputBitDepth == kNarrowDepth) {
+        narrow_in_place(output, n / kWideBytes);
+        *outputSize = (n / kWideBytes) * kNarrowBytes;
+    } else if (width <= kNarrowDepth && ctx->outputBitDepth == kWideDepth) {
+        // The decoder demanded channels x FLACDEC_OUTPUT_BYTES_PER_CHANNEL,
+        // twice the most a 16-bit frame fills, so the widened frame fits.
+        widen_in_place(output, n / kNarrowBytes);
+        *outputSize = (n / kNarrowBytes) * kWideBytes;
     }
     return 0;
 }

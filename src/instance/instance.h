@@ -58,17 +58,20 @@ struct FLACDecFrameInfo {
 };
 
 struct FLACDecChannelState {
-    int32_t *sampleBufferBase;
     uint8_t *outputChannel[flacdec::kMaxChannels];
     uint8_t metadataDone;
     uint8_t firstFrameSeen;
     uint32_t samplesThisPass;
     uint32_t currentChannel;
     uint32_t writePos[flacdec::kMaxChannels];
+    // Each channel's last subframe as decoded. The decoder needs them only
+    // while that subframe decodes; the record keeps them, as FLACDec_Init
+    // resets them, so that what a subframe left can be checked per channel
+    // (the white-box tests do), a failed LPC subframe leaving the channel's
+    // previous predictor.
     int32_t constantValue[flacdec::kMaxChannels];
     uint32_t subframeBps[flacdec::kMaxChannels];
     uint32_t wastedBits[flacdec::kMaxChannels];
-    uint32_t subframeType[flacdec::kMaxChannels];
     uint32_t predictorOrder[flacdec::kMaxChannels];
     int32_t lpcShift[flacdec::kMaxChannels];
     int32_t lpcCoefs[flacdec::kMaxChannels][flacdec::kMaxLpcOrder];

@@ -7,6 +7,11 @@
 
 using namespace flacdec;
 
+namespace {
+// What a channel's subframe width reads before its first subframe.
+constexpr uint32_t kInitialSubframeBps = 16;
+}  // namespace
+
 extern "C" {
 
 uint32_t FLACDec_GetInstanceSize(uint32_t *size, uint32_t *error) {
@@ -30,10 +35,9 @@ uint32_t FLACDec_Create(FLACDecInstance *in, uint32_t *error) {
     // Hosts allocate with malloc, which does not zero: start from a defined
     // state. The channel buffers are overwritten before they are read.
     std::memset(static_cast<void *>(in), 0, offsetof(FLACDecInstance, channelSamples));
-    in->ch.sampleBufferBase = &in->channelSamples[0][0];
     // Located here as well, so that an instance is never left with null
     // channel buffers, even by a host that skips FLACDec_Init.
-    for (uint32_t c = 0; c < kMaxChannels; ++c) in->ch.channelBuffer[c] = in->ch.sampleBufferBase + c * kMaxBlockSize;
+    for (uint32_t c = 0; c < kMaxChannels; ++c) in->ch.channelBuffer[c] = in->channelSamples[c];
     in->ch.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
     return 0;
 }
@@ -49,13 +53,12 @@ uint32_t FLACDec_Init(FLACDecInstance *in, uint32_t *error) {
     ch.metadataDone = 0;
     ch.firstFrameSeen = 0;
     for (uint32_t c = 0; c < kMaxChannels; ++c) {
-        ch.channelBuffer[c] = ch.sampleBufferBase + c * kMaxBlockSize;
+        ch.channelBuffer[c] = in->channelSamples[c];
         ch.writePos[c] = 0;
         ch.constantValue[c] = 0;
         ch.wastedBits[c] = 0;
-        ch.subframeType[c] = 0;
         ch.lpcShift[c] = 0;
-        ch.subframeBps[c] = 16;
+        ch.subframeBps[c] = kInitialSubframeBps;
     }
     ch.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
     ch.hasFirstSample = 0;

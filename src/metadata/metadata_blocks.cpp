@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The walk over the metadata blocks that follow the stream marker.
 #include "bitstream/reader_core.h"
+#include "instance/stream_state.h"
+#include "metadata/metadata_format.h"
 #include "metadata/metadata_reads.h"
 
 using namespace flacdec;
-
-namespace {
-constexpr uint32_t kTypeStreamInfo = 0;
-constexpr uint32_t kTypeVorbisComment = 4;
-constexpr uint32_t kStreamInfoBytes = 34;
-}  // namespace
 
 extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) {
     if (!in) {
@@ -20,30 +16,28 @@ extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) 
     bool haveStreamInfo = false;
     while (in->bs.endOfData == 0) {
         const uint32_t last = r.bit();
-        const uint32_t type = r.bits(7);
-        const uint32_t length = r.bits(24);
+        const uint32_t type = r.bits(kBlockTypeBits);
+        const uint32_t length = r.bits(kBlockLengthBits);
         // A header that the input ends inside describes no block: acting on it
         // would parse a STREAMINFO made of nothing.
         if (in->bs.endOfData != 0) break;
         // Every block is read within its declared length and the walk goes on
         // where that length ends, whatever the lengths inside the body say.
-        if (type == kTypeVorbisComment) {
+        if (type == kBlockVorbisComment) {
             const uint64_t start = bit_position(in->bs);
             read_vorbis_comment(in, in, length);
             const uint32_t rest = unread_body_bytes(in->bs, start, length);
             if (rest && in->bs.endOfData == 0) r.skip(rest);
-        } else if (type == kTypeStreamInfo && !haveStreamInfo) {
-            in->frameInfo.streamInfoValid = 1;
+        } else if (type == kBlockStreamInfo && !haveStreamInfo) {
             // A body too short for the record cannot hold a usable one.
-            if (length < kStreamInfoBytes ||
-                FLACDec_ParseStreamInfo(&in->streamInfo, in, length, error) != 0) {
+            const bool accepted =
+                length >= kStreamInfoBytes && FLACDec_ParseStreamInfo(&in->streamInfo, in, length, error) == 0;
+            take_stream_info(in, accepted);
+            if (!accepted) {
                 *error = FLACDEC_ERR_NO_STREAMINFO;
                 return 1;
             }
             haveStreamInfo = true;
-            in->frameInfo.sampleRate = in->streamInfo.sampleRate;
-            in->frameInfo.channels = in->streamInfo.channels;
-            in->frameInfo.bitsPerSample = in->streamInfo.bitsPerSample;
         } else {
             r.skip(length);
         }

@@ -2,14 +2,13 @@
 // The seek point for a target sample, straight from the stream header bytes a
 // host keeps: no instance, no reader.
 #include "flacdec.h"
+#include "metadata/metadata_format.h"
 #include "metadata/stream_header_walk.h"
 
 using namespace flacdec;
 
 namespace {
 
-constexpr uint32_t kSeekTableType = 3;
-constexpr uint32_t kSeekPointBytes = 18;
 constexpr uint64_t kPlaceholder = ~uint64_t{0};
 
 uint64_t be64(const uint8_t *p) {
@@ -36,15 +35,15 @@ extern "C" uint32_t FLACDec_FindSeekPoint(const uint8_t *input, uint32_t size, u
     // Tables are sorted, but a damaged or hand-made one need not be: take the
     // greatest point at or before the target wherever it stands.
     const HeaderWalk walk = walk_stream_header(input, size, &reach, [&](const MetadataBlockSpan &b) {
-        if (b.type != kSeekTableType) return;
+        if (b.type != kBlockSeekTable) return;
         for (uint32_t i = 0; i + kSeekPointBytes <= b.length; i += kSeekPointBytes) {
             const uint8_t *p = input + b.body + i;
             const uint64_t sample = be64(p);
             if (sample == kPlaceholder || sample > target) continue;
             if (found && sample <= point->sampleNumber) continue;
             point->sampleNumber = sample;
-            point->streamOffset = be64(p + 8);
-            point->frameSamples = (uint32_t{p[16]} << 8) | p[17];
+            point->streamOffset = be64(p + kSeekPointOffsetAt);
+            point->frameSamples = (uint32_t{p[kSeekPointSamplesAt]} << 8) | p[kSeekPointSamplesAt + 1];
             found = true;
         }
     });

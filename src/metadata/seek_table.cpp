@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "bitstream/reader_core.h"
+#include "metadata/metadata_format.h"
 #include "metadata/metadata_reads.h"
 
 using namespace flacdec;
@@ -17,8 +18,6 @@ static_assert(offsetof(FLACDecSeekPoint, streamOffset) == 8);
 static_assert(offsetof(FLACDecSeekPoint, frameSamples) == 16);
 
 namespace {
-
-constexpr uint32_t kSeekPointBytes = 18;
 
 uint64_t read_u64(SlotReader &r) {
     const uint64_t high = r.bits(32);

@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace flacdec {
+#include "metadata/metadata_format.h"
 
-inline constexpr uint8_t kStreamMarker[4] = {'f', 'L', 'a', 'C'};
-inline constexpr uint32_t kBlockHeaderBytes = 4;
+namespace flacdec {
 
 // Offset of the first complete marker, or size when there is none.
 inline uint32_t find_stream_marker(const uint8_t *p, uint32_t size) {
@@ -43,7 +42,7 @@ HeaderWalk walk_stream_header(const uint8_t *p, uint32_t size, uint64_t *reach, 
         }
         const uint8_t *h = p + pos;
         const uint32_t length = (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | h[3];
-        const bool last = (h[0] & 0x80u) != 0;
+        const bool last = (h[0] & kLastBlockFlag) != 0;
         const uint64_t body = pos + kBlockHeaderBytes;
         pos = body + length;
         if (pos > size) {
@@ -51,7 +50,7 @@ HeaderWalk walk_stream_header(const uint8_t *p, uint32_t size, uint64_t *reach, 
             *reach = last ? pos : pos + kBlockHeaderBytes;
             return HeaderWalk::Cut;
         }
-        visit(MetadataBlockSpan{h[0] & 0x7Fu, body, length});
+        visit(MetadataBlockSpan{h[0] & kBlockTypeMask, body, length});
         if (last) {
             *reach = pos;
             return HeaderWalk::Complete;

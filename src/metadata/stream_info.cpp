@@ -10,6 +10,17 @@ constexpr uint32_t kMinBlockSize = 16;
 constexpr uint32_t kMaxSampleRate = 655350;
 constexpr uint32_t kMinBitsField = 3;   // 4 bits per sample
 constexpr uint32_t kMaxBitsField = 23;  // 24 bits per sample
+
+// The record's field widths in bits, in stream order; the MD5 signature
+// follows as 16 bytes.
+constexpr uint32_t kBlockSizeBits = 16;
+constexpr uint32_t kFrameSizeBits = 24;
+constexpr uint32_t kSampleRateBits = 20;
+constexpr uint32_t kChannelsBits = 3;  // channels - 1
+constexpr uint32_t kBitsField = 5;     // bits per sample - 1
+constexpr uint32_t kTotalSamplesBits = 36;
+// One read delivers at most 32 bits: the total is read in two parts.
+constexpr uint32_t kTotalSamplesLowBits = 6;
 }  // namespace
 
 extern "C" uint32_t FLACDec_ParseStreamInfo(FLACDecStreamInfo *si, FLACDecInstance *br, uint32_t bodyLength,
@@ -22,29 +33,28 @@ extern "C" uint32_t FLACDec_ParseStreamInfo(FLACDecStreamInfo *si, FLACDecInstan
     SlotReader r(br);
     // Each field is stored before it is tested, so a rejected block leaves
     // what was read so far for the host to inspect.
-    si->minBlockSize = r.bits(16);
-    si->maxBlockSize = r.bits(16);
+    si->minBlockSize = r.bits(kBlockSizeBits);
+    si->maxBlockSize = r.bits(kBlockSizeBits);
     if (si->minBlockSize < kMinBlockSize || si->maxBlockSize < kMinBlockSize) {
         *error = FLACDEC_ERR_STREAMINFO_BLOCK_SIZE;
         return 1;
     }
-    si->minFrameSize = r.bits(24);
-    si->maxFrameSize = r.bits(24);
-    si->sampleRate = r.bits(20);
+    si->minFrameSize = r.bits(kFrameSizeBits);
+    si->maxFrameSize = r.bits(kFrameSizeBits);
+    si->sampleRate = r.bits(kSampleRateBits);
     if (si->sampleRate == 0 || si->sampleRate > kMaxSampleRate) {
         *error = FLACDEC_ERR_STREAMINFO_SAMPLE_RATE;
         return 1;
     }
-    si->channels = r.bits(3) + 1;
-    const uint32_t bitsField = r.bits(5);
+    si->channels = r.bits(kChannelsBits) + 1;
+    const uint32_t bitsField = r.bits(kBitsField);
     si->bitsPerSample = bitsField + 1;
     if (bitsField < kMinBitsField || bitsField > kMaxBitsField) {
         *error = FLACDEC_ERR_STREAMINFO_BITS_PER_SAMPLE;
         return 1;
     }
-    // 36 bits, and one read delivers at most 32.
-    const uint64_t totalHigh = r.bits(30);
-    si->totalSamples = (totalHigh << 6) | r.bits(6);
+    const uint64_t totalHigh = r.bits(kTotalSamplesBits - kTotalSamplesLowBits);
+    si->totalSamples = (totalHigh << kTotalSamplesLowBits) | r.bits(kTotalSamplesLowBits);
     for (uint8_t &b : si->md5) b = static_cast<uint8_t>(r.bits(8));
     const uint32_t rest = unread_body_bytes(br->bs, start, bodyLength);
     if (rest && br->bs.endOfData != 1) r.skip(rest);

@@ -2,12 +2,9 @@
 // The search for the stream marker "fLaC", which also installs the reader
 // functions in the dispatch slots.
 #include "bitstream/reader_core.h"
+#include "metadata/metadata_format.h"
 
 using namespace flacdec;
-
-namespace {
-constexpr uint32_t kStreamMarker = 0x664C6143u;  // "fLaC", first byte most significant
-}
 
 extern "C" uint32_t FLACDec_SearchStreamSync(FLACDecInstance *in, uint32_t *error) {
     if (!in) {
@@ -23,7 +20,7 @@ extern "C" uint32_t FLACDec_SearchStreamSync(FLACDecInstance *in, uint32_t *erro
         return 1;
     }
     SlotReader r(in);
-    while (window != kStreamMarker) {
+    while (window != kStreamMarkerWord) {
         window = (window << 8) | r.bits(8);
         // Tested before the comparison: a window completed by the read that
         // ran out holds no real byte and is not accepted.

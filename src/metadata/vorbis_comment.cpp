@@ -11,25 +11,33 @@ using namespace flacdec;
 
 namespace {
 
-// Only this many leading bytes of a comment are looked at; a value is cut there.
-constexpr uint32_t kExaminedBytes = 100;
+// A text tag is kept in a field of this many bytes, its NUL included.
+constexpr uint32_t kTextBytes = sizeof FLACDecMetaData{}.artist;
+// Only this many leading bytes of a comment are looked at; a value is cut
+// there, which leaves room for the NUL since the name takes at least one.
+constexpr uint32_t kExaminedBytes = kTextBytes;
+// Every length and count in the body is a 32-bit word.
+constexpr uint32_t kLengthBytes = 4;
 
 // The block's lengths and count are little-endian; the reader delivers bytes
 // most significant first.
-uint32_t read_le32(SlotReader &r) { return __builtin_bswap32(r.bits(32)); }
+uint32_t read_le32(SlotReader &r) { return __builtin_bswap32(r.bits(8 * kLengthBytes)); }
 
 // Once the input has run out the reader delivers no real data, so a declared
 // length or count of billions must not keep the loops going.
 bool input_ended(const FLACDecInstance *br) { return br->bs.endOfData != 0 || br->input.exhausted != 0; }
 
-// A name, '=' included, in its all-capital or its all-small form.
-bool has_name(const uint8_t *text, uint32_t n, std::string_view upper, std::string_view lower) {
-    return n >= upper.size() &&
-           (std::memcmp(text, upper.data(), upper.size()) == 0 || std::memcmp(text, lower.data(), lower.size()) == 0);
+// The length of a name, '=' included, when the comment starts with it in its
+// all-capital or its all-small form; 0 otherwise.
+uint32_t name_length(const uint8_t *text, uint32_t n, std::string_view upper, std::string_view lower) {
+    const bool match = n >= upper.size() && (std::memcmp(text, upper.data(), upper.size()) == 0 ||
+                                             std::memcmp(text, lower.data(), lower.size()) == 0);
+    return match ? static_cast<uint32_t>(upper.size()) : 0;
 }
 
-// The value after a name of `nameLength` bytes; n <= 100 keeps the NUL inside.
-void take_text(char (&field)[100], const uint8_t *text, uint32_t nameLength, uint32_t n) {
+// The value after a name of `nameLength` bytes; n <= kExaminedBytes keeps the
+// NUL inside.
+void take_text(char (&field)[kTextBytes], const uint8_t *text, uint32_t nameLength, uint32_t n) {
     const uint32_t length = n - nameLength;
     std::memcpy(field, text + nameLength, length);
     field[length] = '\0';
@@ -48,18 +56,18 @@ uint32_t take_number(const uint8_t *text, uint32_t nameLength, uint32_t n) {
 }
 
 void capture(FLACDecMetaData &md, const uint8_t *text, uint32_t n) {
-    if (has_name(text, n, "ARTIST=", "artist=")) {
-        take_text(md.artist, text, 7, n);
-    } else if (has_name(text, n, "TITLE=", "title=")) {
-        take_text(md.title, text, 6, n);
-    } else if (has_name(text, n, "ALBUM=", "album=")) {
-        take_text(md.album, text, 6, n);
-    } else if (has_name(text, n, "DATE=", "date=")) {
-        md.year = take_number(text, 5, n);
-    } else if (has_name(text, n, "GENRE=", "genre=")) {
-        take_text(md.genre, text, 6, n);
-    } else if (has_name(text, n, "TRACKNUMBER=", "tracknumber=")) {
-        md.trackNumber = take_number(text, 12, n);
+    if (const uint32_t k = name_length(text, n, "ARTIST=", "artist=")) {
+        take_text(md.artist, text, k, n);
+    } else if (const uint32_t k = name_length(text, n, "TITLE=", "title=")) {
+        take_text(md.title, text, k, n);
+    } else if (const uint32_t k = name_length(text, n, "ALBUM=", "album=")) {
+        take_text(md.album, text, k, n);
+    } else if (const uint32_t k = name_length(text, n, "DATE=", "date=")) {
+        md.year = take_number(text, k, n);
+    } else if (const uint32_t k = name_length(text, n, "GENRE=", "genre=")) {
+        take_text(md.genre, text, k, n);
+    } else if (const uint32_t k = name_length(text, n, "TRACKNUMBER=", "tracknumber=")) {
+        md.trackNumber = take_number(text, k, n);
     }
 }
 
@@ -74,21 +82,21 @@ void read_vorbis_comment(FLACDecInstance *in, FLACDecInstance *br, uint64_t limi
     SlotReader r(br);
     // Every length inside the body is held against what is left of it.
     uint64_t left = limit;
-    if (left < 4) return;
+    if (left < kLengthBytes) return;
     const uint32_t vendorLength = read_le32(r);
-    left -= 4;
+    left -= kLengthBytes;
     if (vendorLength > left) return;
     for (uint32_t i = 0; i < vendorLength && !input_ended(br); ++i) r.bits(8);
     left -= vendorLength;
 
-    if (left < 4) return;
+    if (left < kLengthBytes) return;
     const uint32_t count = read_le32(r);
-    left -= 4;
+    left -= kLengthBytes;
     if (static_cast<int32_t>(count) < 1) return;
     uint8_t text[kExaminedBytes];
-    for (uint32_t k = 0; k < count && !input_ended(br) && left >= 4; ++k) {
+    for (uint32_t k = 0; k < count && !input_ended(br) && left >= kLengthBytes; ++k) {
         const uint32_t length = read_le32(r);
-        left -= 4;
+        left -= kLengthBytes;
         // A comment that the block ends inside is not taken.
         if (length > left) break;
         left -= length;

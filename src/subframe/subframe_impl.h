@@ -171,7 +171,6 @@ uint32_t decode_subframe(R &r, FLACDecInstance *in, uint32_t c, uint32_t *error)
     if (h & 1u) wasted = r.unary() + 1;
     const uint32_t t = h & ~1u;
     ch.samplesThisPass = fi.blockSize;
-    ch.subframeType[c] = t;
     ch.wastedBits[c] = wasted;
     // A wasted-bits count beyond the width, or a width beyond 32 bits, cannot
     // be read: refuse the subframe before anything past its header.

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What the instance makes of a STREAMINFO block that the metadata walk met:
+// the walk fills the stream record, and this step alone decides what the
+// frame record takes from it.
+#pragma once
+
+#include "instance/instance.h"
+
+namespace flacdec {
+
+// accepted: the block passed its checks. Either way the stream record now
+// holds what the block gave, and the frame header decoder consults it: a
+// refused block is marked too, so that a later call whose input has no
+// marker goes on with what was read.
+// An accepted block's width, channels and rate are what the queries report
+// until the first frame header replaces them.
+inline void take_stream_info(FLACDecInstance *in, bool accepted) {
+    in->frameInfo.streamInfoValid = 1;
+    if (!accepted) return;
+    in->frameInfo.sampleRate = in->streamInfo.sampleRate;
+    in->frameInfo.channels = in->streamInfo.channels;
+    in->frameInfo.bitsPerSample = in->streamInfo.bitsPerSample;
+}
+
+}  // namespace flacdec
