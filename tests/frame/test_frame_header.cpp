@@ -79,7 +79,7 @@ TEST(FrameHeader, SyncSearch) {
     ReaderFixture f;
     f.start({0xFF, 0xF8, 0xC9, 0x18});
     uint32_t err = 0;
-    EXPECT_EQ(FLACDec_SearchFrameSync(f.get(), &err), 4u);
+    EXPECT_EQ(FLACDec_SearchFrameSync(f.get(), &err), FLACDEC_RESULT_NO_SYNC);
     EXPECT_EQ(err, FLACDEC_ERR_END_OF_DATA);
     EXPECT_EQ(get_bitstream_bytes_used(f.get()), 1u);
 }
