@@ -83,10 +83,7 @@ TEST_P(NewStreamAfterInit, IsReadFromItsMarkerWithItsOwnTagsAndFrames) {
     EXPECT_EQ(err, 0u);
     const HostLoopResult b = run_host_loop(second.flac, opt);
     SCOPED_TRACE(b.summary());
-    EXPECT_EQ(b.end, LoopEnd::EndOfInput);
-    EXPECT_TRUE(b.failures.empty());
-    EXPECT_EQ(b.crcMismatches, 0u);
-    EXPECT_EQ(b.timelineBreaks, 0u);
+    expect_clean_run(b);
     EXPECT_EQ(b.md5, second.facts.md5);
     EXPECT_EQ(b.samplesPerChannel, second.facts.totalSamples);
     EXPECT_EQ(b.bits, 24u);

@@ -44,11 +44,8 @@ void expect_complete_decode(const std::vector<uint8_t> &file, const Pcm &pcm, si
     opt.window = window;
     const HostLoopResult r = run_host_loop(file, opt);
     SCOPED_TRACE(r.summary());
-    EXPECT_EQ(r.end, LoopEnd::EndOfInput);
-    EXPECT_TRUE(r.failures.empty());
-    EXPECT_EQ(r.crcMismatches, 0u);
+    expect_clean_run(r);
     EXPECT_EQ(r.samplesPerChannel, pcm.frames());
-    EXPECT_EQ(r.timelineBreaks, 0u);
     EXPECT_EQ(r.md5, pcm_md5(pcm));
 }
 

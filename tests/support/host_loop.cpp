@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "support/host_loop.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -140,6 +142,14 @@ HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOpt
     r.position = pos;
     r.md5 = all.finish_hex();
     return r;
+}
+
+void expect_clean_run(const HostLoopResult &r) {
+    EXPECT_EQ(r.end, LoopEnd::EndOfInput);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(r.layoutViolations, 0u);
+    EXPECT_EQ(r.crcMismatches, 0u);
+    EXPECT_EQ(r.timelineBreaks, 0u);
 }
 
 const char *to_string(LoopEnd e) {

@@ -78,6 +78,12 @@ inline HostLoopResult run_host_loop(const std::vector<uint8_t> &file, const Host
 
 const char *to_string(LoopEnd e);
 
+// GoogleTest expectations of an undamaged stream's run: every byte consumed,
+// no call refused, every frame in the documented output layout, matching its
+// CRC-16 and starting where the frames before it ended in the timeline.
+// Callers trace r.summary() for the failure message.
+void expect_clean_run(const HostLoopResult &r);
+
 // One call's planar output (`width` 2 or 4 bytes per sample) back in FLAC's
 // interleaved layout at the stream's depth; returns the number of samples
 // outside the documented layout.
