@@ -10,6 +10,11 @@
 
 namespace flacdec_test {
 
+// The format's example header: the defaults of FrameHeaderFields, the
+// table's first row.
+inline const std::vector<uint8_t> kReferenceHeader = {0xFF, 0xF8, 0xC9, 0x18, 0x00, 0xC2};
+
+// Every row codes frame number 0 in a fixed-block-size stream.
 struct HeaderFieldCase {
     const char *name;
     FrameHeaderFields fields;

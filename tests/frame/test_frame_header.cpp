@@ -39,22 +39,19 @@ std::vector<uint8_t> header_bytes(const FrameHeaderFields &h, size_t trailing = 
     return w.take();
 }
 
+// The example's fields are the first row of the code table below.
 TEST(FrameHeader, ReferenceExample) {
+    ASSERT_EQ(header_bytes({}, 0), kReferenceHeader);
     ReaderFixture f;
-    const HeaderRun r = run_header(f, {0xFF, 0xF8, 0xC9, 0x18, 0x00, 0xC2, 0, 0, 0, 0});
+    const HeaderRun r = run_header(f, header_bytes({}, 4));
     EXPECT_EQ(r.syncResult, 0u);
     EXPECT_EQ(r.error, 0u);
-    const FLACDecFrameInfo &fi = f.inst->frameInfo;
-    EXPECT_EQ(fi.blockSize, 4096u);
-    EXPECT_EQ(fi.sampleRate, 44100u);
-    EXPECT_EQ(fi.channels, 2u);
-    EXPECT_EQ(fi.channelAssignment, 0u);
-    EXPECT_EQ(fi.bitsPerSample, 16u);
-    EXPECT_EQ(fi.variableBlocking, 0u);
     EXPECT_EQ(r.consumed, 6u);
 
+    std::vector<uint8_t> wrongCrc = header_bytes({}, 4);
+    wrongCrc[5] ^= 1;
     ReaderFixture g;
-    const HeaderRun bad = run_header(g, {0xFF, 0xF8, 0xC9, 0x18, 0x00, 0xC3, 0, 0, 0, 0});
+    const HeaderRun bad = run_header(g, wrongCrc);
     EXPECT_EQ(bad.error, FLACDEC_ERR_CORRUPT_FRAME);
     EXPECT_EQ(bad.consumed, 6u);
 }
@@ -119,6 +116,9 @@ TEST(FrameHeader, CodeTables) {
         EXPECT_EQ(fi.channels, c.channels) << c.name;
         EXPECT_EQ(fi.channelAssignment, c.assignment) << c.name;
         EXPECT_EQ(fi.bitsPerSample, c.bits) << c.name;
+        EXPECT_EQ(fi.variableBlocking, 0u) << c.name;
+        EXPECT_EQ(fi.codedNumber, 0u) << c.name;
+        EXPECT_EQ(r.consumed, header_bytes(c.fields, 0).size()) << c.name;
     }
     const std::pair<const char *, FrameHeaderFields> refused[] = {
         {"reserved block code", with([](auto &h) { h.blockCode = 0; })},

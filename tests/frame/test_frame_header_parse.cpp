@@ -36,24 +36,12 @@ FrameHeaderStatus parse(const std::vector<uint8_t> &b, const FLACDecStreamInfo *
     return parse_frame_header(b.data(), static_cast<uint32_t>(std::min(size, b.size())), si, &h);
 }
 
+// The example's fields and prefixes are the first row of the table below.
 TEST(FrameHeaderParse, ReferenceHeaderAndEveryPrefix) {
     const FLACDecStreamInfo si = stream_info();
-    const std::vector<uint8_t> b = {0xFF, 0xF8, 0xC9, 0x18, 0x00, 0xC2};
+    const std::vector<uint8_t> b = kReferenceHeader;
+    ASSERT_EQ(header_of({}), b);
     FrameHeader h;
-    ASSERT_EQ(parse(b, &si, h), FrameHeaderStatus::ok);
-    EXPECT_EQ(h.length, 6u);
-    EXPECT_EQ(h.blockSize, 4096u);
-    EXPECT_EQ(h.sampleRate, 44100u);
-    EXPECT_EQ(h.channels, 2u);
-    EXPECT_EQ(h.channelAssignment, 0u);
-    EXPECT_EQ(h.bitsPerSample, 16u);
-    EXPECT_EQ(h.variableBlocking, 0u);
-    EXPECT_EQ(h.codedNumber, 0u);
-    for (size_t n = 0; n < b.size(); ++n) {
-        EXPECT_EQ(parse(b, &si, h, n), FrameHeaderStatus::need_more) << n;
-        EXPECT_GT(h.length, n);
-        EXPECT_LE(h.length, b.size());
-    }
     std::vector<uint8_t> bad = b;
     bad[5] ^= 1;
     EXPECT_EQ(parse(bad, &si, h), FrameHeaderStatus::invalid);
@@ -72,7 +60,13 @@ TEST(FrameHeaderParse, FieldsAndLengthsOfBuiltHeaders) {
         EXPECT_EQ(h.channels, c.channels) << c.name;
         EXPECT_EQ(h.channelAssignment, c.assignment) << c.name;
         EXPECT_EQ(h.bitsPerSample, c.bits) << c.name;
-        for (size_t n = 0; n < b.size(); ++n) EXPECT_EQ(parse(b, &si, h, n), FrameHeaderStatus::need_more) << c.name;
+        EXPECT_EQ(h.variableBlocking, 0u) << c.name;
+        EXPECT_EQ(h.codedNumber, 0u) << c.name;
+        for (size_t n = 0; n < b.size(); ++n) {
+            EXPECT_EQ(parse(b, &si, h, n), FrameHeaderStatus::need_more) << c.name << " " << n;
+            EXPECT_GT(h.length, n) << c.name;
+            EXPECT_LE(h.length, b.size()) << c.name;
+        }
     }
 }
 
