@@ -213,6 +213,28 @@ TEST(Widening, LargestStereoFrameFillsTheDemandedCapacityExactly) {
     check_wrapper_output(t.stream, 24, kStereoRoom, t.expected);
 }
 
+// The depth given to Meminit, taken unchecked, decides the containers of
+// every frame: 16 and 24 convert what is not already theirs, any other
+// depth leaves the decoder's own.
+TEST(MeminitDepth, SelectsTheContainersOfEveryFrameUnchecked) {
+    const std::vector<uint8_t> stream16 = one_frame_stream(16, {filled(100, 16, 15)});
+    const std::vector<uint8_t> stream24 = one_frame_stream(24, {filled(100, 24, 16)});
+    struct Case {
+        uint32_t depth, bytes16, bytes24;  // per sample, for a 16-bit and a 24-bit frame
+    } const cases[] = {{16, 2, 2}, {24, 4, 4}, {20, 2, 4}, {0, 2, 4}, {0xFFFFFFFFu, 2, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.depth);
+        for (const auto &[stream, bytes] : {std::pair{&stream16, c.bytes16}, std::pair{&stream24, c.bytes24}}) {
+            Host host(c.depth);
+            std::vector<uint8_t> out(room_for(1));
+            const Outcome w = host.process(*stream, out.data(), room_for(1));
+            ASSERT_EQ(w.result, 0u);
+            EXPECT_EQ(w.samples, 100u);
+            EXPECT_EQ(w.outSize, 100u * bytes);
+        }
+    }
+}
+
 struct Unconverted {
     uint32_t bits, depth;
 };
