@@ -2,11 +2,12 @@
 // Drives the decoder the way a media host does, through the public API only:
 // each call gets the rest of the file (or a window of it) and the host
 // advances by the consumed count. Result 1 with a non-zero count is a damaged
-// frame to skip; result 1 with nothing consumed, or result 4, means the call
-// needs more input: the window grows while the file has more, else the loop
-// stops. A windowed host sizes its first window to hold the whole stream
-// header (FLACDec_GetStreamHeaderSize) plus one window. The planar output is turned back into FLAC's interleaved samples at
-// the stream's own depth and signed with MD5 as STREAMINFO's signature is.
+// frame to skip; result 1 with nothing consumed, or FLACDEC_RESULT_NO_SYNC,
+// means the call needs more input: the window grows while the file has more,
+// else the loop stops. A windowed host sizes its first window to hold the
+// whole stream header (FLACDec_GetStreamHeaderSize) plus one window. The
+// planar output is turned back into FLAC's interleaved samples at the
+// stream's own depth and signed with MD5 as STREAMINFO's signature is.
 #pragma once
 
 #include <cstddef>
