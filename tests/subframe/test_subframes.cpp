@@ -275,7 +275,7 @@ TEST(Subframe, LpcSubframes) {
         for (uint32_t i = 0; i < 4; ++i) rig.ch().channelBuffer[0][i] = 1234;
         rig.decode(0, err);
         EXPECT_EQ(err, FLACDEC_ERR_LPC_PRECISION);
-        EXPECT_EQ(rig.block(0, 4).back(), 1234);
+        EXPECT_EQ(rig.block(0, 4), (std::vector<int32_t>{5, 1234, 1234, 1234}));  // the warm-up only
         EXPECT_EQ(FLACDec_GetBits_FLAC(rig.f.get(), 5), 0x1Fu);
     }
     {  // A failed residual predicts nothing: the samples after the warm-up are not written.
