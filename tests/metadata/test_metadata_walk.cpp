@@ -7,6 +7,7 @@
 
 #include "bitstream/reader_core.h"
 #include "metadata/metadata_stream.h"
+#include "support/frame_builder.h"
 
 using namespace flacdec_test;
 
@@ -160,6 +161,23 @@ TEST(MetadataWalk, RejectedStreamInfoEndsTheWalkWithNoStreamInfo) {
     }
 }
 
+// What the walk's verdict drives: a frame header read next, whose rate and
+// width defer to the stream, decodes against the STREAMINFO the walk took
+// and is refused when it took none.
+uint32_t next_header_deferring_to_the_stream(ReaderFixture &f) {
+    FrameHeaderFields h;
+    h.rateCode = 0;
+    h.sizeCode = 0;
+    BitWriter w;
+    write_frame_header(w, h);
+    w.bits(0, 32);
+    f.start(w.take());
+    uint32_t err = 0;
+    if (FLACDec_SearchFrameSync(f.get(), &err) != 0) return err;
+    FLACDec_DecodeFrameHeader(f.get(), &err);
+    return err;
+}
+
 // How the walk ends: the last-block flag, or the end of the input.
 struct EndCase {
     const char *name;
@@ -192,6 +210,11 @@ TEST_P(MetadataWalkEnd, ResultDependsOnStreamInfo) {
     if (c.withStreamInfo) expect_stream_info(*f.get(), kOther);
     // Tags met on the way are captured either way.
     EXPECT_EQ(tags_of(f.get()->metaData).title, c.title);
+    EXPECT_EQ(next_header_deferring_to_the_stream(f), c.withStreamInfo ? 0u : FLACDEC_ERR_CORRUPT_FRAME);
+    if (c.withStreamInfo) {
+        EXPECT_EQ(FLACDec_GetSampleRate(f.get()), kOther.rate);
+        EXPECT_EQ(FLACDec_GetSampleSize(f.get()), kOther.bits);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
