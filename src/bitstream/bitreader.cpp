@@ -14,19 +14,71 @@ FLACDecGetSgndBitsFn FLACDecGetSgndBits = nullptr;
 FLACDecSkipBytesFn FLACDecBSSkipBytes = nullptr;
 }
 
+namespace {
+
+// The first word FlacDec_GetDataInit stores: a data window's initial size,
+// 1 MiB. Nothing in the library reads the record.
+constexpr uint32_t kDataWindowInitialBytes = 1u << 20;
+
+// The next bytes of the caller's input not yet taken: where they start in it
+// and how many, at most `request`. Asking an emptied window marks it
+// exhausted.
+struct WindowBytes {
+    uint32_t offset, count;
+};
+
+WindowBytes take_from_window(FLACDecInputData &w, uint32_t request) {
+    if (w.remainingBytes == 0) w.exhausted = 1;
+    const WindowBytes taken{w.totalBytes - w.remainingBytes, request < w.remainingBytes ? request : w.remainingBytes};
+    w.remainingBytes -= taken.count;
+    return taken;
+}
+
+}  // namespace
+
 namespace flacdec {
 
 uint32_t stage_next_chunk(FLACDecInstance *in, uint32_t request) {
-    FLACDecInputData &w = in->input;
-    if (w.remainingBytes == 0) w.exhausted = 1;
-    const uint32_t offset = w.totalBytes - w.remainingBytes;
-    const uint32_t n = request < w.remainingBytes ? request : w.remainingBytes;
-    w.remainingBytes -= n;
-    if (n) {
-        in->bs.chunkStart = offset;
-        in->bs.buffer = w.data + offset;
+    const WindowBytes taken = take_from_window(in->input, request);
+    if (taken.count) {
+        in->bs.chunkStart = taken.offset;
+        in->bs.buffer = in->input.data + taken.offset;
     }
-    return n;
+    return taken.count;
+}
+
+void start_reader(FLACDecInstance *in, const uint8_t *input, uint32_t size) {
+    in->input.data = input;
+    in->input.totalBytes = size;
+    in->input.remainingBytes = size;
+    in->input.exhausted = 0;
+    reset_reader(in);
+}
+
+void reset_reader(FLACDecInstance *in) {
+    FLACDecBitStream &bs = in->bs;
+    bs.buffer = in->staging;
+    // A full chunk used up: the first read refills, asking for a whole chunk.
+    bs.bufferFill = kStagingBytes;
+    bs.bitsLeft = 0;
+    bs.cache = 0;
+    bs.bytePos = kStagingBytes;
+    bs.endOfData = 0;
+    bs.crc16 = 0;
+    bs.bitsAtLoad = 0;
+    // The empty virtual chunk ends where the input begins: position 0.
+    bs.chunkStart = 0u - kStagingBytes;
+}
+
+uint32_t bytes_used(const FLACDecInstance *in) {
+    const uint32_t used = in->bs.chunkStart + in->bs.bytePos - in->bs.bitsLeft / 8;
+    // Never send a host past the end of its own buffer.
+    return used < in->input.totalBytes ? used : in->input.totalBytes;
+}
+
+void install_marker_search_slots() {
+    slot_store(FLACDecGetBits, &FLACDec_GetBits_FLAC);
+    slot_store(FLACDecGetBit, &FLACDec_GetBit_FLAC);
 }
 
 void install_all_slots() {
@@ -71,39 +123,22 @@ uint32_t FLACDec_InitBitStream(FLACDecInstance *in, const uint8_t *input, uint32
         *error = FLACDEC_ERR_NO_INPUT;
         return 1;
     }
-    in->input.data = input;
-    in->input.totalBytes = size;
-    in->input.remainingBytes = size;
-    in->input.exhausted = 0;
-    if (FLACDec_BSInit(in) != 1) {
-        *error = FLACDEC_ERR_BITSTREAM_INIT;
-        return 1;
-    }
+    // Resetting the reader of a known instance cannot fail: no
+    // FLACDEC_ERR_BITSTREAM_INIT from here.
+    start_reader(in, input, size);
     return 0;
 }
 
 uint32_t FLACDec_BSInit(FLACDecInstance *in) {
     if (!in) return 0;
-    FLACDecBitStream &bs = in->bs;
-    bs.buffer = in->staging;
-    bs.bufferFill = kStagingBytes;
-    bs.bitsLeft = 0;
-    bs.cache = 0;
-    bs.bytePos = kStagingBytes;
-    bs.endOfData = 0;
-    bs.crc16 = 0;
-    bs.bitsAtLoad = 0;
-    // The empty virtual chunk ends where the input begins: position 0.
-    bs.chunkStart = 0u - kStagingBytes;
+    reset_reader(in);
     return 1;
 }
 
 uint32_t FLACDec_GetData(uint8_t *destination, uint32_t requested, uint32_t *delivered, FLACDecInputData *window) {
-    if (window->remainingBytes == 0) window->exhausted = 1;
-    const uint32_t n = requested < window->remainingBytes ? requested : window->remainingBytes;
-    if (n) std::memcpy(destination, window->data + (window->totalBytes - window->remainingBytes), n);
-    window->remainingBytes -= n;
-    *delivered = n;
+    const WindowBytes taken = take_from_window(*window, requested);
+    if (taken.count) std::memcpy(destination, window->data + taken.offset, taken.count);
+    *delivered = taken.count;
     return 0;
 }
 
@@ -127,7 +162,7 @@ void FLACDec_BSSkipBytes_FLAC(FLACDecInstance *in, uint32_t count) {
     skip_bytes(in->bs, count);
 }
 
-void FLACDec_ByteAlign(FLACDecInstance *in) { in->bs.bitsLeft -= in->bs.bitsLeft % 8; }
+void FLACDec_ByteAlign(FLACDecInstance *in) { byte_align(in->bs); }
 
 uint32_t FLACDec_BytesRemaining(const FLACDecInstance *in) {
     if (!in) return 0;
@@ -136,13 +171,11 @@ uint32_t FLACDec_BytesRemaining(const FLACDecInstance *in) {
 
 uint32_t get_bitstream_bytes_used(const FLACDecInstance *in) {
     if (!in) return 1;
-    const uint32_t used = in->bs.chunkStart + in->bs.bytePos - in->bs.bitsLeft / 8;
-    // Never send a host past the end of its own buffer.
-    return used < in->input.totalBytes ? used : in->input.totalBytes;
+    return bytes_used(in);
 }
 
 void FlacDec_GetDataInit(uint32_t *record) {
-    record[0] = 1048576;
+    record[0] = kDataWindowInitialBytes;
     record[1] = 0;
 }
 

@@ -6,8 +6,9 @@
 // leaves exactly the state the slots' readers would have left.
 //
 // Bounds rule, stated once: bytes are taken from the staging buffer only by
-// load_word(), and only while bytePos < bufferFill; bufferFill never exceeds
-// the staging capacity, and a refill happens only when bytePos >= bufferFill.
+// the loads (load_word(), and read_bits_across_word() when four bytes are
+// staged), and only while bytePos < bufferFill; bufferFill never exceeds the
+// staging capacity, and a refill happens only when bytePos >= bufferFill.
 #pragma once
 
 #include <atomic>
@@ -16,23 +17,20 @@
 #include <type_traits>
 
 #include "flacdec.h"
-#include "bitstream/crc_fold.h"
-#include "bitstream/tables.h"
+#include "bitstream/checksums.h"
+#include "common/compiler.h"
 #include "instance/instance.h"
 
-#if defined(__GNUC__)
-#define FLACDEC_INLINE inline __attribute__((always_inline))
-#define FLACDEC_NOINLINE __attribute__((noinline))
-#define FLACDEC_LIKELY(x) __builtin_expect(!!(x), 1)
-#define FLACDEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define FLACDEC_INLINE inline
-#define FLACDEC_NOINLINE
-#define FLACDEC_LIKELY(x) (x)
-#define FLACDEC_UNLIKELY(x) (x)
-#endif
-
 namespace flacdec {
+
+// Points the input window at the caller's buffer and resets the reader over
+// it: the next read starts at the buffer's first byte.
+void start_reader(FLACDecInstance *in, const uint8_t *input, uint32_t size);
+// Empties the cache and the staging chunk; the input window stays.
+void reset_reader(FLACDecInstance *in);
+// Position in the caller's input of the first byte not read at all, never
+// past the input's end.
+uint32_t bytes_used(const FLACDecInstance *in);
 
 // Stages the next chunk of the caller's input (`request` bytes at most) and
 // returns the number delivered; records the chunk's input offset and points
@@ -45,7 +43,9 @@ FLACDEC_INLINE FLACDecInstance *instance_of(FLACDecBitStream &bs) {
     return reinterpret_cast<FLACDecInstance *>(&bs);
 }
 
-// A copy of the reader state in locals. Construct, read, commit().
+// A copy of the reader state in locals. Construct, read, commit(). The
+// chunk's place (buffer, chunkStart) is written to the instance by the
+// refill itself, so commit() leaves it alone.
 struct LocalReader {
     FLACDecInstance *in;
     const uint8_t *buffer;
@@ -82,64 +82,17 @@ FLACDEC_INLINE uint32_t load_be32(const uint8_t *p) {
     return __builtin_bswap32(w);
 }
 
-FLACDEC_INLINE uint8_t crc8_byte(uint8_t crc, uint32_t b) { return FLACDec_CRC8_table[(crc ^ b) & 0xFFu]; }
-FLACDEC_INLINE uint32_t crc16_byte(uint32_t crc, uint32_t b) {
-    return ((crc << 8) & 0xFFFFu) ^ FLACDec_CRC16_table[((crc >> 8) ^ b) & 0xFFu];
-}
-
-// Adds the low `count` bytes of `word` (most significant of them first, that
-// is in stream order) to a sum. count is at most 4.
-FLACDEC_INLINE uint8_t crc8_word(uint8_t crc, uint32_t word, int32_t count) {
-    for (int32_t j = count - 1; j >= 0; --j) crc = crc8_byte(crc, (word >> (8 * j)) & 0xFFu);
-    return crc;
-}
-FLACDEC_INLINE uint32_t crc16_word(uint32_t crc, uint32_t word, int32_t count) {
-    for (int32_t j = count - 1; j >= 0; --j) crc = crc16_byte(crc, (word >> (8 * j)) & 0xFFu);
-    return crc;
-}
-
-// Adds `n` staged bytes, a multiple of 4, to both sums: what loads of full
-// words over them and accounting at each load would add.
-FLACDEC_INLINE void crc_add_words(uint8_t &crc8, uint32_t &crc16, const uint8_t *p, uint32_t n) {
-    uint32_t c8 = crc8, c16 = crc16;
-#if defined(FLACDEC_HAVE_CRC_FOLD)
-    if (n >= kCrcFoldMinBytes && crc_fold_supported()) {
-        const CrcPair f = crc_fold_blocks({c8, c16}, p, n / 16);
-        c8 = f.crc8;
-        c16 = f.crc16;
-        p += n & ~15u;
-        n &= 15u;
-    }
-#endif
-    const auto &t8 = kWordCrc.crc8;
-    const auto &t16 = kWordCrc.crc16;
-    for (; n >= 8; n -= 8, p += 8) {
-        c8 = static_cast<uint32_t>(t8[7][p[0] ^ c8] ^ t8[6][p[1]] ^ t8[5][p[2]] ^ t8[4][p[3]] ^ t8[3][p[4]] ^
-                                   t8[2][p[5]] ^ t8[1][p[6]] ^ t8[0][p[7]]);
-        c16 = static_cast<uint32_t>(t16[7][p[0] ^ (c16 >> 8)] ^ t16[6][p[1] ^ (c16 & 0xFFu)] ^ t16[5][p[2]] ^
-                                    t16[4][p[3]] ^ t16[3][p[4]] ^ t16[2][p[5]] ^ t16[1][p[6]] ^ t16[0][p[7]]);
-    }
-    if (n) {  // one word left
-        c8 = static_cast<uint32_t>(t8[3][p[0] ^ c8] ^ t8[2][p[1]] ^ t8[1][p[2]] ^ t8[0][p[3]]);
-        c16 = static_cast<uint32_t>(t16[3][p[0] ^ (c16 >> 8)] ^ t16[2][p[1] ^ (c16 & 0xFFu)] ^ t16[1][p[2]] ^
-                                    t16[0][p[3]]);
-    }
-    crc8 = static_cast<uint8_t>(c8);
-    crc16 = c16;
-}
-
 // Checksum accounting on the outgoing cache word, at every load.
 template <class S>
 FLACDEC_INLINE void account_outgoing_word(S &s) {
+    // The state after any full load: the word is owed whole to both sums.
+    // The fast paths that take words four bytes at a time start from it.
     if (FLACDEC_LIKELY(s.crc8Bits == 0 && s.bitsAtLoad == 32)) {
-        // The common case: the whole word is owed to both sums.
         const uint32_t w = s.cache;
-        const uint32_t b0 = w >> 24, b1 = (w >> 16) & 0xFFu, b2 = (w >> 8) & 0xFFu, b3 = w & 0xFFu;
-        s.crc8 = static_cast<uint8_t>(kWordCrc.crc8[3][b0 ^ s.crc8] ^ kWordCrc.crc8[2][b1] ^ kWordCrc.crc8[1][b2] ^
-                                      kWordCrc.crc8[0][b3]);
-        s.crc16 = static_cast<uint32_t>(kWordCrc.crc16[3][b0 ^ (s.crc16 >> 8)] ^
-                                        kWordCrc.crc16[2][b1 ^ (s.crc16 & 0xFFu)] ^ kWordCrc.crc16[1][b2] ^
-                                        kWordCrc.crc16[0][b3]);
+        uint32_t c8 = s.crc8, c16 = s.crc16;
+        crc_add_word(c8, c16, w >> 24, (w >> 16) & 0xFFu, (w >> 8) & 0xFFu, w & 0xFFu);
+        s.crc8 = static_cast<uint8_t>(c8);
+        s.crc16 = c16;
         return;
     }
     int32_t c8 = s.crc8Bits == 0 ? 4 : (s.crc8Bits >> 3);
@@ -151,20 +104,34 @@ FLACDEC_INLINE void account_outgoing_word(S &s) {
     if (c16 >= 1) s.crc16 = crc16_word(s.crc16, s.cache, c16);
 }
 
+// The one refill: stages the next chunk of the caller's input, asking
+// for as many bytes as the last chunk held. False when nothing was left; the
+// chunk is then empty and bytePos keeps its value.
+template <class S>
+FLACDEC_INLINE bool refill(S &s) {
+    s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
+    if (s.bufferFill == 0) return false;
+    s.buffer = instance_of(s)->bs.buffer;
+    s.bytePos = 0;
+    return true;
+}
+
+// The refill check of a read that needs a load: true when a byte is staged,
+// refilling once every staged byte has been loaded; a refill that delivered
+// nothing ends the data.
+template <class S>
+FLACDEC_INLINE bool ensure_staged(S &s) {
+    if (FLACDEC_LIKELY(s.bytePos < s.bufferFill) || refill(s)) return true;
+    s.endOfData = 1;
+    return false;
+}
+
 // Load step, with bitsLeft == 0 on entry: refill check, accounting, load of
 // up to four bytes. Returns false (and sets endOfData) when the refill
 // delivered nothing; the state is then unchanged apart from endOfData.
 template <class S>
 FLACDEC_INLINE bool load_word(S &s) {
-    if (FLACDEC_UNLIKELY(s.bytePos >= s.bufferFill)) {
-        s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
-        if (s.bufferFill == 0) {
-            s.endOfData = 1;
-            return false;
-        }
-        s.buffer = instance_of(s)->bs.buffer;
-        s.bytePos = 0;
-    }
+    if (!ensure_staged(s)) return false;
     account_outgoing_word(s);
     const uint32_t avail = s.bufferFill - s.bytePos;
     if (FLACDEC_LIKELY(avail >= 4)) {
@@ -196,15 +163,9 @@ FLACDEC_INLINE uint32_t read_bits_slow_impl(S &s, uint32_t n, ReadStatus &status
             return 0;
         }
         // Refill check first: on failure the bits of a short load stay cached.
-        if (s.bytePos >= s.bufferFill) {
-            s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
-            if (s.bufferFill == 0) {
-                s.endOfData = 1;
-                status = ReadStatus::refill_failed;
-                return 1;
-            }
-            s.buffer = instance_of(s)->bs.buffer;
-            s.bytePos = 0;
+        if (!ensure_staged(s)) {
+            status = ReadStatus::refill_failed;
+            return 1;
         }
         // Take the unread cached bits (bitsLeft < need <= 32 here).
         if (s.bitsLeft) {
@@ -364,12 +325,60 @@ inline void skip_bytes(S &s, uint32_t count) {
             s.bytePos += count;
             return;
         }
-        s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
-        if (s.bufferFill == 0) return;
-        s.buffer = instance_of(s)->bs.buffer;
+        // A skip that runs out sets no endOfData: the next read that needs
+        // bytes does.
+        if (!refill(s)) return;
         count -= avail;
-        s.bytePos = 0;
     }
+}
+
+// True once every byte of the caller's input has been loaded into the cache:
+// while input remains beyond the current chunk, the next load stages it.
+inline bool input_all_loaded(const FLACDecInstance *in) {
+    return in->bs.bytePos >= in->bs.bufferFill && in->input.remainingBytes == 0;
+}
+
+// Bits up to the next byte boundary of the stream.
+template <class S>
+FLACDEC_INLINE uint32_t bits_to_byte_boundary(const S &s) {
+    return s.bitsLeft % 8;
+}
+
+// Drops the unread bits of a partly read byte; bytes enter the cache whole,
+// so this is the next byte boundary of the stream.
+template <class S>
+FLACDEC_INLINE void byte_align(S &s) {
+    s.bitsLeft -= bits_to_byte_boundary(s);
+}
+
+// ---- The frame checksums ----
+// Both sums take every word the reader loads, as the word leaves the cache
+// (account_outgoing_word); skipped bytes never reach them. A frame restarts
+// them after its sync code and asks for its CRC-16 before its footer.
+
+// Nothing of the cached word is owed to a sum (crc8Bits, bitsAtLoad).
+inline constexpr int32_t kNothingOwed = -1;
+
+// Restarts both sums with `n` bytes just read (the sync code) and owes them
+// every byte read from here on: the unread rest of the cached word at its
+// next load, and the whole words after it.
+template <class S>
+FLACDEC_INLINE void start_checksums(S &s, const uint8_t *seed, uint32_t n) {
+    s.crc8 = crc8_bytes(0, seed, n);
+    s.crc16 = crc16_bytes(0, seed, n);
+    const int32_t owed = s.bitsLeft ? static_cast<int32_t>(s.bitsLeft) : kNothingOwed;
+    s.crc8Bits = owed;
+    s.bitsAtLoad = owed;
+}
+
+// The CRC-16 of the whole bytes read since start_checksums. Those read from
+// the cached word are not in crc16 until the word leaves the cache.
+template <class S>
+FLACDEC_INLINE uint32_t crc16_so_far(const S &s) {
+    const int32_t owed = (s.bitsAtLoad - static_cast<int32_t>(s.bitsLeft)) >> 3;
+    if (owed < 1) return s.crc16;
+    // owed >= 1 means bitsLeft < bitsAtLoad <= 32.
+    return crc16_word(s.crc16, s.cache >> s.bitsLeft, owed > 4 ? 4 : owed);
 }
 
 // Bits read from the start of the caller's input, across refills.
@@ -389,6 +398,10 @@ FLACDEC_INLINE void slot_store(F &slot, F value) {
     std::atomic_ref<F>(slot).store(value, std::memory_order_relaxed);
 }
 
+// The one place the slots are written. The stream-marker search installs the
+// two readers it uses before it reads, and all four once it has found the
+// marker; every other path installs all four.
+void install_marker_search_slots();
 void install_all_slots();
 
 // True when every slot is empty or holds the library's own reader, so that a

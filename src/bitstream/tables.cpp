@@ -4,6 +4,12 @@
 
 #include "flacdec.h"
 
+// Index enumeration for the exported tables' initialisers.
+#define FLACDEC_T4(F, i) F(i), F(i + 1), F(i + 2), F(i + 3)
+#define FLACDEC_T16(F, i) FLACDEC_T4(F, i), FLACDEC_T4(F, i + 4), FLACDEC_T4(F, i + 8), FLACDEC_T4(F, i + 12)
+#define FLACDEC_T64(F, i) FLACDEC_T16(F, i), FLACDEC_T16(F, i + 16), FLACDEC_T16(F, i + 32), FLACDEC_T16(F, i + 48)
+#define FLACDEC_T256(F) FLACDEC_T64(F, 0), FLACDEC_T64(F, 64), FLACDEC_T64(F, 128), FLACDEC_T64(F, 192)
+
 #define FLACDEC_MASK(i) flacdec::mask_entry(i)
 #define FLACDEC_CRC8(i) flacdec::crc8_entry(i)
 #define FLACDEC_CRC16(i) flacdec::crc16_entry(i)

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "frame/first_sample.h"
-#include "frame/frame_header_parse.h"
+#include "frame/frame_stages.h"
 #include "frame/output.h"
 #include "subframe/isa_clones.h"
 #include "subframe/subframe_impl.h"
@@ -14,8 +14,17 @@ using namespace flacdec;
 
 namespace {
 
+// The caller's outputs of one decode call.
+struct FrameCall {
+    uint32_t *consumed;
+    uint8_t *output;
+    uint32_t *outputSize;
+    uint32_t *samples;
+    uint32_t *error;
+};
+
 // Position in the caller's input of the first byte not read at all.
-uint32_t consumed_bytes(const FLACDecInstance *in) { return get_bitstream_bytes_used(in); }
+uint32_t consumed_bytes(const FLACDecInstance *in) { return bytes_used(in); }
 
 // Parsing path of the first call: marker and metadata, then the reader is
 // restarted and moved past the metadata so that the frame search does not
@@ -35,12 +44,24 @@ bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint
         // host repositioned its input): go on with the frame search.
         if (in->frameInfo.streamInfoValid != 1) return false;
         install_all_slots();
-        return FLACDec_InitBitStream(in, input, size, error) == 0;
+        start_reader(in, input, size);
+        return true;
     }
     if (FLACDec_ParseMetaData(in, error) != 0) return false;
-    const uint32_t metadataEnd = get_bitstream_bytes_used(in);
-    if (FLACDec_InitBitStream(in, input, size, error) != 0) return false;
+    const uint32_t metadataEnd = bytes_used(in);
+    start_reader(in, input, size);
     skip_bytes(in->bs, metadataEnd);
+    return true;
+}
+
+// First call after FLACDec_Init: the stream's information from the host
+// (already stored through the setters) or from the input's stream header.
+bool set_up_stream(FLACDecInstance *in, const uint8_t *input, uint32_t size, const void *externalStreamInfo,
+                   uint32_t *error) {
+    if (!externalStreamInfo) return establish_stream_from_input(in, input, size, error);
+    install_all_slots();
+    in->frameInfo.streamInfoValid = 1;
+    in->ch.metadataDone = 1;
     return true;
 }
 
@@ -70,7 +91,7 @@ bool decode_channels(R &r, FLACDecInstance *in, uint32_t *error) {
 uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool whole) {
     const uint8_t *p = in->input.data;
     const uint32_t size = in->input.totalBytes;
-    const FLACDecStreamInfo *si = in->frameInfo.streamInfoValid == 1 ? &in->streamInfo : nullptr;
+    const FLACDecStreamInfo *si = known_stream_info(in);
     const uint32_t last = to < size ? to : size - 1;  // the sync's second byte must be in the input
     for (uint32_t q = from; q < last;) {
         const void *ff = std::memchr(p + q, 0xFF, last - q);
@@ -89,10 +110,9 @@ uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool
 // Refuses the frame whose sync code is at `syncPos`: the host resumes at the
 // first header after that sync code within the bytes read, so that a damaged
 // frame whose reading ran on into the next one does not take it along.
-uint32_t refuse(const FLACDecInstance *in, uint32_t syncPos, uint32_t code, uint32_t *consumed,
-                uint32_t *error) {
-    *error = code;
-    *consumed = next_header(in, syncPos + 1, consumed_bytes(in), false);
+uint32_t refuse(const FLACDecInstance *in, uint32_t syncPos, uint32_t code, const FrameCall &call) {
+    *call.error = code;
+    *call.consumed = next_header(in, syncPos + 1, consumed_bytes(in), false);
     return 1;
 }
 
@@ -111,13 +131,66 @@ uint64_t largest_frame(const FLACDecInstance *in) {
 // call again with more) unless the input held more after its start than such
 // a frame can occupy, or another whole header lies after its sync code: then
 // the frame is damaged and refused, and the search goes on past it.
-uint32_t ran_out(const FLACDecInstance *in, uint32_t syncPos, uint32_t *consumed, uint32_t *error) {
+uint32_t ran_out(const FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
     const uint32_t size = in->input.totalBytes;
     if (size - syncPos > largest_frame(in) || next_header(in, syncPos + 1, size, true) != size)
-        return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, consumed, error);
-    *error = FLACDEC_ERR_BUFFER;
-    *consumed = 0;
+        return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, call);
+    *call.error = FLACDEC_ERR_BUFFER;
+    *call.consumed = 0;
     return 1;
+}
+
+// A header that did not pass. One that the input ends inside is a cut frame:
+// nothing of it counts as consumed.
+uint32_t header_refused(const FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
+    if (in->input.exhausted) {
+        *call.error = FLACDEC_ERR_BUFFER;
+        return 1;
+    }
+    return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, call);
+}
+
+// The output width in bytes: 16-bit containers up to 16 bits, 32-bit above.
+uint32_t output_width(const FLACDecFrameInfo &fi) { return fi.bitsPerSample >= 17 ? 4 : 2; }
+
+// Room for the largest frame of the stream's channel count, checked before
+// any subframe so that the same input can be passed again with more room.
+bool output_fits(const FLACDecFrameInfo &fi, const FrameCall &call) {
+    if (*call.outputSize >= fi.channels * FLACDEC_OUTPUT_BYTES_PER_CHANNEL) return true;
+    *call.outputSize = 0;
+    *call.error = FLACDEC_ERR_BUFFER;
+    return false;
+}
+
+// The subframes, with the fastest reader that gives the slots' results.
+// Returns 0 when they decoded, else the call's result.
+uint32_t read_subframes(FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
+    if (with_reader(in, [&](auto &r) { return decode_channels(r, in, call.error); })) return 0;
+    if (*call.error == FLACDEC_SUCCESS) return ran_out(in, syncPos, call);
+    return refuse(in, syncPos, *call.error, call);
+}
+
+enum class FooterStatus { ok, cut, damaged };
+
+// The zero padding to the byte boundary and the CRC-16 footer. Non-zero
+// padding is reported in the error word while the frame is still delivered;
+// a CRC-16 that does not match is recorded for the host.
+FooterStatus read_footer(SlotReader &r, FLACDecInstance *in, uint32_t syncPos, uint32_t *error) {
+    FLACDecBitStream &bs = in->bs;
+    const uint32_t padBits = bits_to_byte_boundary(bs);
+    if (padBits != 0 && r.bits(padBits) != 0) *error = FLACDEC_ERR_CORRUPT_FRAME;
+    byte_align(bs);
+    // Taken before the footer read, which may move the sums on.
+    const uint32_t computedCrc = crc16_so_far(bs);
+    const uint32_t footer = r.bits(16);
+    if (in->input.exhausted) return FooterStatus::cut;
+    const bool crcOk = footer == computedCrc;
+    // A frame that fails its CRC-16 and whose reading ran over another whole
+    // header is damaged: delivering it would hide the frame it ran into.
+    if (!crcOk && next_header(in, syncPos + 1, consumed_bytes(in), true) != consumed_bytes(in))
+        return FooterStatus::damaged;
+    in->ch.frameCrcStatus = crcOk ? FLACDEC_FRAME_CRC_OK : FLACDEC_FRAME_CRC_MISMATCH;
+    return FooterStatus::ok;
 }
 
 // Planar output of a frame that decoded whole: the host's buffer holds
@@ -156,83 +229,44 @@ void record_first_sample(FLACDecInstance *in) {
     in->ch.hasFirstSample = 1;
 }
 
-uint32_t decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, uint32_t *consumed,
-                      uint8_t *output, uint32_t *outputSize, uint32_t *samples, uint32_t *error,
+// Hands the decoded frame to the host: samples, consumed bytes, output size.
+uint32_t deliver(FLACDecInstance *in, const FrameCall &call) {
+    record_first_sample(in);
+    const uint32_t w = output_width(in->frameInfo);
+    const uint32_t n = in->ch.samplesThisPass;
+    copy_out(in, call.output, w);
+    *call.samples = n;
+    *call.consumed = consumed_bytes(in);
+    *call.outputSize = n * in->frameInfo.channels * w;
+    return 0;
+}
+
+uint32_t decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, const FrameCall &call,
                       const void *externalStreamInfo) {
-    FLACDecChannelState &ch = in->ch;
-    FLACDecFrameInfo &fi = in->frameInfo;
-
-    if (!ch.metadataDone && !ch.firstFrameSeen) {
-        if (externalStreamInfo) {
-            install_all_slots();
-            fi.streamInfoValid = 1;
-            ch.metadataDone = 1;
-        } else if (!establish_stream_from_input(in, input, inputSize, error)) {
-            return 1;
-        }
-    }
-
-    const uint32_t sync = FLACDec_SearchFrameSync(in, error);
-    if (sync != 0) {
-        *consumed = consumed_bytes(in);
-        return sync;
-    }
-    ch.firstFrameSeen = 1;
-    // Both sync bytes have just been read whole.
-    const uint32_t syncPos = consumed_bytes(in) - 2;
-
-    *error = FLACDEC_SUCCESS;
-    *samples = 0;
-    FLACDec_DecodeFrameHeader(in, error);
-    if (*error) {
-        if (in->input.exhausted) {  // the header itself is cut
-            *error = FLACDEC_ERR_BUFFER;
-            return 1;
-        }
-        return refuse(in, syncPos, *error, consumed, error);
-    }
-
-    const uint32_t w = fi.bitsPerSample >= 17 ? 4 : 2;
-    if (*outputSize < fi.channels * FLACDEC_OUTPUT_BYTES_PER_CHANNEL) {
-        *outputSize = 0;
-        *error = FLACDEC_ERR_BUFFER;
+    if (!in->ch.metadataDone && !in->ch.firstFrameSeen &&
+        !set_up_stream(in, input, inputSize, externalStreamInfo, call.error))
         return 1;
-    }
-    if (!with_reader(in, [&](auto &r) { return decode_channels(r, in, error); })) {
-        if (*error == FLACDEC_SUCCESS) return ran_out(in, syncPos, consumed, error);
-        return refuse(in, syncPos, *error, consumed, error);
-    }
 
     SlotReader r(in);
-    FLACDecBitStream &bs = in->bs;
-    const uint32_t padBits = bs.bitsLeft % 8;
-    if (padBits != 0 && r.bits(padBits) != 0) *error = FLACDEC_ERR_CORRUPT_FRAME;
-    FLACDec_ByteAlign(in);
-
-    // Bring the CRC-16 up to date over the consumed bytes of the current word
-    // and take its value before the footer read moves it on.
-    const int32_t owed = (bs.bitsAtLoad - static_cast<int32_t>(bs.bitsLeft)) >> 3;
-    if (owed >= 1) {
-        const uint32_t word = bs.cache >> bs.bitsLeft;  // owed >= 1 implies bitsLeft < 32
-        bs.crc16 = crc16_word(bs.crc16, word, owed > 4 ? 4 : owed);
+    *call.error = FLACDEC_SUCCESS;
+    if (const uint32_t noSync = search_frame_sync(r, in->frameInfo, call.error)) {
+        *call.consumed = consumed_bytes(in);
+        return noSync;
     }
-    const uint32_t computedCrc = bs.crc16;
-    const uint32_t footer = r.bits(16);
-    if (in->input.exhausted) return ran_out(in, syncPos, consumed, error);  // the footer is cut
-    const bool crcOk = footer == computedCrc;
-    // A frame that fails its CRC-16 and whose reading ran over another whole
-    // header is damaged: delivering it would hide the frame it ran into.
-    if (!crcOk && next_header(in, syncPos + 1, consumed_bytes(in), true) != consumed_bytes(in))
-        return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, consumed, error);
-    ch.frameCrcStatus = crcOk ? FLACDEC_FRAME_CRC_OK : FLACDEC_FRAME_CRC_MISMATCH;
-    record_first_sample(in);
+    in->ch.firstFrameSeen = 1;
+    // Both sync bytes have just been read whole.
+    const uint32_t syncPos = consumed_bytes(in) - 2;
+    *call.samples = 0;
+    if (!decode_frame_header(r, in, call.error)) return header_refused(in, syncPos, call);
 
-    const uint32_t n = ch.samplesThisPass;
-    copy_out(in, output, w);
-    *samples = n;
-    *consumed = consumed_bytes(in);
-    *outputSize = n * fi.channels * w;
-    return 0;
+    if (!output_fits(in->frameInfo, call)) return 1;
+    if (const uint32_t failed = read_subframes(in, syncPos, call)) return failed;
+    switch (read_footer(r, in, syncPos, call.error)) {
+    case FooterStatus::cut: return ran_out(in, syncPos, call);
+    case FooterStatus::damaged: return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, call);
+    case FooterStatus::ok: break;
+    }
+    return deliver(in, call);
 }
 
 }  // namespace
@@ -252,15 +286,14 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
     *consumed = 0;
     if (FLACDec_InitBitStream(in, input, inputSize, error) != 0) return 1;
     const bool readsStreamHeader = !in->ch.metadataDone && !in->ch.firstFrameSeen && !externalStreamInfo;
-    const uint32_t result =
-        decode_frame(in, input, inputSize, consumed, output, outputSize, samples, error, externalStreamInfo);
+    const FrameCall call{consumed, output, outputSize, samples, error};
+    const uint32_t result = decode_frame(in, input, inputSize, call, externalStreamInfo);
     // A first call that consumed nothing (its first frame was cut, or the
     // output was too small) is retried from the same byte, the marker: the
     // stream header is then read again instead of searched for frames.
     if (readsStreamHeader && *consumed == 0) in->ch.firstFrameSeen = 0;
     return result;
 }
-
 uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *in) {
     if (!in) return FLACDEC_FRAME_CRC_NONE;
     return in->ch.frameCrcStatus;

@@ -4,6 +4,7 @@
 // span it searches.
 #include "flacdec.h"
 #include "frame/frame_header_parse.h"
+#include "frame/frame_probe.h"
 #include "instance/instance.h"
 
 using namespace flacdec;
@@ -53,8 +54,7 @@ struct Bisection {
     // The first candidate at or after window index `from`.
     bool probe(uint64_t from, FLACDecFrameLocation *f) const {
         if (from >= w.size) return false;
-        uint32_t error = 0;
-        if (FLACDec_ProbeFrame(in, w.bytes + from, w.size - static_cast<uint32_t>(from), f, &error) != 0) return false;
+        if (!probe_frame(in->streamInfo, w.bytes + from, w.size - static_cast<uint32_t>(from), *f)) return false;
         f->offset += from;
         return true;
     }

@@ -1,42 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The frame header as the decoder meets it: its bytes are read through the
 // dispatch slots and parsed as bytes, so that the CRC-8 covers exactly what
-// the header occupies wherever staging loads fall. The running checksums are
-// restarted here for the frame's CRC-16.
-#include "bitstream/reader_core.h"
-#include "frame/frame_header_parse.h"
+// the header occupies wherever staging loads fall.
+#include "frame/frame_stages.h"
 
 using namespace flacdec;
 
-extern "C" uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *in, uint32_t *error) {
-    if (!in) {
-        *error = FLACDEC_ERR_NULL_POINTER;
-        return 1;
-    }
-    SlotReader r(in);
-    FLACDecBitStream &bs = in->bs;
-    FLACDecFrameInfo &fi = in->frameInfo;
-    const FLACDecStreamInfo *si = fi.streamInfoValid == 1 ? &in->streamInfo : nullptr;
+namespace {
 
-    bs.crc16 = 0;
-    bs.crc8 = 0;
-    FLACDec_CRC8(in, &fi.syncByte0, 1);
-    FLACDec_CRC8(in, &fi.syncByte1, 1);
-    FLACDec_CRC16(in, &fi.syncByte0, 1);
-    FLACDec_CRC16(in, &fi.syncByte1, 1);
-    // The unread rest of the cache word is owed to both sums at the next load.
-    if (bs.bitsLeft == 0) {
-        bs.crc8Bits = -1;
-        bs.bitsAtLoad = -1;
-    } else {
-        bs.crc8Bits = static_cast<int32_t>(bs.bitsLeft);
-        bs.bitsAtLoad = static_cast<int32_t>(bs.bitsLeft);
-    }
-
-    // Bytes are read only as far as the verdict needs: the rest of a refused
-    // header may be the start of the next frame.
-    uint8_t b[kMaxFrameHeaderBytes] = {fi.syncByte0, fi.syncByte1};
-    FrameHeader h;
+// Reads the header's bytes after the sync code into b and parses them as
+// they come, until the parse has its verdict.
+FrameHeaderStatus collect_header_bytes(SlotReader &r, uint8_t *b, const FLACDecStreamInfo *si, FrameHeader &h) {
     b[2] = static_cast<uint8_t>(r.bits(8));
     FrameHeaderStatus st = parse_frame_header(b, 3, si, &h);
     if (st == FrameHeaderStatus::need_more) {
@@ -50,9 +24,27 @@ extern "C" uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *in, uint32_t *err
         for (; n < h.length && n < kMaxFrameHeaderBytes; ++n) b[n] = static_cast<uint8_t>(r.bits(8));
         st = parse_frame_header(b, n, si, &h);
     }
-    if (st != FrameHeaderStatus::ok) {
+    return st;
+}
+
+}  // namespace
+
+namespace flacdec {
+
+FrameHeaderStatus read_frame_header(SlotReader &r, const FrameSync &sync, const FLACDecStreamInfo *si,
+                                    FrameHeader &h) {
+    // The frame's CRC-16 covers it from the sync code on.
+    start_checksums(r.instance()->bs, sync.bytes, 2);
+    uint8_t b[kMaxFrameHeaderBytes] = {sync.bytes[0], sync.bytes[1]};
+    return collect_header_bytes(r, b, si, h);
+}
+
+bool decode_frame_header(SlotReader &r, FLACDecInstance *in, uint32_t *error) {
+    FLACDecFrameInfo &fi = in->frameInfo;
+    FrameHeader h;
+    if (read_frame_header(r, {{fi.syncByte0, fi.syncByte1}}, known_stream_info(in), h) != FrameHeaderStatus::ok) {
         *error = FLACDEC_ERR_CORRUPT_FRAME;
-        return 0;
+        return false;
     }
     fi.variableBlocking = static_cast<uint8_t>(h.variableBlocking);
     fi.blockSize = h.blockSize;
@@ -61,5 +53,19 @@ extern "C" uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *in, uint32_t *err
     fi.channelAssignment = h.channelAssignment;
     fi.bitsPerSample = h.bitsPerSample;
     fi.codedNumber = h.codedNumber;
+    return true;
+}
+
+}  // namespace flacdec
+
+// The result is 0 for every instance; the error word, which only a refusal
+// writes, carries the verdict.
+extern "C" uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *in, uint32_t *error) {
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
+        return 1;
+    }
+    SlotReader r(in);
+    decode_frame_header(r, in, error);
     return 0;
 }

@@ -3,6 +3,9 @@
 // and its CRC-8, over the header's bytes.
 #include "frame/frame_header_parse.h"
 
+#include "bitstream/checksums.h"
+#include "bitstream/coded_number.h"
+
 namespace flacdec {
 
 namespace {
@@ -16,19 +19,6 @@ constexpr uint32_t kMinWidth = 4, kMaxWidth = 24;
 FrameHeaderStatus verdict(FrameHeader *h, FrameHeaderStatus s, uint32_t length) {
     h->length = length;
     return s;
-}
-
-// Continuation bytes of a coded number by its lead byte; -1 for a lead byte
-// no number starts with (the seven-byte form only where 36 bits are allowed).
-int continuation_bytes(uint8_t lead, bool wide) {
-    if (lead < 0x80u) return 0;
-    if ((lead & 0xE0u) == 0xC0u) return 1;
-    if ((lead & 0xF0u) == 0xE0u) return 2;
-    if ((lead & 0xF8u) == 0xF0u) return 3;
-    if ((lead & 0xFCu) == 0xF8u) return 4;
-    if ((lead & 0xFEu) == 0xFCu) return 5;
-    if (wide && lead == 0xFEu) return 6;
-    return -1;
 }
 
 }  // namespace
@@ -89,19 +79,14 @@ FrameHeaderStatus parse_frame_header(const uint8_t *p, uint32_t size, const FLAC
 
     if (size < 5) return verdict(h, FrameHeaderStatus::need_more, 5);
     const bool wide = h->variableBlocking == 1 || (si && si->minBlockSize != si->maxBlockSize);
-    const int more = continuation_bytes(p[4], wide);
+    const int more = coded_number_continuation(p[4], wide ? CodedNumberWidth::bits36 : CodedNumberWidth::bits31);
     if (more < 0) return verdict(h, FrameHeaderStatus::invalid, 5);
     const uint32_t blockTail = blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
     const uint32_t rateTail = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
     const uint32_t length = 5 + static_cast<uint32_t>(more) + blockTail + rateTail + 1;
     if (size < length) return verdict(h, FrameHeaderStatus::need_more, length);
 
-    // The lead byte's value bits, then six bits from each continuation byte
-    // (whose top bits are not examined).
-    const uint8_t lead = p[4];
-    uint64_t number = more == 0 ? lead : (lead & (0x3Fu >> more));
-    for (int i = 0; i < more; ++i) number = (number << 6) | (p[5 + i] & 0x3Fu);
-    h->codedNumber = number;
+    h->codedNumber = coded_number_value(p[4], p + 5, more);
     uint32_t at = 5 + static_cast<uint32_t>(more);
     if (blockTail == 1) {
         h->blockSize = p[at] + 1u;
@@ -116,9 +101,8 @@ FrameHeaderStatus parse_frame_header(const uint8_t *p, uint32_t size, const FLAC
         h->sampleRate = rateCode == 13 ? v : v * 10;
     }
 
-    uint8_t crc = 0;
-    for (uint32_t i = 0; i + 1 < length; ++i) crc = FLACDec_CRC8_table[crc ^ p[i]];
-    if (crc != p[length - 1] || refuse) return verdict(h, FrameHeaderStatus::invalid, length);
+    // The CRC-8 covers the sync code and every header byte before its own.
+    if (crc8_bytes(0, p, length - 1) != p[length - 1] || refuse) return verdict(h, FrameHeaderStatus::invalid, length);
     return verdict(h, FrameHeaderStatus::ok, length);
 }
 

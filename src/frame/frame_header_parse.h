@@ -6,13 +6,15 @@
 
 #include <cstdint>
 
+#include "bitstream/coded_number.h"
 #include "flacdec.h"
 
 namespace flacdec {
 
-// The longest header: sync code, two code bytes, a seven-byte number, two
-// tails of two bytes and the CRC-8.
-inline constexpr uint32_t kMaxFrameHeaderBytes = 16;
+// The longest header: sync code, two code bytes, the longest coded number,
+// two tails of two bytes and the CRC-8.
+inline constexpr uint32_t kMaxFrameHeaderBytes = 2 + 2 + kMaxCodedNumberBytes + 2 + 2 + 1;
+static_assert(kMaxFrameHeaderBytes == 16);
 
 enum class FrameHeaderStatus {
     ok,         // a whole header whose CRC-8 matches and every code is usable

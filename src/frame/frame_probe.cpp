@@ -4,6 +4,7 @@
 #include "flacdec.h"
 #include "frame/first_sample.h"
 #include "frame/frame_header_parse.h"
+#include "frame/frame_probe.h"
 #include "instance/instance.h"
 
 using namespace flacdec;
@@ -33,6 +34,30 @@ Candidate check(const FLACDecStreamInfo &si, const uint8_t *p, uint32_t size, FL
 
 }  // namespace
 
+namespace flacdec {
+
+bool probe_frame(const FLACDecStreamInfo &si, const uint8_t *input, uint32_t size, FLACDecFrameLocation &frame) {
+    // Where a header cut by the buffer's end may begin: the first such
+    // candidate, or where no complete header can fit any more.
+    uint32_t resume = size > kMaxFrameHeaderBytes ? size - kMaxFrameHeaderBytes + 1 : 0;
+    for (uint32_t i = 0; i + 1 < size; ++i) {
+        if (input[i] != 0xFF || (input[i + 1] & 0xFCu) != 0xF8u) continue;
+        switch (check(si, input + i, size - i, &frame)) {
+        case Candidate::Frame:
+            frame.offset = i;
+            return true;
+        case Candidate::Cut:
+            if (i < resume) resume = i;
+            break;
+        case Candidate::Rejected: break;
+        }
+    }
+    frame.offset = resume;
+    return false;
+}
+
+}  // namespace flacdec
+
 extern "C" uint32_t FLACDec_ProbeFrame(const FLACDecInstance *in, const uint8_t *input, uint32_t size,
                                        FLACDecFrameLocation *frame, uint32_t *error) {
     if (!error) return 1;
@@ -44,28 +69,14 @@ extern "C" uint32_t FLACDec_ProbeFrame(const FLACDecInstance *in, const uint8_t 
         *error = FLACDEC_ERR_NO_INPUT;
         return 1;
     }
-    const FLACDecStreamInfo &si = in->streamInfo;
-    if (si.bitsPerSample == 0) {
+    if (in->streamInfo.bitsPerSample == 0) {
         *error = FLACDEC_ERR_NO_STREAMINFO;
         return 1;
     }
-    // Where a header cut by the buffer's end may begin: the first such
-    // candidate, or where no complete header can fit any more.
-    uint32_t resume = size > kMaxFrameHeaderBytes ? size - kMaxFrameHeaderBytes + 1 : 0;
-    for (uint32_t i = 0; i + 1 < size; ++i) {
-        if (input[i] != 0xFF || (input[i + 1] & 0xFCu) != 0xF8u) continue;
-        switch (check(si, input + i, size - i, frame)) {
-        case Candidate::Frame:
-            frame->offset = i;
-            *error = FLACDEC_SUCCESS;
-            return 0;
-        case Candidate::Cut:
-            if (i < resume) resume = i;
-            break;
-        case Candidate::Rejected: break;
-        }
+    if (!probe_frame(in->streamInfo, input, size, *frame)) {
+        *error = FLACDEC_ERR_END_OF_DATA;
+        return 1;
     }
-    frame->offset = resume;
-    *error = FLACDEC_ERR_END_OF_DATA;
-    return 1;
+    *error = FLACDEC_SUCCESS;
+    return 0;
 }

@@ -33,8 +33,14 @@ struct FLACDecBitStream {
     uint32_t cache;
     uint32_t bytePos;
     uint32_t endOfData;
+    // Running sums over every word loaded, added as the word leaves the cache.
     uint8_t crc8;
     uint32_t crc16;
+    // Bits of the cached word owed to crc16 at the next load (those the last
+    // load brought in, or those unread where the sums restarted; -1: none)
+    // and to crc8 (0: the whole word; -1: none).
+    // The fast paths take the word whole, four bytes at a time, only when
+    // bitsAtLoad is 32 and crc8Bits 0: right after any full load.
     int32_t bitsAtLoad;
     int32_t crc8Bits;
     // Offset in the caller's input at which the current staging chunk starts.

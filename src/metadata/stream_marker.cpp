@@ -12,8 +12,7 @@ extern "C" uint32_t FLACDec_SearchStreamSync(FLACDecInstance *in, uint32_t *erro
         return 1;
     }
     in->bs.crc8Bits = 0;
-    slot_store(FLACDecGetBits, &FLACDec_GetBits_FLAC);
-    slot_store(FLACDecGetBit, &FLACDec_GetBit_FLAC);
+    install_marker_search_slots();
     uint32_t window = FLACDec_GetBits_FLAC(in, 32);
     if (in->bs.endOfData != 0) {
         *error = FLACDEC_ERR_NO_STREAM_MARKER;
