@@ -193,31 +193,34 @@ FooterStatus read_footer(SlotReader &r, FLACDecInstance *in, uint32_t syncPos, u
     return FooterStatus::ok;
 }
 
-// Planar output of a frame that decoded whole: the host's buffer holds
-// nothing of a frame that is refused. Built for wider vectors too, where the
-// copies narrow eight samples at a time.
-FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
+// Planar output of a frame that decoded whole, in containers of Sample: the
+// host's buffer holds nothing of a frame that is refused. Every subframe has
+// left its block at the start of its channel buffer.
+template <class Sample>
+FLACDEC_INLINE void copy_planes(FLACDecInstance *in, uint8_t *output) {
     const FLACDecFrameInfo &fi = in->frameInfo;
     FLACDecChannelState &ch = in->ch;
     const uint32_t n = ch.samplesThisPass;
-    for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * n * w;
-    const bool pair = fi.channels == 2 && (w == 2 || (fi.channelAssignment >= 1 && fi.channelAssignment <= 3));
-    const uint32_t shift = w == 4 ? scale_shift_32(fi.bitsPerSample) : scale_shift_16(fi.bitsPerSample);
-    for (uint32_t c = 0; c < fi.channels; ++c) {
-        const int32_t *s = ch.channelBuffer[c] + ch.writePos[c] - n;
-        if (pair) {
-            if (c != 1) continue;
-            const int32_t *s0 = ch.channelBuffer[0] + ch.writePos[0] - n;
-            if (w == 4) {
-                copy_stereo_32(ch.outputChannel[0], ch.outputChannel[1], s0, s, n, fi.channelAssignment, shift);
-            } else {
-                copy_stereo_16(ch.outputChannel[0], ch.outputChannel[1], s0, s, n, fi.channelAssignment, shift);
-            }
-        } else if (w == 4) {
-            copy_channel_32(ch.outputChannel[c], s, n, shift);
-        } else {
-            copy_channel_16(ch.outputChannel[c], s, n, shift);
-        }
+    for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * n * sizeof(Sample);
+    const uint32_t shift = scale_shift<Sample>(fi.bitsPerSample);
+    // Independent 16-bit pairs go through the pair's loop too: one pass
+    // narrows both channels.
+    if (fi.channels == 2 && (sizeof(Sample) == 2 || fi.channelAssignment != kIndependent)) {
+        copy_stereo<Sample>(ch.outputChannel[0], ch.outputChannel[1], ch.channelBuffer[0], ch.channelBuffer[1], n,
+                            fi.channelAssignment, shift);
+        return;
+    }
+    for (uint32_t c = 0; c < fi.channels; ++c)
+        copy_channel<Sample>(ch.outputChannel[c], ch.channelBuffer[c], n, shift);
+}
+
+// Built for wider vectors too, where the copies narrow eight samples at a
+// time.
+FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
+    if (w == 4) {
+        copy_planes<uint32_t>(in, output);
+    } else {
+        copy_planes<uint16_t>(in, output);
     }
 }
 

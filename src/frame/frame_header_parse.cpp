@@ -5,6 +5,7 @@
 
 #include "bitstream/checksums.h"
 #include "bitstream/coded_number.h"
+#include "subframe/channel_assignment.h"
 
 namespace flacdec {
 
@@ -61,7 +62,7 @@ FrameHeaderStatus parse_frame_header(const uint8_t *p, uint32_t size, const FLAC
     } else {
         h->channels = 2;
         if (channelCode <= 10) {
-            h->channelAssignment = channelCode - 7;
+            h->channelAssignment = kLeftSide + (channelCode - 8);
         } else {
             refuse = true;
         }

@@ -26,7 +26,7 @@ struct FrameHeader {
     uint32_t blockSize;
     uint32_t sampleRate;
     uint32_t channels;
-    uint32_t channelAssignment;  // 0 independent, 1 left/side, 2 right/side, 3 mid/side
+    uint32_t channelAssignment;  // a ChannelAssignment
     uint32_t bitsPerSample;
     uint32_t variableBlocking;   // the blocking-strategy bit
     uint64_t codedNumber;        // frame number, or first sample with variable blocking

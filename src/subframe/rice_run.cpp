@@ -11,6 +11,7 @@
 #endif
 
 #include "subframe/isa_clones.h"
+#include "subframe/rice_unfold.h"
 
 namespace flacdec {
 
@@ -93,11 +94,7 @@ FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint64_t *position, u
     // Unfolded afterwards, in a pass the compiler vectorises: off the loop
     // that holds the bit position's chain.
     const uint32_t n = static_cast<uint32_t>(out - dst);
-    uint32_t *u = reinterpret_cast<uint32_t *>(dst);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t v = u[i] - kBit;
-        u[i] = (v >> 1) ^ (0u - (v & 1u));
-    }
+    for (uint32_t i = 0; i < n; ++i) dst[i] = rice_unfold(static_cast<uint32_t>(dst[i]) - kBit);
     return n;
 }
 
@@ -197,8 +194,7 @@ FLACDEC_ISA_CLONES uint32_t rice_run_table(const uint8_t *buf, uint64_t *positio
     }
     *position = 8 * static_cast<uint64_t>(next) - bits;
     const uint32_t n = static_cast<uint32_t>(out - dst);
-    uint32_t *u = reinterpret_cast<uint32_t *>(dst);
-    for (uint32_t i = 0; i < n; ++i) u[i] = (u[i] >> 1) ^ (0u - (u[i] & 1u));
+    for (uint32_t i = 0; i < n; ++i) dst[i] = rice_unfold(static_cast<uint32_t>(dst[i]));
     if (n == count) return n;
     return n + rice_run_n<6>(buf, position, lastPos, dst + n, count - n, k);
 }
@@ -242,8 +238,7 @@ uint32_t rice_run(const uint8_t *buf, uint64_t *position, uint64_t lastPos, int3
         }
         const uint32_t len = z + 1 + k;  // < valid <= 64
         const uint32_t low = static_cast<uint32_t>(((w << z) << 1 >> 1) >> lowShift);
-        const uint32_t u = (z << k) | low;
-        dst[i++] = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u)));
+        dst[i++] = rice_unfold((z << k) | low);
         w <<= len;
         valid -= len;
         pos += len;

@@ -40,7 +40,7 @@ uint32_t FLACDec_SubframeFixed(FLACDecInstance *in, uint32_t order, uint32_t wid
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
-    if (order > 4) order = 4;  // fixed predictors go no further
+    if (order > kMaxFixedOrder) order = kMaxFixedOrder;
     return with_reader(in, [&](auto &r) {
         subframe_fixed(r, in, order, width, error);
         return 1u;
@@ -66,7 +66,9 @@ uint32_t FLACDec_DecodeResidual(FLACDecInstance *in, FLACDecInstance *reader, ui
     }
     if (order > kMaxLpcOrder) order = kMaxLpcOrder;
     return with_reader(reader, [&](auto &r) {
-        decode_residual(r, in, order, error);
+        const uint32_t status =
+            decode_residual(r, in->ch.channelBuffer[in->ch.currentChannel], in->frameInfo.blockSize, order);
+        if (status) *error = status;
         return 1u;
     });
 }
@@ -82,8 +84,7 @@ uint32_t FLACDec_ReadResidualSamples(FLACDecInstance *reader, int32_t *destinati
         // are shifted out entirely.
         for (uint32_t i = 0; i < count; ++i) {
             r.unary();
-            const uint32_t u = r.bits(32);
-            destination[i] = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u)));
+            destination[i] = rice_unfold(r.bits(32));
         }
         return 1u;
     });

@@ -7,14 +7,23 @@
 #include <cstdint>
 
 #include "bitstream/reader_core.h"
+#include "subframe/channel_assignment.h"
 #include "subframe/prediction.h"
 #include "subframe/rice_bulk.h"
+#include "subframe/rice_unfold.h"
+#include "subframe/subframe_header.h"
 
 namespace flacdec {
 
-FLACDEC_INLINE uint32_t partial_frame_data_checks(FLACDecInstance *in) {
-    in->ch.samplesThisPass = in->frameInfo.blockSize;
-    return in->ch.samplesThisPass;
+// ---- Decoders: one subframe's parts from the reader into its samples. ----
+// Those that can fail return FLACDEC_SUCCESS or the error code.
+
+// The eight bits in one read; the count, when flagged, w - 1 zeros and a one.
+template <class R>
+FLACDEC_INLINE SubframeHeader read_subframe_header(R &r) {
+    const uint32_t headerByte = r.bits(8);
+    const uint32_t wastedBits = (headerByte & 1u) ? r.unary() + 1 : 0;
+    return subframe_header(headerByte, wastedBits);
 }
 
 // Rice codes of one partition: unary quotient, k low bits, unfolded.
@@ -25,14 +34,14 @@ FLACDEC_INLINE void read_rice_partition(R &r, int32_t *dst, uint32_t count, uint
     for (; i < count; ++i) {
         const uint32_t q = r.unary();
         const uint32_t low = k ? r.bits(k) : 0;
-        const uint32_t u = (q << k) | low;
-        // Logical shift: folded values of 2^31 and above are legal residuals.
-        dst[i] = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u)));
+        dst[i] = rice_unfold((q << k) | low);
     }
 }
 
+// The residual of a predictor of `order` over a block of blockSize samples,
+// into x[order ...]; the warm-up samples before it are left alone.
 template <class R>
-void decode_residual(R &reader, FLACDecInstance *in, uint32_t order, uint32_t *error) {
+uint32_t decode_residual(R &reader, int32_t *x, uint32_t blockSize, uint32_t order) {
     // A private copy of the reader: its state stays in registers while the
     // loops store samples (which could otherwise alias it).
     R r = reader;
@@ -41,25 +50,20 @@ void decode_residual(R &reader, FLACDecInstance *in, uint32_t order, uint32_t *e
         R &from;
         ~WriteBack() { to = from; }
     } writeBack{reader, r};
+    // Coding method 0: 4-bit Rice parameters, 1: 5-bit ones; 2 and 3 are
+    // reserved. The parameter of all ones escapes to raw samples.
     const uint32_t method = r.bits(2);
-    if (method >= 2) {
-        *error = FLACDEC_ERR_RESIDUAL_CODING;
-        return;
-    }
+    if (method >= 2) return FLACDEC_ERR_RESIDUAL_CODING;
     const uint32_t paramBits = method == 0 ? 4 : 5;
-    const uint32_t escape = method == 0 ? 15 : 31;
+    const uint32_t escape = (1u << paramBits) - 1;
     const uint32_t p = r.bits(4);
-    const uint32_t blockSize = in->frameInfo.blockSize;
     // Partitions that do not tile the block exactly would leave samples
     // unwritten (or make the first partition's count negative): the residual
     // is damaged.
     const uint32_t perPartition = p == 0 ? blockSize : blockSize >> p;
-    if ((perPartition << p) != blockSize || order > perPartition) {
-        *error = FLACDEC_ERR_RESIDUAL_CODING;
-        return;
-    }
+    if ((perPartition << p) != blockSize || order > perPartition) return FLACDEC_ERR_RESIDUAL_CODING;
     // Every partition lies inside the block: order + the counts <= blockSize.
-    int32_t *dst = in->ch.channelBuffer[in->ch.currentChannel] + order;
+    int32_t *dst = x + order;
     const uint32_t partitions = 1u << p;
     for (uint32_t part = 0; part < partitions; ++part) {
         const uint32_t k = r.bits(paramBits);
@@ -72,17 +76,76 @@ void decode_residual(R &reader, FLACDecInstance *in, uint32_t order, uint32_t *e
         }
         dst += count;
     }
+    return FLACDEC_SUCCESS;
+}
+
+// Returns the constant.
+template <class R>
+FLACDEC_INLINE int32_t decode_constant(R &r, int32_t *dst, uint32_t blockSize, uint32_t width) {
+    const int32_t v = r.sbits(width);
+    for (uint32_t i = 0; i < blockSize; ++i) dst[i] = v;
+    return v;
+}
+
+template <class R>
+FLACDEC_INLINE void decode_verbatim(R &r, int32_t *dst, uint32_t blockSize, uint32_t width) {
+    for (uint32_t i = 0; i < blockSize; ++i) dst[i] = r.sbits(width);
+}
+
+// The warm-up samples of a predictive subframe, at the start of the block.
+template <class R>
+FLACDEC_INLINE void read_warmup(R &r, int32_t *x, uint32_t order, uint32_t width) {
+    for (uint32_t i = 0; i < order; ++i) x[i] = r.sbits(width);
+}
+
+// Coefficients are precision code + 1 bits wide; the code of all ones is
+// reserved.
+inline constexpr uint32_t kLpcPrecisionReserved = 15;
+
+struct LpcPredictor {
+    int32_t shift;
+    int32_t coefs[kMaxLpcOrder];
+};
+
+// Precision, shift and the `order` coefficients that follow the warm-up.
+template <class R>
+FLACDEC_INLINE uint32_t read_lpc_predictor(R &r, uint32_t order, LpcPredictor &p) {
+    const uint32_t precisionCode = r.bits(4);
+    if (precisionCode == kLpcPrecisionReserved) return FLACDEC_ERR_LPC_PRECISION;
+    p.shift = r.sbits(5);
+    // A negative shift has no meaning in FLAC: only damage writes one.
+    if (p.shift < 0) return FLACDEC_ERR_CORRUPT_FRAME;
+    for (uint32_t j = 0; j < order; ++j) p.coefs[j] = r.sbits(precisionCode + 1);
+    return FLACDEC_SUCCESS;
+}
+
+// Every sample shifted left by the wasted bits, in 32-bit arithmetic (by 32
+// or more: 0).
+FLACDEC_INLINE void restore_wasted_bits(int32_t *x, uint32_t count, uint32_t wasted) {
+    uint32_t *s = reinterpret_cast<uint32_t *>(x);
+    if (wasted >= 32) {
+        for (uint32_t i = 0; i < count; ++i) s[i] = 0;
+    } else {
+        for (uint32_t i = 0; i < count; ++i) s[i] <<= wasted;
+    }
+}
+
+// ---- Channel steps: one subframe kind decoded into the buffer of channel ----
+// currentChannel, with the channel state that the exported calls keep. The
+// error word is set, never cleared; a step goes on past its reads only while
+// the word holds 0.
+
+FLACDEC_INLINE uint32_t partial_frame_data_checks(FLACDecInstance *in) {
+    in->ch.samplesThisPass = in->frameInfo.blockSize;
+    return in->ch.samplesThisPass;
 }
 
 template <class R>
 void subframe_constant(R &r, FLACDecInstance *in, uint32_t width) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
-    ch.constantValue[c] = r.sbits(width);
     const uint32_t n = partial_frame_data_checks(in);
-    int32_t *dst = ch.channelBuffer[c] + ch.writePos[c];
-    const int32_t v = ch.constantValue[c];
-    for (uint32_t i = 0; i < n; ++i) dst[i] = v;
+    ch.constantValue[c] = decode_constant(r, ch.channelBuffer[c] + ch.writePos[c], n, width);
     ch.writePos[c] += n;
 }
 
@@ -90,30 +153,21 @@ template <class R>
 void subframe_verbatim(R &r, FLACDecInstance *in, uint32_t width) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
-    int32_t *dst = ch.channelBuffer[c];
-    const uint32_t blockSize = in->frameInfo.blockSize;
-    for (uint32_t i = 0; i < blockSize; ++i) dst[i] = r.sbits(width);
+    decode_verbatim(r, ch.channelBuffer[c], in->frameInfo.blockSize, width);
     ch.writePos[c] += partial_frame_data_checks(in);
-}
-
-// The warm-up samples of a predictive subframe, into the start of its buffer.
-template <class R>
-FLACDEC_INLINE int32_t *read_warmup(R &r, FLACDecInstance *in, uint32_t order, uint32_t width) {
-    int32_t *x = in->ch.channelBuffer[in->ch.currentChannel];
-    for (uint32_t i = 0; i < order; ++i) x[i] = r.sbits(width);
-    return x;
 }
 
 template <class R>
 void subframe_fixed(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
-    int32_t *x = read_warmup(r, in, order, width);
+    int32_t *x = ch.channelBuffer[c];
+    read_warmup(r, x, order, width);
     ch.predictorOrder[c] = order;
-    decode_residual(r, in, order, error);
+    if (const uint32_t status = decode_residual(r, x, in->frameInfo.blockSize, order)) *error = status;
     if (*error) return;
     const uint32_t n = partial_frame_data_checks(in);
-    fixed_restore(x, ch.predictorOrder[c], n);
+    fixed_restore(x, order, n);
     ch.writePos[c] += n;
 }
 
@@ -121,29 +175,20 @@ template <class R>
 void subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
-    int32_t *x = read_warmup(r, in, order, width);
-    const uint32_t precisionCode = r.bits(4);
-    if (precisionCode == 15) {
-        *error = FLACDEC_ERR_LPC_PRECISION;
-        return;
-    }
-    const int32_t shift = r.sbits(5);
-    // A negative shift has no meaning in FLAC: only damage writes one.
-    if (shift < 0) {
-        *error = FLACDEC_ERR_CORRUPT_FRAME;
-        return;
-    }
+    int32_t *x = ch.channelBuffer[c];
+    read_warmup(r, x, order, width);
     // Held apart until the residual decodes: a failed subframe keeps the
     // channel's previous predictor.
-    int32_t coefs[kMaxLpcOrder];
-    for (uint32_t j = 0; j < order; ++j) coefs[j] = r.sbits(precisionCode + 1);
-    decode_residual(r, in, order, error);
+    LpcPredictor p;
+    uint32_t status = read_lpc_predictor(r, order, p);
+    if (status == FLACDEC_SUCCESS) status = decode_residual(r, x, in->frameInfo.blockSize, order);
+    if (status) *error = status;
     if (*error) return;
-    ch.lpcShift[c] = shift;
+    ch.lpcShift[c] = p.shift;
     ch.predictorOrder[c] = order;
-    for (uint32_t j = 0; j < order; ++j) ch.lpcCoefs[c][j] = coefs[j];
+    for (uint32_t j = 0; j < order; ++j) ch.lpcCoefs[c][j] = p.coefs[j];
     const uint32_t n = partial_frame_data_checks(in);
-    lpc_restore(x, order, shift, ch.lpcCoefs[c], n);
+    lpc_restore(x, order, p.shift, ch.lpcCoefs[c], n);
     ch.writePos[c] += n;
 }
 
@@ -158,55 +203,30 @@ uint32_t decode_subframe(R &r, FLACDecInstance *in, uint32_t c, uint32_t *error)
         return 1;
     }
     ch.currentChannel = c;
-    if (fi.channelAssignment > 3 || (fi.channelAssignment != 0 && fi.channels != 2)) {
+    if (fi.channelAssignment > kMidSide || (fi.channelAssignment != kIndependent && fi.channels != 2)) {
         *error = FLACDEC_ERR_INVALID_HEADER;
         return 1;
     }
-    uint32_t width = fi.bitsPerSample;
-    if ((fi.channelAssignment == 1 && c == 1) || (fi.channelAssignment == 3 && c == 1) ||
-        (fi.channelAssignment == 2 && c == 0))
-        ++width;
-    const uint32_t h = r.bits(8);
-    uint32_t wasted = 0;
-    if (h & 1u) wasted = r.unary() + 1;
-    const uint32_t t = h & ~1u;
+    uint32_t width = fi.bitsPerSample + (is_side_channel(fi.channelAssignment, c) ? 1 : 0);
+    const SubframeHeader h = read_subframe_header(r);
     ch.samplesThisPass = fi.blockSize;
-    ch.wastedBits[c] = wasted;
+    ch.wastedBits[c] = h.wastedBits;
     // A wasted-bits count beyond the width, or a width beyond 32 bits, cannot
     // be read: refuse the subframe before anything past its header.
-    const bool widthOk = wasted <= width && width - wasted <= 32;
-    width -= wasted;
+    const bool widthOk = h.wastedBits <= width && width - h.wastedBits <= 32;
+    width -= h.wastedBits;
     ch.subframeBps[c] = width;
     ch.writePos[c] = 0;
-    if (!widthOk) {
-        *error = FLACDEC_ERR_CORRUPT_FRAME;
-        return 0;
-    }
-    if (t & 0x80u) {
-        *error = FLACDEC_ERR_CORRUPT_FRAME;
-        return 0;
-    }
-    if (t == 0) {
-        subframe_constant(r, in, width);
-    } else if (t == 2) {
-        subframe_verbatim(r, in, width);
-    } else if (t >= 16 && t <= 24) {
-        subframe_fixed(r, in, t / 2 - 8, width, error);
-    } else if (t >= 64) {
-        subframe_lpc(r, in, t / 2 - 31, width, error);
-    } else {
-        *error = FLACDEC_ERR_CORRUPT_FRAME;
-        return 0;
+    switch (widthOk ? h.type.kind : SubframeKind::refused) {
+    case SubframeKind::constant: subframe_constant(r, in, width); break;
+    case SubframeKind::verbatim: subframe_verbatim(r, in, width); break;
+    case SubframeKind::fixed: subframe_fixed(r, in, h.type.order, width, error); break;
+    case SubframeKind::lpc: subframe_lpc(r, in, h.type.order, width, error); break;
+    case SubframeKind::refused: *error = FLACDEC_ERR_CORRUPT_FRAME; return 0;
     }
     if (*error) return 0;
-    if (wasted == 0 || ch.samplesThisPass == 0) return 0;
-    uint32_t *s = reinterpret_cast<uint32_t *>(ch.channelBuffer[c] + ch.writePos[c] - ch.samplesThisPass);
-    const uint32_t n = ch.samplesThisPass;
-    if (wasted >= 32) {
-        for (uint32_t i = 0; i < n; ++i) s[i] = 0;
-    } else {
-        for (uint32_t i = 0; i < n; ++i) s[i] <<= wasted;
-    }
+    // Every kind has left the block at the start of the buffer.
+    if (h.wastedBits != 0) restore_wasted_bits(ch.channelBuffer[c], ch.samplesThisPass, h.wastedBits);
     return 0;
 }
 
