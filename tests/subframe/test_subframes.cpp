@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bitstream/reader_core.h"
+#include "subframe/channel_assignment.h"
 #include "support/bit_writer.h"
 #include "support/instance_fixture.h"
 #include "support/reader_state.h"
@@ -21,7 +22,7 @@ namespace {
 struct SubframeRig {
     ReaderFixture f;
     explicit SubframeRig(const std::vector<uint8_t> &bytes, uint32_t blockSize, uint32_t bits = 16,
-                         uint32_t assignment = 0, uint32_t channels = 2) {
+                         uint32_t assignment = flacdec::kIndependent, uint32_t channels = 2) {
         std::vector<uint8_t> padded = bytes;
         padded.resize(padded.size() + 8, 0);
         f.start(padded);
@@ -75,9 +76,11 @@ TEST(Subframe, ConstantAndVerbatim) {
 // The side channel of a stereo assignment is one bit wider: its most
 // negative value reads back whole, and the reading ends right after it.
 TEST(Subframe, SideChannelWidths) {
+    using enum flacdec::ChannelAssignment;
     struct Case {
         uint32_t assignment, channel, width;
-    } cases[] = {{0, 0, 16}, {0, 1, 16}, {1, 0, 16}, {1, 1, 17}, {2, 0, 17}, {2, 1, 16}, {3, 0, 16}, {3, 1, 17}};
+    } cases[] = {{kIndependent, 0, 16}, {kIndependent, 1, 16}, {kLeftSide, 0, 16}, {kLeftSide, 1, 17},
+                 {kSideRight, 0, 17},   {kSideRight, 1, 16},   {kMidSide, 0, 16},  {kMidSide, 1, 17}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.assignment) + "/" + std::to_string(c.channel));
         const int32_t lowest = -(1 << (c.width - 1));
@@ -104,7 +107,7 @@ TEST(Subframe, RejectedHeaders) {
         EXPECT_EQ(rig.samples(0)[0], 1234) << h;
     }
     // A stereo assignment on three channels: refused before any bit is read.
-    SubframeRig rig({0x00, 0x00}, 4, 16, 1, 3);
+    SubframeRig rig({0x00, 0x00}, 4, 16, flacdec::kLeftSide, 3);
     uint32_t err;
     EXPECT_EQ(rig.decode(2, err), 1u);
     EXPECT_EQ(err, FLACDEC_ERR_INVALID_HEADER);
@@ -394,7 +397,7 @@ TEST(Subframe, ForeignSlotsGiveIdenticalResults) {
     std::vector<int32_t> out[2];
     FLACDecBitStream state[2];
     for (int pass = 0; pass < 2; ++pass) {
-        SubframeRig rig(bytes, 4096, 16, 1);
+        SubframeRig rig(bytes, 4096, 16, flacdec::kLeftSide);
         const ScopedSlots slots(pass == 1 ? Slots::forwarding() : Slots::library());
         uint32_t err;
         rig.decode(1, err);
