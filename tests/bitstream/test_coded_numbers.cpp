@@ -124,9 +124,8 @@ TEST(CodedNumbers, UnaryAtEndOfData) {
     FLACDec_GetUnary(nullptr, &n);
 }
 
-// The unary reader through a host-installed slot gives the same answers as
+// The unary reader through host-installed slots gives the same answers as
 // the library's inline reader.
-uint32_t counting_get_bit(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBit_FLAC(in, n); }
 
 TEST(CodedNumbers, UnaryThroughForeignSlotMatches) {
     const std::vector<uint8_t> data = {0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x00, 0x00, 0x08, 0x81};
@@ -134,13 +133,12 @@ TEST(CodedNumbers, UnaryThroughForeignSlotMatches) {
     for (int pass = 0; pass < 2; ++pass) {
         ReaderFixture f;
         f.start(data);
-        if (pass == 1) FLACDecGetBit = &counting_get_bit;
+        const ScopedSlots slots(pass == 1 ? Slots::forwarding() : Slots::library());
         for (int i = 0; i < 8; ++i) {
             uint32_t n;
             FLACDec_GetUnary(f.get(), &n);
             (pass ? viaSlot : direct).push_back(n);
         }
-        install_library_readers();
     }
     EXPECT_EQ(direct, viaSlot);
 }

@@ -8,6 +8,7 @@
 #include "support/frame_builder.h"
 #include "support/host_loop.h"
 #include "support/instance_fixture.h"
+#include "support/output_room.h"
 
 using namespace flacdec_test;
 
@@ -129,7 +130,7 @@ TEST(DamageRecovery, WhatFollowsDecidesBetweenDamageAndCut) {
         flip(s.bytes, escape_bit(s, 1));
         s.bytes.resize(s.bytes.size() + c.zeros, 0);
         auto inst = make_instance();
-        std::vector<uint8_t> out(2 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
+        std::vector<uint8_t> out(room_for(2));
         uint32_t consumed = 0, outSize = static_cast<uint32_t>(out.size()), samples = 0, err = 0;
         ASSERT_EQ(FLACDec_DecodeFrame(inst.get(), s.bytes.data(), static_cast<uint32_t>(s.bytes.size()), &consumed,
                                       out.data(), &outSize, &samples, &err, nullptr),

@@ -7,12 +7,14 @@
 
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
+#include "support/output_room.h"
 
 using namespace flacdec_test;
 
 namespace {
 
-constexpr uint32_t kOut = 8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+constexpr uint32_t kOut = kRoomForAnyFrame;
+constexpr size_t kChunk = flacdec::kStagingBytes;
 
 struct Call {
     uint32_t result, error, consumed, samples;
@@ -66,8 +68,7 @@ TEST(FirstCall, ConsumedCountsFromTheInputsFirstByte) {
     Call c = decode(inst.get(), file);
     ASSERT_EQ(c.result, 0u);
     EXPECT_EQ(c.consumed, head.size() + f1.size());
-    EXPECT_EQ(inst->ch.metadataDone, 0);
-    EXPECT_EQ(inst->ch.firstFrameSeen, 1);
+    // The next call takes frames only: no marker is looked for.
     Call d = decode(inst.get(), std::vector<uint8_t>(file.begin() + c.consumed, file.end()));
     ASSERT_EQ(d.result, 0u);
     EXPECT_EQ(d.consumed, f2.size());
@@ -105,11 +106,17 @@ TEST(FirstCall, MetadataWithoutFrameMeansTheMarkerIsLookedForAgain) {
     auto inst = make_instance();
     const auto head = stream_header(16, 16, 44100, 1, 16, 32);
     Call c = decode(inst.get(), head);
-    EXPECT_EQ(c.result, 4u);
+    EXPECT_EQ(c.result, FLACDEC_RESULT_NO_SYNC);
     EXPECT_EQ(c.error, FLACDEC_ERR_END_OF_DATA);
-    EXPECT_EQ(inst->ch.firstFrameSeen, 0);
-    c = decode(inst.get(), concat(head, mono_frame({1, 1, 1, 1})));
+    // The next call reads a stream header again: its STREAMINFO is the one
+    // the instance holds afterwards.
+    const auto other = stream_header(4096, 4096, 44100, 1, 16, 32);
+    c = decode(inst.get(), concat(other, mono_frame({1, 1, 1, 1})));
     EXPECT_EQ(c.result, 0u);
+    EXPECT_EQ(c.consumed, other.size() + mono_frame({1, 1, 1, 1}).size());
+    FLACDecInfo info{};
+    FLACDec_GetInfo(inst.get(), &info);
+    EXPECT_EQ(info.fixedBlockSize, 4096u);
 }
 
 TEST(FirstCall, RestartAfterRepositioningFindsFramesWithoutMarker) {
@@ -136,7 +143,7 @@ TEST(FirstCall, RestartAfterRepositioningFindsFramesWithoutMarker) {
 }
 
 TEST(FirstCall, FirstFrameBeyondTheFirstStagingChunk) {
-    for (size_t pad : {524288u - 60u, 524288u - 44u, 524288u, 1u << 21}) {
+    for (size_t pad : {kChunk - 60, kChunk - 44, kChunk, size_t{1} << 21}) {
         auto inst = make_instance();
         const auto head = stream_with_padding(std::vector<uint8_t>(pad, 0xFF));
         const auto f1 = mono_frame({3, 1, 4, 1});
@@ -154,7 +161,7 @@ TEST(FirstCall, FirstFrameBeyondTheFirstStagingChunk) {
 TEST(FirstCall, FrameHeaderJustBeforeAStagingBoundary) {
     // The header's last bytes come in a short load at the end of a staging
     // chunk, or in the next chunk: its CRC-8 still covers exactly its bytes.
-    for (size_t boundary : {size_t{524288}, size_t{1} << 20}) {
+    for (size_t boundary : {kChunk, 2 * kChunk}) {
         for (size_t before = 1; before <= 12; ++before) {
             auto inst = make_instance();
             const size_t headBytes = 46;  // marker, two block headers, STREAMINFO

@@ -7,12 +7,13 @@
 
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
+#include "support/output_room.h"
 
 using namespace flacdec_test;
 
 namespace {
 
-constexpr uint32_t kOut = 8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+constexpr uint32_t kOut = kRoomForAnyFrame;
 const int kExternal = 1;
 
 struct Decoded {
@@ -84,8 +85,6 @@ TEST(DecodeFrame, TwoFramesInOneInput) {
     EXPECT_EQ(a.samples, 3u);
     EXPECT_EQ(a.outSize, 6u);
     EXPECT_EQ(a.s16(1), -2);
-    EXPECT_EQ(inst->ch.metadataDone, 1);
-    EXPECT_EQ(inst->ch.firstFrameSeen, 1);
     std::vector<uint8_t> rest(both.begin() + a.consumed, both.end());
     Decoded b = decode(inst.get(), rest);
     ASSERT_EQ(b.result, 0u);
@@ -102,13 +101,13 @@ TEST(DecodeFrame, PlanarLayoutAndCapacity) {
         r[i] = 3 * i - 7000;
     }
     const auto frame = verbatim_frame(1, 4, 16, {l, r});
-    Decoded small = decode(inst.get(), frame, true, 524287);
+    Decoded small = decode(inst.get(), frame, true, room_for(2) - 1);
     EXPECT_EQ(small.result, 1u);
     EXPECT_EQ(small.error, FLACDEC_ERR_BUFFER);
     EXPECT_EQ(small.consumed, 0u);
     EXPECT_EQ(small.outSize, 0u);
     EXPECT_EQ(small.samples, 0u);
-    Decoded d = decode(inst.get(), frame, true, 524288);
+    Decoded d = decode(inst.get(), frame, true, room_for(2));
     ASSERT_EQ(d.result, 0u);
     EXPECT_EQ(d.outSize, 16384u);
     EXPECT_EQ(d.samples, 4096u);
@@ -200,7 +199,7 @@ TEST(DecodeFrame, Outcomes) {
 
     // No sync: the bytes still in the cache word are not consumed.
     d = decode(inst.get(), std::vector<uint8_t>(10, 0x11));
-    EXPECT_EQ(d.result, 4u);
+    EXPECT_EQ(d.result, FLACDEC_RESULT_NO_SYNC);
     EXPECT_EQ(d.error, FLACDEC_ERR_END_OF_DATA);
     EXPECT_EQ(d.consumed, 9u);
 
@@ -252,7 +251,7 @@ TEST(DecodeFrame, SyncSearchGoesOnAcrossStagingChunks) {
     EXPECT_EQ(d.s16(1), -12);
     // Junk alone, longer than a chunk: no sync, nothing past the input.
     Decoded none = decode(inst.get(), std::vector<uint8_t>(700001, 0x00));
-    EXPECT_EQ(none.result, 4u);
+    EXPECT_EQ(none.result, FLACDEC_RESULT_NO_SYNC);
     EXPECT_LE(none.consumed, 700001u);
     EXPECT_GE(none.consumed, 700001u - 4);
 }

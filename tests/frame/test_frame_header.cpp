@@ -2,6 +2,7 @@
 // Frame sync search and frame header decoding.
 #include <gtest/gtest.h>
 
+#include "frame/header_cases.h"
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
 
@@ -38,22 +39,19 @@ std::vector<uint8_t> header_bytes(const FrameHeaderFields &h, size_t trailing = 
     return w.take();
 }
 
+// The example's fields are the first row of the code table below.
 TEST(FrameHeader, ReferenceExample) {
+    ASSERT_EQ(header_bytes({}, 0), kReferenceHeader);
     ReaderFixture f;
-    const HeaderRun r = run_header(f, {0xFF, 0xF8, 0xC9, 0x18, 0x00, 0xC2, 0, 0, 0, 0});
+    const HeaderRun r = run_header(f, header_bytes({}, 4));
     EXPECT_EQ(r.syncResult, 0u);
     EXPECT_EQ(r.error, 0u);
-    const FLACDecFrameInfo &fi = f.inst->frameInfo;
-    EXPECT_EQ(fi.blockSize, 4096u);
-    EXPECT_EQ(fi.sampleRate, 44100u);
-    EXPECT_EQ(fi.channels, 2u);
-    EXPECT_EQ(fi.channelAssignment, 0u);
-    EXPECT_EQ(fi.bitsPerSample, 16u);
-    EXPECT_EQ(fi.variableBlocking, 0u);
     EXPECT_EQ(r.consumed, 6u);
 
+    std::vector<uint8_t> wrongCrc = header_bytes({}, 4);
+    wrongCrc[5] ^= 1;
     ReaderFixture g;
-    const HeaderRun bad = run_header(g, {0xFF, 0xF8, 0xC9, 0x18, 0x00, 0xC3, 0, 0, 0, 0});
+    const HeaderRun bad = run_header(g, wrongCrc);
     EXPECT_EQ(bad.error, FLACDEC_ERR_CORRUPT_FRAME);
     EXPECT_EQ(bad.consumed, 6u);
 }
@@ -71,14 +69,14 @@ TEST(FrameHeader, SyncSearch) {
         const HeaderRun r = run_header(f, in);
         EXPECT_EQ(r.syncResult, 0u);
         EXPECT_EQ(r.error, 0u);
-        EXPECT_EQ(f.inst->frameInfo.syncByte1, 0xF8);
+        EXPECT_EQ(r.consumed, c.syncAt + 6);  // the six header bytes from the sync on
     }
     // Exactly four bytes: all in the cache after the first read, so the
     // search stops after one byte.
     ReaderFixture f;
     f.start({0xFF, 0xF8, 0xC9, 0x18});
     uint32_t err = 0;
-    EXPECT_EQ(FLACDec_SearchFrameSync(f.get(), &err), 4u);
+    EXPECT_EQ(FLACDec_SearchFrameSync(f.get(), &err), FLACDEC_RESULT_NO_SYNC);
     EXPECT_EQ(err, FLACDEC_ERR_END_OF_DATA);
     EXPECT_EQ(get_bitstream_bytes_used(f.get()), 1u);
 }
@@ -91,7 +89,7 @@ TEST(FrameHeader, VariableBlockingUsesWideNumber) {
     const HeaderRun r = run_header(f, header_bytes(h));
     EXPECT_EQ(r.error, 0u);
     EXPECT_EQ(f.inst->frameInfo.variableBlocking, 1u);
-    EXPECT_EQ(f.inst->frameInfo.syncByte1, 0xF9);
+    EXPECT_EQ(f.inst->frameInfo.codedNumber, h.number);
 
     // A fixed-blocking stream whose stream information has unequal block
     // sizes is read with the wide reader too.
@@ -103,57 +101,37 @@ TEST(FrameHeader, VariableBlockingUsesWideNumber) {
     EXPECT_EQ(run_header(f3, header_bytes(g), 16, true, 4096, 4096).error, FLACDEC_ERR_CORRUPT_FRAME);
 }
 
-struct CodeCase {
-    const char *name;
-    FrameHeaderFields h;
-    uint32_t error;
-    uint32_t blockSize, sampleRate, channels, assignment;
-};
-
+// Every accepted header decodes to the values it codes; the refused ones
+// are refused with the frame's error.
 TEST(FrameHeader, CodeTables) {
-    auto fields = [](auto mutate) {
-        FrameHeaderFields h;
-        mutate(h);
-        return h;
-    };
-    const CodeCase cases[] = {
-        {"block 192", fields([](auto &h) { h.blockCode = 1; }), 0, 192, 44100, 2, 0},
-        {"block 4608", fields([](auto &h) { h.blockCode = 5; }), 0, 4608, 44100, 2, 0},
-        {"block 32768", fields([](auto &h) { h.blockCode = 15; }), 0, 32768, 44100, 2, 0},
-        {"block tail8 0", fields([](auto &h) { h.blockCode = 6; h.blockTail = 0; }), 0, 1, 44100, 2, 0},
-        {"block tail16 max", fields([](auto &h) { h.blockCode = 7; h.blockTail = 0xFFFF; }), 0, 65536, 44100, 2, 0},
-        {"rate 48k tail", fields([](auto &h) { h.rateCode = 12; h.rateTail = 0x30; }), 0, 4096, 48000, 2, 0},
-        {"rate Hz tail", fields([](auto &h) { h.rateCode = 13; h.rateTail = 0xAC44; }), 0, 4096, 44100, 2, 0},
-        {"rate 10Hz tail", fields([](auto &h) { h.rateCode = 14; h.rateTail = 0x113A; }), 0, 4096, 44100, 2, 0},
-        {"rate 88.2k", fields([](auto &h) { h.rateCode = 1; }), 0, 4096, 88200, 2, 0},
-        {"rate 96k", fields([](auto &h) { h.rateCode = 11; }), 0, 4096, 96000, 2, 0},
-        {"rate from stream", fields([](auto &h) { h.rateCode = 0; }), 0, 4096, 44100, 2, 0},
-        {"mono", fields([](auto &h) { h.channelCode = 0; }), 0, 4096, 44100, 1, 0},
-        {"eight channels", fields([](auto &h) { h.channelCode = 7; }), 0, 4096, 44100, 8, 0},
-        {"left/side", fields([](auto &h) { h.channelCode = 8; }), 0, 4096, 44100, 2, 1},
-        {"right/side", fields([](auto &h) { h.channelCode = 9; }), 0, 4096, 44100, 2, 2},
-        {"mid/side", fields([](auto &h) { h.channelCode = 10; }), 0, 4096, 44100, 2, 3},
-        {"size from stream", fields([](auto &h) { h.sizeCode = 0; }), 0, 4096, 44100, 2, 0},
-        {"reserved block code", fields([](auto &h) { h.blockCode = 0; }), 15, 0, 44100, 2, 0},
-        {"reserved bit", fields([](auto &h) { h.reservedBit = 1; }), 15, 4096, 44100, 2, 0},
-        {"zero bit set", fields([](auto &h) { h.zeroBit = 1; }), 15, 4096, 44100, 2, 0},
-        {"channel code 11", fields([](auto &h) { h.channelCode = 11; }), 15, 4096, 44100, 2, 0},
-        {"size code 3", fields([](auto &h) { h.sizeCode = 3; }), 15, 4096, 44100, 2, 0},
-        {"size code 7", fields([](auto &h) { h.sizeCode = 7; }), 15, 4096, 44100, 2, 0},
-        {"size differs from stream", fields([](auto &h) { h.sizeCode = 6; }), 15, 4096, 44100, 2, 0},
-    };
-    for (const auto &c : cases) {
+    for (const HeaderFieldCase &c : accepted_header_cases()) {
         ReaderFixture f;
         f.inst->frameInfo.blockSize = 0;
         f.inst->frameInfo.channelAssignment = 0;
-        const HeaderRun r = run_header(f, header_bytes(c.h));
-        EXPECT_EQ(r.error, c.error) << c.name;
-        if (c.error) continue;
+        const HeaderRun r = run_header(f, header_bytes(c.fields));
+        EXPECT_EQ(r.error, 0u) << c.name;
         const FLACDecFrameInfo &fi = f.inst->frameInfo;
         EXPECT_EQ(fi.blockSize, c.blockSize) << c.name;
         EXPECT_EQ(fi.sampleRate, c.sampleRate) << c.name;
         EXPECT_EQ(fi.channels, c.channels) << c.name;
         EXPECT_EQ(fi.channelAssignment, c.assignment) << c.name;
+        EXPECT_EQ(fi.bitsPerSample, c.bits) << c.name;
+        EXPECT_EQ(fi.variableBlocking, 0u) << c.name;
+        EXPECT_EQ(fi.codedNumber, 0u) << c.name;
+        EXPECT_EQ(r.consumed, header_bytes(c.fields, 0).size()) << c.name;
+    }
+    const std::pair<const char *, FrameHeaderFields> refused[] = {
+        {"reserved block code", with([](auto &h) { h.blockCode = 0; })},
+        {"reserved bit", with([](auto &h) { h.reservedBit = 1; })},
+        {"zero bit set", with([](auto &h) { h.zeroBit = 1; })},
+        {"channel code 11", with([](auto &h) { h.channelCode = 11; })},
+        {"size code 3", with([](auto &h) { h.sizeCode = 3; })},
+        {"size code 7", with([](auto &h) { h.sizeCode = 7; })},
+        {"size differs from stream", with([](auto &h) { h.sizeCode = 6; })},
+    };
+    for (const auto &[name, fields] : refused) {
+        ReaderFixture f;
+        EXPECT_EQ(run_header(f, header_bytes(fields)).error, FLACDEC_ERR_CORRUPT_FRAME) << name;
     }
 }
 
@@ -166,7 +144,7 @@ TEST(FrameHeader, EarlyRejections) {
     f.inst->frameInfo.sampleRate = 22050;
     const HeaderRun r = run_header(f, header_bytes(h));
     EXPECT_EQ(r.error, FLACDEC_ERR_CORRUPT_FRAME);
-    EXPECT_EQ(f.inst->frameInfo.sampleRate, 22050u);
+    EXPECT_EQ(FLACDec_GetSampleRate(f.get()), 22050u);
     EXPECT_EQ(r.consumed, 3u);
 
     // A width that differs from the stream's stops before the coded number.

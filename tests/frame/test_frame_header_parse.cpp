@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "frame/frame_header_parse.h"
+#include "frame/header_cases.h"
 #include "support/frame_builder.h"
 
 using namespace flacdec;
@@ -35,67 +36,22 @@ FrameHeaderStatus parse(const std::vector<uint8_t> &b, const FLACDecStreamInfo *
     return parse_frame_header(b.data(), static_cast<uint32_t>(std::min(size, b.size())), si, &h);
 }
 
+// The example's fields and prefixes are the first row of the table below.
 TEST(FrameHeaderParse, ReferenceHeaderAndEveryPrefix) {
     const FLACDecStreamInfo si = stream_info();
-    const std::vector<uint8_t> b = {0xFF, 0xF8, 0xC9, 0x18, 0x00, 0xC2};
+    const std::vector<uint8_t> b = kReferenceHeader;
+    ASSERT_EQ(header_of({}), b);
     FrameHeader h;
-    ASSERT_EQ(parse(b, &si, h), FrameHeaderStatus::ok);
-    EXPECT_EQ(h.length, 6u);
-    EXPECT_EQ(h.blockSize, 4096u);
-    EXPECT_EQ(h.sampleRate, 44100u);
-    EXPECT_EQ(h.channels, 2u);
-    EXPECT_EQ(h.channelAssignment, 0u);
-    EXPECT_EQ(h.bitsPerSample, 16u);
-    EXPECT_EQ(h.variableBlocking, 0u);
-    EXPECT_EQ(h.codedNumber, 0u);
-    for (size_t n = 0; n < b.size(); ++n) {
-        EXPECT_EQ(parse(b, &si, h, n), FrameHeaderStatus::need_more) << n;
-        EXPECT_GT(h.length, n);
-        EXPECT_LE(h.length, b.size());
-    }
     std::vector<uint8_t> bad = b;
     bad[5] ^= 1;
     EXPECT_EQ(parse(bad, &si, h), FrameHeaderStatus::invalid);
     EXPECT_EQ(h.length, 6u);
 }
 
-struct FieldCase {
-    const char *name;
-    FrameHeaderFields f;
-    uint32_t blockSize, sampleRate, channels, assignment, bits;
-};
-
-FrameHeaderFields with(void (*mutate)(FrameHeaderFields &)) {
-    FrameHeaderFields f;
-    mutate(f);
-    return f;
-}
-
 TEST(FrameHeaderParse, FieldsAndLengthsOfBuiltHeaders) {
-    const FieldCase cases[] = {
-        {"defaults", {}, 4096, 44100, 2, 0, 16},
-        {"block 192", with([](auto &f) { f.blockCode = 1; }), 192, 44100, 2, 0, 16},
-        {"block 576", with([](auto &f) { f.blockCode = 2; }), 576, 44100, 2, 0, 16},
-        {"block 32768", with([](auto &f) { f.blockCode = 15; }), 32768, 44100, 2, 0, 16},
-        {"block tail 8", with([](auto &f) { f.blockCode = 6; f.blockTail = 16; }), 17, 44100, 2, 0, 16},
-        {"block tail 16", with([](auto &f) { f.blockCode = 7; f.blockTail = 0xFFFF; }), 65536, 44100, 2, 0, 16},
-        {"rate kHz", with([](auto &f) { f.rateCode = 12; f.rateTail = 48; }), 4096, 48000, 2, 0, 16},
-        {"rate Hz", with([](auto &f) { f.rateCode = 13; f.rateTail = 39000; }), 4096, 39000, 2, 0, 16},
-        {"rate 10 Hz", with([](auto &f) { f.rateCode = 14; f.rateTail = 4410; }), 4096, 44100, 2, 0, 16},
-        {"both tails", with([](auto &f) { f.blockCode = 7; f.blockTail = 999; f.rateCode = 13; f.rateTail = 8000; }),
-         1000, 8000, 2, 0, 16},
-        {"rate from stream", with([](auto &f) { f.rateCode = 0; }), 4096, 44100, 2, 0, 16},
-        {"rate 192k", with([](auto &f) { f.rateCode = 3; }), 4096, 192000, 2, 0, 16},
-        {"mono", with([](auto &f) { f.channelCode = 0; }), 4096, 44100, 1, 0, 16},
-        {"eight", with([](auto &f) { f.channelCode = 7; }), 4096, 44100, 8, 0, 16},
-        {"left/side", with([](auto &f) { f.channelCode = 8; }), 4096, 44100, 2, 1, 16},
-        {"right/side", with([](auto &f) { f.channelCode = 9; }), 4096, 44100, 2, 2, 16},
-        {"mid/side", with([](auto &f) { f.channelCode = 10; }), 4096, 44100, 2, 3, 16},
-        {"width from stream", with([](auto &f) { f.sizeCode = 0; }), 4096, 44100, 2, 0, 16},
-    };
     const FLACDecStreamInfo si = stream_info();
-    for (const FieldCase &c : cases) {
-        const auto b = header_of(c.f);
+    for (const HeaderFieldCase &c : accepted_header_cases()) {
+        const auto b = header_of(c.fields);
         FrameHeader h;
         ASSERT_EQ(parse(b, &si, h), FrameHeaderStatus::ok) << c.name;
         EXPECT_EQ(h.length, b.size()) << c.name;
@@ -104,7 +60,13 @@ TEST(FrameHeaderParse, FieldsAndLengthsOfBuiltHeaders) {
         EXPECT_EQ(h.channels, c.channels) << c.name;
         EXPECT_EQ(h.channelAssignment, c.assignment) << c.name;
         EXPECT_EQ(h.bitsPerSample, c.bits) << c.name;
-        for (size_t n = 0; n < b.size(); ++n) EXPECT_EQ(parse(b, &si, h, n), FrameHeaderStatus::need_more) << c.name;
+        EXPECT_EQ(h.variableBlocking, 0u) << c.name;
+        EXPECT_EQ(h.codedNumber, 0u) << c.name;
+        for (size_t n = 0; n < b.size(); ++n) {
+            EXPECT_EQ(parse(b, &si, h, n), FrameHeaderStatus::need_more) << c.name << " " << n;
+            EXPECT_GT(h.length, n) << c.name;
+            EXPECT_LE(h.length, b.size()) << c.name;
+        }
     }
 }
 

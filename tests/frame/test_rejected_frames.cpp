@@ -9,12 +9,13 @@
 
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
+#include "support/output_room.h"
 
 using namespace flacdec_test;
 
 namespace {
 
-constexpr uint32_t kOut = 2 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+constexpr uint32_t kOut = room_for(2);
 
 struct Call {
     uint32_t result = 99, error = 99, consumed = 99, outSize = 99, samples = 99;

@@ -14,6 +14,7 @@
 #include "support/host_loop.h"
 #include "support/instance_fixture.h"
 #include "support/pcm.h"
+#include "support/tags.h"
 
 using namespace flacdec_test;
 
@@ -82,10 +83,7 @@ TEST_P(NewStreamAfterInit, IsReadFromItsMarkerWithItsOwnTagsAndFrames) {
     EXPECT_EQ(err, 0u);
     const HostLoopResult b = run_host_loop(second.flac, opt);
     SCOPED_TRACE(b.summary());
-    EXPECT_EQ(b.end, LoopEnd::EndOfInput);
-    EXPECT_TRUE(b.failures.empty());
-    EXPECT_EQ(b.crcMismatches, 0u);
-    EXPECT_EQ(b.timelineBreaks, 0u);
+    expect_clean_run(b);
     EXPECT_EQ(b.md5, second.facts.md5);
     EXPECT_EQ(b.samplesPerChannel, second.facts.totalSamples);
     EXPECT_EQ(b.bits, 24u);
@@ -95,14 +93,8 @@ TEST_P(NewStreamAfterInit, IsReadFromItsMarkerWithItsOwnTagsAndFrames) {
     FLACDecInfo info{};
     FLACDec_GetInfo(inst.get(), &info);
     EXPECT_EQ(info.fixedBlockSize, 1152u);
-    FLACDecMetaData md{};
-    FLACDec_GetMetaData(inst.get(), &md);
-    EXPECT_STREQ(md.artist, "Second Artist");
-    EXPECT_STREQ(md.title, "Second Title");
-    EXPECT_STREQ(md.album, "Second Album");
-    EXPECT_STREQ(md.genre, "Ambient");
-    EXPECT_EQ(md.year, 2024u);
-    EXPECT_EQ(md.trackNumber, 12u);
+    EXPECT_EQ(tags_of(inst.get()), (Tags{.artist = "Second Artist", .title = "Second Title", .album = "Second Album",
+                                          .genre = "Ambient", .year = 2024, .trackNumber = 12}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstStreams, NewStreamAfterInit,

@@ -18,13 +18,15 @@
 #include "support/flac_encoder.h"
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
+#include "support/output_room.h"
 #include "support/process.h"
+#include "support/tags.h"
 
 using namespace flacdec_test;
 
 namespace {
 
-constexpr uint32_t kRoom = 8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+constexpr uint32_t kRoom = kRoomForAnyFrame;
 
 struct Values {
     uint32_t rate, channels, bits, block;
@@ -151,7 +153,7 @@ TEST(QueriesOverAStream, FollowTheWalkThenEachFrameAndSurviveInit) {
     FLACDecInfo info{};
     FLACDec_GetInfo(inst.get(), &info);
     EXPECT_EQ(info.fixedBlockSize, 0u);
-    EXPECT_EQ(reported_room(inst.get()), 8 * 262144u);
+    EXPECT_EQ(reported_room(inst.get()), kRoomForAnyFrame);
 
     // Marker and metadata without a frame: the walk happens, no frame is found.
     Call c = decode(inst.get(), header.data(), header.size(), out, kRoom);
@@ -159,26 +161,22 @@ TEST(QueriesOverAStream, FollowTheWalkThenEachFrameAndSurviveInit) {
     expect_values(inst.get(), {48000, 2, 16, 0}, "after the walk");
     FLACDec_GetInfo(inst.get(), &info);
     EXPECT_EQ(info.fixedBlockSize, 0u);
-    EXPECT_EQ(reported_room(inst.get()), 524288u);
+    EXPECT_EQ(reported_room(inst.get()), room_for(2));
     FLACDecMetaData md{};
     FLACDec_GetMetaData(inst.get(), &md);
-    EXPECT_STREQ(md.artist, "Some Artist");
-    EXPECT_STREQ(md.title, "Some Title");
-    EXPECT_STREQ(md.album, "Some Album");
-    EXPECT_STREQ(md.genre, "Jazz");
-    EXPECT_EQ(md.year, 1999u);
-    EXPECT_EQ(md.trackNumber, 7u);
+    EXPECT_EQ(tags_of(md), (Tags{.artist = "Some Artist", .title = "Some Title", .album = "Some Album",
+                                 .genre = "Jazz", .year = 1999, .trackNumber = 7}));
 
     c = decode(inst.get(), stream.data(), stream.size(), out, kRoom);
     ASSERT_EQ(c.result, 0u);
     ASSERT_EQ(c.consumed, header.size() + f1.size());
     expect_values(inst.get(), {44100, 1, 16, 1000}, "after frame 1");
-    EXPECT_EQ(reported_room(inst.get()), 262144u);
+    EXPECT_EQ(reported_room(inst.get()), room_for(1));
 
     c = decode(inst.get(), stream.data() + c.consumed, stream.size() - c.consumed, out, kRoom);
     ASSERT_EQ(c.result, 0u);
     expect_values(inst.get(), {8000, 3, 16, 192}, "after frame 2");
-    EXPECT_EQ(reported_room(inst.get()), 3 * 262144u);
+    EXPECT_EQ(reported_room(inst.get()), room_for(3));
 
     uint32_t err = 99;
     ASSERT_EQ(FLACDec_Init(inst.get(), &err), 0u);
@@ -226,7 +224,7 @@ TEST(OutputRoom, TheReportedSizeIsAcceptedAndOneByteLessRefused) {
         std::vector<uint8_t> out(kRoom);
         ASSERT_EQ(decode(inst.get(), stream.data(), stream.size(), out, kRoom).result, 0u);
         const uint32_t room = reported_room(inst.get());
-        EXPECT_EQ(room, 524288u);
+        EXPECT_EQ(room, room_for(2));
         Call small = decode(inst.get(), stream.data() + second, f2.size(), out, room - 1);
         EXPECT_EQ(small.result, 1u);
         EXPECT_EQ(small.error, FLACDEC_ERR_BUFFER);
@@ -265,7 +263,7 @@ TEST_P(InjectedStreamInfo, FramesWithCodesZeroTakeTheInjectedValues) {
     ASSERT_EQ(FLACDec_SetMetaDataStreamInfoMaxBlkSize(inst.get(), p.block), 0u);
     expect_values(inst.get(), {0, 0, 0, 0}, "injected, nothing decoded");
     const uint32_t room = reported_room(inst.get());
-    EXPECT_EQ(room, p.channels * 262144u);
+    EXPECT_EQ(room, room_for(p.channels));
 
     const FLACDecStreamInfo hostCopy{};  // only its address matters
     std::vector<uint8_t> out(room);
@@ -389,7 +387,7 @@ TEST_P(CorpusQueries, MatchStreamInfoAfterTheWalkAndEachFrameHeaderAfterIt) {
     size_t pos = 0;
     for (size_t k = 0; k < frames.size(); ++k) {
         const uint32_t room = reported_room(inst.get());
-        ASSERT_EQ(room, entry->channels * 262144u);
+        ASSERT_EQ(room, room_for(entry->channels));
         // Like a host that reads ahead a little and offers more when a call fails.
         const size_t rest = file.size() - pos;
         size_t window = std::min<size_t>(rest, 65536);

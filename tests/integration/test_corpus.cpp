@@ -35,11 +35,7 @@ TEST_P(CorpusDecode, MatchesManifestSignatureAndLength) {
     opt.window = GetParam().window;
     const HostLoopResult r = run_host_loop(file, opt);
     SCOPED_TRACE(r.summary());
-    EXPECT_EQ(r.end, LoopEnd::EndOfInput);
-    EXPECT_TRUE(r.failures.empty());
-    EXPECT_EQ(r.layoutViolations, 0u);
-    EXPECT_EQ(r.crcMismatches, 0u);
-    EXPECT_EQ(r.timelineBreaks, 0u);  // every frame's first sample follows on
+    expect_clean_run(r);
     EXPECT_EQ(r.md5, e.md5);
     if (e.totalSamples != 0) {  // 0: the encoder did not know the length
         EXPECT_EQ(r.samplesPerChannel, e.totalSamples);

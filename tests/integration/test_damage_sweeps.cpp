@@ -22,6 +22,8 @@
 
 #include "flacdec.h"
 #include "support/corpus.h"
+#include "support/instance_fixture.h"
+#include "support/output_room.h"
 
 using namespace flacdec_test;
 
@@ -41,20 +43,11 @@ const Shape kShapes[] = {
     {"LargePicture", "subset/56 - JPG PICTURE.flac", 6},
 };
 
-struct Freer {
-    void operator()(void *p) const { std::free(p); }
-};
-
 // One decoder and one output buffer for every run of a sweep; each run
 // starts from FLACDec_Create and FLACDec_Init, as a fresh host would.
 struct Host {
-    std::unique_ptr<FLACDecInstance, Freer> inst;
-    std::vector<uint8_t> out = std::vector<uint8_t>(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
-    Host() {
-        uint32_t size = 0, err = 0;
-        FLACDec_GetInstanceSize(&size, &err);
-        inst.reset(static_cast<FLACDecInstance *>(std::malloc(size)));
-    }
+    InstancePtr inst = make_instance();
+    std::vector<uint8_t> out = std::vector<uint8_t>(kRoomForAnyFrame);
 };
 
 struct Frame {

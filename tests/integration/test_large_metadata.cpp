@@ -13,12 +13,13 @@
 #include "support/flac_encoder.h"
 #include "support/host_loop.h"
 #include "support/instance_fixture.h"
+#include "support/output_room.h"
 
 using namespace flacdec_test;
 
 namespace {
 
-constexpr size_t kStagingBytes = 524288;
+constexpr size_t kStagingBytes = flacdec::kStagingBytes;
 
 struct Encoded {
     Pcm pcm;
@@ -43,11 +44,8 @@ void expect_complete_decode(const std::vector<uint8_t> &file, const Pcm &pcm, si
     opt.window = window;
     const HostLoopResult r = run_host_loop(file, opt);
     SCOPED_TRACE(r.summary());
-    EXPECT_EQ(r.end, LoopEnd::EndOfInput);
-    EXPECT_TRUE(r.failures.empty());
-    EXPECT_EQ(r.crcMismatches, 0u);
+    expect_clean_run(r);
     EXPECT_EQ(r.samplesPerChannel, pcm.frames());
-    EXPECT_EQ(r.timelineBreaks, 0u);
     EXPECT_EQ(r.md5, pcm_md5(pcm));
 }
 
@@ -187,7 +185,7 @@ TEST(LargeMetadata, FirstCallEndingInsideTheMetadataConsumesNothing) {
     const size_t firstFrame = read_flac_facts(f).value().firstFrame;
     const InstancePtr inst = make_instance();
     FLACDecInstance *dec = inst.get();
-    std::vector<uint8_t> out(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
+    std::vector<uint8_t> out(kRoomForAnyFrame);
     uint32_t err = 0;
     for (size_t cut : {size_t{10}, size_t{42}, size_t{45}, kStagingBytes, kStagingBytes + 3, 2 * kStagingBytes + 9,
                        firstFrame - 1}) {
@@ -224,7 +222,7 @@ TEST(LargeMetadata, FirstCallWithItsFirstFrameCutIsRetriedFromTheMarker) {
     const size_t firstFrame = read_flac_facts(f).value().firstFrame;
     const InstancePtr inst = make_instance();
     FLACDecInstance *dec = inst.get();
-    std::vector<uint8_t> out(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
+    std::vector<uint8_t> out(kRoomForAnyFrame);
     uint32_t err = 0;
     for (size_t window : {firstFrame + 20, firstFrame + 100, f.size()}) {
         SCOPED_TRACE("window " + std::to_string(window));

@@ -175,10 +175,7 @@ TEST_P(RoundTripThroughEncoder, DecodesExactlyTheEncodedSamples) {
     opt.keepSamples = true;
     const HostLoopResult r = run_host_loop(enc.flac, opt);
     SCOPED_TRACE(r.summary());
-    EXPECT_EQ(r.end, LoopEnd::EndOfInput);
-    EXPECT_TRUE(r.failures.empty());
-    EXPECT_EQ(r.layoutViolations, 0u);
-    EXPECT_EQ(r.crcMismatches, 0u);
+    expect_clean_run(r);
     for (const DeliveredFrame &f : r.frames) EXPECT_EQ(f.error, 0u) << "frame ending at byte " << f.end;
     EXPECT_EQ(r.bits, rt.format.bits);
     EXPECT_EQ(r.channels, rt.format.channels);

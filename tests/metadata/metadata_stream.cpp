@@ -44,16 +44,6 @@ WalkResult search_and_walk(ReaderFixture &f, std::vector<uint8_t> input) {
     return r;
 }
 
-Tags tags_of(const FLACDecMetaData &md) {
-    auto text = [](const char (&field)[100]) { return std::string(field, strnlen(field, sizeof field)); };
-    return {text(md.artist), text(md.title), text(md.album), text(md.genre), md.year, md.trackNumber};
-}
-
-void PrintTo(const Tags &t, std::ostream *os) {
-    *os << "{artist \"" << t.artist << "\", title \"" << t.title << "\", album \"" << t.album << "\", genre \""
-        << t.genre << "\", year " << t.year << ", track " << t.trackNumber << "}";
-}
-
 Tags expected_tags(const std::vector<std::string> &comments) {
     Tags t;
     auto number = [](const std::string &v) {

@@ -5,13 +5,13 @@
 
 #include <array>
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "flacdec.h"
 #include "support/bit_writer.h"
 #include "support/instance_fixture.h"
+#include "support/tags.h"
 
 namespace flacdec_test {
 
@@ -48,15 +48,6 @@ struct WalkResult {
     uint32_t searchResult = 99, walkResult = 99, error = 0xEEEE;
 };
 WalkResult search_and_walk(ReaderFixture &f, std::vector<uint8_t> input);
-
-// The tags as strings, for comparisons.
-struct Tags {
-    std::string artist{}, title{}, album{}, genre{};
-    uint32_t year = 0, trackNumber = 0;
-    bool operator==(const Tags &) const = default;
-};
-Tags tags_of(const FLACDecMetaData &md);
-void PrintTo(const Tags &t, std::ostream *os);
 
 // The reading rules of the tag reader applied to comment texts, as a test
 // oracle for streams whose comments another tool lists.

@@ -59,9 +59,9 @@ TEST(MetadataCorpus, StreamInfoMatchesTheManifest) {
         EXPECT_EQ(si.maxBlockSize, e.maxBlock);
         EXPECT_EQ(si.totalSamples, e.totalSamples);
         EXPECT_EQ(hex_of(si.md5, 16), e.md5);
-        EXPECT_EQ(f.get()->frameInfo.sampleRate, e.rate);
-        EXPECT_EQ(f.get()->frameInfo.channels, e.channels);
-        EXPECT_EQ(f.get()->frameInfo.bitsPerSample, e.bits);
+        EXPECT_EQ(FLACDec_GetSampleRate(f.get()), e.rate);
+        EXPECT_EQ(FLACDec_GetNumChannels(f.get()), e.channels);
+        EXPECT_EQ(FLACDec_GetSampleSize(f.get()), e.bits);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "bitstream/reader_core.h"
 #include "metadata/metadata_stream.h"
+#include "support/frame_builder.h"
 
 using namespace flacdec_test;
 
@@ -42,12 +43,12 @@ TEST(MetadataWalk, StreamInfoThenTagsAndTheFrameValues) {
     EXPECT_EQ(r.walkResult, 0u);
     EXPECT_EQ(r.error, 0xEEEEu);  // untouched on success
     expect_stream_info(*f.get(), kOther);
-    const FLACDecFrameInfo &fi = f.get()->frameInfo;
-    EXPECT_EQ(fi.streamInfoValid, 1);
-    EXPECT_EQ(fi.sampleRate, 96000u);
-    EXPECT_EQ(fi.channels, 6u);
-    EXPECT_EQ(fi.bitsPerSample, 24u);
-    EXPECT_EQ(fi.blockSize, 777u);
+    EXPECT_EQ(f.get()->frameInfo.streamInfoValid, 1);
+    // What the queries report before the first frame.
+    EXPECT_EQ(FLACDec_GetSampleRate(f.get()), 96000u);
+    EXPECT_EQ(FLACDec_GetNumChannels(f.get()), 6u);
+    EXPECT_EQ(FLACDec_GetSampleSize(f.get()), 24u);
+    EXPECT_EQ(FLACDec_GetBlockSize(f.get()), 777u);
     EXPECT_EQ(tags_of(f.get()->metaData).title, "x");
     EXPECT_EQ(get_bitstream_bytes_used(f.get()), w.size() - 2);
 }
@@ -101,7 +102,7 @@ TEST(MetadataWalk, SecondStreamInfoIsPassedOver) {
     const WalkResult r = search_and_walk(f, w.take());
     EXPECT_EQ(r.walkResult, 0u);
     expect_stream_info(*f.get(), kOther);
-    EXPECT_EQ(f.get()->frameInfo.sampleRate, 96000u);
+    EXPECT_EQ(FLACDec_GetSampleRate(f.get()), 96000u);
     EXPECT_EQ(tags_of(f.get()->metaData).title, "x");
 }
 
@@ -153,11 +154,28 @@ TEST(MetadataWalk, RejectedStreamInfoEndsTheWalkWithNoStreamInfo) {
         EXPECT_EQ(r.error, FLACDEC_ERR_NO_STREAMINFO);
         // Marked valid before the body was parsed; the frame values are not copied.
         EXPECT_EQ(f.get()->frameInfo.streamInfoValid, 1);
-        EXPECT_EQ(f.get()->frameInfo.sampleRate, 1234u);
+        EXPECT_EQ(FLACDec_GetSampleRate(f.get()), 1234u);
         EXPECT_EQ(f.get()->streamInfo.minBlockSize, bad.minBlock);
         // The walk stopped at once: the block after it was not read.
         EXPECT_EQ(tags_of(f.get()->metaData).title, "");
     }
+}
+
+// What the walk's verdict drives: a frame header read next, whose rate and
+// width defer to the stream, decodes against the STREAMINFO the walk took
+// and is refused when it took none.
+uint32_t next_header_deferring_to_the_stream(ReaderFixture &f) {
+    FrameHeaderFields h;
+    h.rateCode = 0;
+    h.sizeCode = 0;
+    BitWriter w;
+    write_frame_header(w, h);
+    w.bits(0, 32);
+    f.start(w.take());
+    uint32_t err = 0;
+    if (FLACDec_SearchFrameSync(f.get(), &err) != 0) return err;
+    FLACDec_DecodeFrameHeader(f.get(), &err);
+    return err;
 }
 
 // How the walk ends: the last-block flag, or the end of the input.
@@ -192,6 +210,11 @@ TEST_P(MetadataWalkEnd, ResultDependsOnStreamInfo) {
     if (c.withStreamInfo) expect_stream_info(*f.get(), kOther);
     // Tags met on the way are captured either way.
     EXPECT_EQ(tags_of(f.get()->metaData).title, c.title);
+    EXPECT_EQ(next_header_deferring_to_the_stream(f), c.withStreamInfo ? 0u : FLACDEC_ERR_CORRUPT_FRAME);
+    if (c.withStreamInfo) {
+        EXPECT_EQ(FLACDec_GetSampleRate(f.get()), kOther.rate);
+        EXPECT_EQ(FLACDec_GetSampleSize(f.get()), kOther.bits);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,10 +296,13 @@ TEST(MetadataWalk, ReadsThroughTheSlots) {
     uint32_t err = 0;
     ASSERT_EQ(FLACDec_SearchStreamSync(f.get(), &err), 0u);
     g_bitCalls = g_skipCalls = 0;
-    FLACDecGetBit = &counting_get_bit;
-    FLACDecBSSkipBytes = &counting_skip;
-    EXPECT_EQ(FLACDec_ParseMetaData(f.get(), &err), 0u);
-    install_library_readers();
+    {
+        Slots counting = Slots::library();
+        counting.bit = &counting_get_bit;
+        counting.skip = &counting_skip;
+        const ScopedSlots slots(counting);
+        EXPECT_EQ(FLACDec_ParseMetaData(f.get(), &err), 0u);
+    }
     EXPECT_EQ(g_bitCalls, 3u);   // one last-block flag per header
     EXPECT_EQ(g_skipCalls, 2u);  // the PADDING and APPLICATION bodies
 }
@@ -288,13 +314,11 @@ TEST(MetadataWalk, EmptySlotsFallBackToTheLibraryReader) {
     put_block(w, true, kVorbisCommentType, title_x());
     ReaderFixture f;
     f.start(w.take());
-    FLACDecGetBits = nullptr;
-    FLACDecGetBit = nullptr;
-    FLACDecGetSgndBits = nullptr;
-    FLACDecBSSkipBytes = nullptr;
     uint32_t err = 0;
-    EXPECT_EQ(FLACDec_ParseMetaData(f.get(), &err), 0u);
-    install_library_readers();
+    {
+        const ScopedSlots slots(Slots::empty());
+        EXPECT_EQ(FLACDec_ParseMetaData(f.get(), &err), 0u);
+    }
     expect_stream_info(*f.get(), kOther);
     EXPECT_EQ(tags_of(f.get()->metaData).title, "x");
 }

@@ -127,11 +127,14 @@ TEST(SeekTable, EmptySlotsFallBackToTheLibraryReader) {
     w.bytes(seek_body(20)).bits(kAfterBody, 32);
     ReaderFixture f;
     f.start(w.take());
-    FLACDecGetBits = nullptr;
-    FLACDecBSSkipBytes = nullptr;
     FLACDecSeekPoint p = kUntouched;
-    EXPECT_EQ(FLACDec_ParseSeekTable(&p, f.get(), 20), 0u);
-    install_library_readers();
+    {
+        Slots empty = Slots::library();
+        empty.bits = nullptr;
+        empty.skip = nullptr;
+        const ScopedSlots slots(empty);
+        EXPECT_EQ(FLACDec_ParseSeekTable(&p, f.get(), 20), 0u);
+    }
     expect_point(p, point_number(1));
     EXPECT_EQ(FLACDec_GetBits_FLAC(f.get(), 32), kAfterBody);
 }

@@ -150,14 +150,12 @@ TEST(StreamInfoInput, EmptySlotsFallBackToTheLibraryReader) {
     body.resize(40, 0);
     body.push_back(0x5A);
     r.start(body);
-    FLACDecGetBits = nullptr;
-    FLACDecGetBit = nullptr;
-    FLACDecGetSgndBits = nullptr;
-    FLACDecBSSkipBytes = nullptr;
     FLACDecStreamInfo si{};
     uint32_t err = kUnset;
-    EXPECT_EQ(FLACDec_ParseStreamInfo(&si, r.get(), 40, &err), 0u);
-    install_library_readers();
+    {
+        const ScopedSlots slots(Slots::empty());
+        EXPECT_EQ(FLACDec_ParseStreamInfo(&si, r.get(), 40, &err), 0u);
+    }
     EXPECT_EQ(si.sampleRate, 44100u);
     EXPECT_EQ(FLACDec_GetBits_FLAC(r.get(), 8), 0x5Au);
 }

@@ -43,19 +43,13 @@ std::vector<MarkerCase> marker_cases() {
     };
 }
 
-class StreamMarker : public testing::TestWithParam<MarkerCase> {
-protected:
-    void TearDown() override { install_library_readers(); }
-};
+class StreamMarker : public testing::TestWithParam<MarkerCase> {};
 
 TEST_P(StreamMarker, FindsOrRejects) {
     const MarkerCase &c = GetParam();
     ReaderFixture f;
     f.start(c.input);
-    FLACDecGetBits = nullptr;
-    FLACDecGetBit = nullptr;
-    FLACDecGetSgndBits = nullptr;
-    FLACDecBSSkipBytes = nullptr;
+    const ScopedSlots slots(Slots::empty());
     f.bs().crc8Bits = 17;
     uint32_t err = 0xEEEE;
     EXPECT_EQ(FLACDec_SearchStreamSync(f.get(), &err), c.result);

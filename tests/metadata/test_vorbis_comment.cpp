@@ -135,6 +135,16 @@ TEST(VorbisBlock, SecondBlockReplacesTheFirst) {
     EXPECT_EQ(tags_of(f.get()->metaData), (Tags{.title = "u", .genre = "g"}));
 }
 
+// A comment body whose lengths and count say what the caller makes them say,
+// whatever the texts after them hold.
+std::vector<uint8_t> body(uint32_t vendorLength, const std::string &vendor, uint32_t count,
+                          const std::vector<std::pair<uint32_t, std::string>> &comments) {
+    BitWriter w;
+    w.le32(vendorLength).text(vendor).le32(count);
+    for (const auto &[length, text] : comments) w.le32(length).text(text);
+    return w.take();
+}
+
 // A comment block is read within its declared length: tags come only from
 // comments that lie whole inside it, and the walk goes on where the declared
 // length ends, whatever the lengths inside the body say.
@@ -148,13 +158,6 @@ struct DeclaredCase {
 void PrintTo(const DeclaredCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<DeclaredCase> declared_cases() {
-    auto body = [](uint32_t vendorLength, const std::string &vendor, uint32_t count,
-                   const std::vector<std::pair<uint32_t, std::string>> &comments) {
-        BitWriter w;
-        w.le32(vendorLength).text(vendor).le32(count);
-        for (const auto &[length, text] : comments) w.le32(length).text(text);
-        return w.take();
-    };
     return {
         {"Exact", vorbis_body({"ALBUM=x", "TITLE=y"}), -1, {.title = "y", .album = "x"}},
         {"CountRunsPastTheBlock", body(3, "abc", 5, {{7, "ALBUM=x"}}), -1, {.album = "x"}},
@@ -222,13 +225,6 @@ struct HugeCase {
 void PrintTo(const HugeCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<HugeCase> huge_cases() {
-    auto body = [](uint32_t vendorLength, const std::string &vendor, uint32_t count,
-                   const std::vector<std::pair<uint32_t, std::string>> &comments) {
-        BitWriter w;
-        w.le32(vendorLength).text(vendor).le32(count);
-        for (const auto &[length, text] : comments) w.le32(length).text(text);
-        return w.take();
-    };
     const std::string filler(300, 'f');
     return {
         {"VendorOf4GiB", body(0xFFFFFFFFu, filler, 1, {}), {}},
@@ -244,17 +240,20 @@ std::vector<HugeCase> huge_cases() {
     };
 }
 
-class VorbisShortInput : public testing::TestWithParam<HugeCase> {
-protected:
-    void TearDown() override { install_library_readers(); }
-};
+class VorbisShortInput : public testing::TestWithParam<HugeCase> {};
+
+Slots counting_slots() {
+    Slots s = Slots::library();
+    s.bits = &counting_get_bits;
+    return s;
+}
 
 TEST_P(VorbisShortInput, StopsWhenTheInputRunsOut) {
     const HugeCase &c = GetParam();
     ReaderFixture f;
     f.start(c.body);
     g_reads = 0;
-    FLACDecGetBits = &counting_get_bits;
+    const ScopedSlots slots(counting_slots());
     EXPECT_EQ(FLACDec_Metadata(f.get(), f.get()), 0u);
     // At most one read per byte of input and one more that ran out.
     EXPECT_LE(g_reads, c.body.size() + 1);
@@ -271,7 +270,7 @@ TEST_P(VorbisShortInput, WalkEndsAfterTheBlock) {
         ReaderFixture f;
         f.start(w.take());
         g_reads = 0;
-        FLACDecGetBits = &counting_get_bits;
+        const ScopedSlots slots(counting_slots());
         uint32_t err = 0;
         EXPECT_EQ(FLACDec_ParseMetaData(f.get(), &err), streamInfoFirst ? 0u : 1u);
         EXPECT_EQ(err, streamInfoFirst ? 0u : FLACDEC_ERR_NO_STREAMINFO);
@@ -293,10 +292,13 @@ TEST(VorbisBlock, CommentsBeyondTheFirstStagingChunk) {
 TEST(VorbisBlock, EmptySlotsFallBackToTheLibraryReader) {
     ReaderFixture f;
     f.start(vorbis_body({"TITLE=x"}));
-    FLACDecGetBits = nullptr;
-    FLACDecGetBit = nullptr;
-    FLACDec_Metadata(f.get(), f.get());
-    install_library_readers();
+    {
+        Slots empty = Slots::library();
+        empty.bits = nullptr;
+        empty.bit = nullptr;
+        const ScopedSlots slots(empty);
+        FLACDec_Metadata(f.get(), f.get());
+    }
     EXPECT_EQ(tags_of(f.get()->metaData).title, "x");
 }
 

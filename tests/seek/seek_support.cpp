@@ -36,7 +36,7 @@ SeekReference make_reference(const std::string &name, std::vector<uint8_t> flac,
 }
 
 PositionedDecoder::PositionedDecoder(const std::vector<uint8_t> &flac)
-    : flac_(flac), inst_(make_instance()), out_(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL) {
+    : flac_(flac), inst_(make_instance()), out_(kRoomForAnyFrame) {
     uint32_t err = 0, used = 0, samples = 0, outSize = static_cast<uint32_t>(out_.size());
     FLACDec_Create(inst_.get(), &err);
     FLACDec_Init(inst_.get(), &err);

@@ -10,6 +10,7 @@
 #include "seek/seek_support.h"
 #include "support/corpus.h"
 #include "support/frame_builder.h"
+#include "support/output_room.h"
 
 using namespace flacdec_test;
 
@@ -24,7 +25,7 @@ constexpr size_t kMaxPositions = 12000;
 int decode_verdict(PositionedDecoder &dec, const std::vector<uint8_t> &f, size_t offset, uint32_t headerBytes) {
     uint32_t err = 0;
     FLACDec_Reposition(dec.get(), &err);
-    static std::vector<uint8_t> out(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
+    static std::vector<uint8_t> out(kRoomForAnyFrame);
     uint32_t used = 0, samples = 0, outSize = static_cast<uint32_t>(out.size());
     const uint32_t r = FLACDec_DecodeFrame(dec.get(), f.data() + offset, static_cast<uint32_t>(f.size() - offset),
                                            &used, out.data(), &outSize, &samples, &err, nullptr);

@@ -9,6 +9,7 @@
 #include "seek/seek_support.h"
 #include "support/corpus.h"
 #include "support/md5.h"
+#include "support/output_room.h"
 
 using namespace flacdec_test;
 
@@ -20,7 +21,7 @@ struct Decoded {
 };
 
 Decoded decode_once(FLACDecInstance *in, const uint8_t *p, size_t n) {
-    static std::vector<uint8_t> out(8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
+    static std::vector<uint8_t> out(kRoomForAnyFrame);
     static std::vector<int32_t> frame;
     Decoded d;
     uint32_t outSize = static_cast<uint32_t>(out.size());
@@ -114,7 +115,7 @@ TEST(Restart, WrapperRepositionDecodesOnFromTheNewPosition) {
     CFlacDecoderLib_Meminit(&ctx, &status, 16);
     ASSERT_EQ(status, 0u);
     EXPECT_EQ(CFlacDecoderLib_Reposition(&ctx), 1u) << "no stream information read yet";
-    std::vector<uint8_t> out(2 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
+    std::vector<uint8_t> out(room_for(2));
     uint32_t outSize = static_cast<uint32_t>(out.size()), used = 0, samples = 0;
     ASSERT_EQ(CFlacDecoderLib_Process(&ctx, ref.flac.data(), static_cast<uint32_t>(ref.flac.size()), out.data(),
                                       &outSize, &used, &samples),

@@ -17,15 +17,11 @@
 #include "subframe/prediction.h"
 #include "support/bit_writer.h"
 #include "support/instance_fixture.h"
+#include "support/reader_state.h"
 
 using namespace flacdec_test;
 
 namespace {
-
-uint32_t fwd_bits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBits_FLAC(in, n); }
-uint32_t fwd_bit(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBit_FLAC(in, n); }
-int32_t fwd_sbits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetSgndBits_FLAC(in, n); }
-void fwd_skip(FLACDecInstance *in, uint32_t n) { FLACDec_BSSkipBytes_FLAC(in, n); }
 
 // A case's name for failure messages.
 template <class... A>
@@ -56,19 +52,15 @@ Outcome decode(const std::vector<uint8_t> &bytes, size_t offset, uint32_t blockS
     fi.channelAssignment = 0;
     fi.channels = 1;
     f.inst->ch.currentChannel = 0;
-    if (forwarding) {
-        FLACDecGetBits = &fwd_bits;
-        FLACDecGetBit = &fwd_bit;
-        FLACDecGetSgndBits = &fwd_sbits;
-        FLACDecBSSkipBytes = &fwd_skip;
-    }
     Outcome o{};
-    if (subframe) {
-        FLACDec_DecodeSubFrame(f.get(), 0, &o.error);
-    } else {
-        FLACDec_DecodeResidual(f.get(), f.get(), order, &o.error);
+    {
+        const ScopedSlots slots(forwarding ? Slots::forwarding() : Slots::library());
+        if (subframe) {
+            FLACDec_DecodeSubFrame(f.get(), 0, &o.error);
+        } else {
+            FLACDec_DecodeResidual(f.get(), f.get(), order, &o.error);
+        }
     }
-    install_library_readers();
     o.samples.assign(f.inst->ch.channelBuffer[0], f.inst->ch.channelBuffer[0] + blockSize);
     o.state = f.bs();
     return o;
@@ -82,15 +74,7 @@ void expect_same(const Outcome &fast, const Outcome &slow, const std::vector<int
               std::vector<int32_t>(want.begin() + from, want.end()))
         << what;
     ASSERT_EQ(fast.samples, slow.samples) << what;
-    EXPECT_EQ(fast.state.cache, slow.state.cache) << what;
-    EXPECT_EQ(fast.state.bitsLeft, slow.state.bitsLeft) << what;
-    EXPECT_EQ(fast.state.bytePos, slow.state.bytePos) << what;
-    EXPECT_EQ(fast.state.bufferFill, slow.state.bufferFill) << what;
-    EXPECT_EQ(fast.state.endOfData, slow.state.endOfData) << what;
-    EXPECT_EQ(fast.state.crc8, slow.state.crc8) << what;
-    EXPECT_EQ(fast.state.crc16, slow.state.crc16) << what;
-    EXPECT_EQ(fast.state.bitsAtLoad, slow.state.bitsAtLoad) << what;
-    EXPECT_EQ(fast.state.crc8Bits, slow.state.crc8Bits) << what;
+    expect_same_reader_state(fast.state, slow.state, what);
 }
 
 // A residual of Rice parameter k: mostly near the parameter's scale, some

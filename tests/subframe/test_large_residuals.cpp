@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,19 +16,6 @@
 using namespace flacdec_test;
 
 namespace {
-
-uint32_t host_bits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBits_FLAC(in, n); }
-uint32_t host_bit(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBit_FLAC(in, n); }
-int32_t host_sbits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetSgndBits_FLAC(in, n); }
-
-struct HostSlots {
-    HostSlots() {
-        FLACDecGetBits = &host_bits;
-        FLACDecGetBit = &host_bit;
-        FLACDecGetSgndBits = &host_sbits;
-    }
-    ~HostSlots() { install_library_readers(); }
-};
 
 struct LargeCase {
     const char *name;
@@ -73,8 +59,7 @@ std::vector<int32_t> read_samples(const LargeCase &c, bool hostSlots) {
     f.start(padded(w));
     FLACDec_GetBits_FLAC(f.get(), 3);
     std::vector<int32_t> out(values.size(), 777);
-    std::optional<HostSlots> slots;
-    if (hostSlots) slots.emplace();
+    const ScopedSlots slots(hostSlots ? Slots::forwarding() : Slots::library());
     EXPECT_EQ(FLACDec_ReadResidualSamples(f.get(), out.data(), static_cast<uint32_t>(out.size()), c.k), 1u);
     return out;
 }
@@ -100,7 +85,7 @@ TEST(LargeResiduals, ResidualSectionThroughHostSlots) {
         f.inst->ch.currentChannel = 0;
         uint32_t err = 0;
         {
-            HostSlots slots;
+            const ScopedSlots slots(Slots::forwarding());
             FLACDec_DecodeResidual(f.get(), f.get(), 0, &err);
         }
         EXPECT_EQ(err, 0u) << c.name;

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 
+#include "bitstream/reader_core.h"
+#include "subframe/channel_assignment.h"
 #include "support/bit_writer.h"
 #include "support/instance_fixture.h"
+#include "support/reader_state.h"
 
 using namespace flacdec_test;
 
@@ -18,7 +22,7 @@ namespace {
 struct SubframeRig {
     ReaderFixture f;
     explicit SubframeRig(const std::vector<uint8_t> &bytes, uint32_t blockSize, uint32_t bits = 16,
-                         uint32_t assignment = 0, uint32_t channels = 2) {
+                         uint32_t assignment = flacdec::kIndependent, uint32_t channels = 2) {
         std::vector<uint8_t> padded = bytes;
         padded.resize(padded.size() + 8, 0);
         f.start(padded);
@@ -33,6 +37,9 @@ struct SubframeRig {
         return FLACDec_DecodeSubFrame(f.get(), c, &err);
     }
     const int32_t *samples(uint32_t c) { return f.inst->ch.channelBuffer[c]; }
+    std::vector<int32_t> block(uint32_t c, uint32_t n) { return {samples(c), samples(c) + n}; }
+    // Reader position in bits from the subframe's first bit.
+    uint64_t position() { return flacdec::bit_position(f.bs()); }
     FLACDecChannelState &ch() { return f.inst->ch; }
 };
 
@@ -43,10 +50,8 @@ TEST(Subframe, ConstantAndVerbatim) {
     uint32_t err;
     EXPECT_EQ(rig.decode(0, err), 0u);
     EXPECT_EQ(err, 0u);
-    EXPECT_EQ(rig.ch().constantValue[0], -1);
-    EXPECT_EQ(rig.samples(0)[0], -1);
-    EXPECT_EQ(rig.samples(0)[4095], -1);
-    EXPECT_EQ(rig.ch().writePos[0], 4096u);
+    EXPECT_EQ(rig.block(0, 4096), std::vector<int32_t>(4096, -1));
+    EXPECT_EQ(rig.position(), 8u + 16);
 
     // Verbatim with two wasted bits: 14-bit values, then shifted left by 2.
     BitWriter v;
@@ -55,33 +60,38 @@ TEST(Subframe, ConstantAndVerbatim) {
     SubframeRig r2(v.take(), 5);
     EXPECT_EQ(r2.decode(0, err), 0u);
     EXPECT_EQ(err, 0u);
-    EXPECT_EQ(r2.ch().subframeBps[0], 14u);
-    EXPECT_EQ(r2.ch().wastedBits[0], 2u);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(r2.samples(0)[i], (i - 2) * 4);
+    EXPECT_EQ(r2.block(0, 5), (std::vector<int32_t>{-8, -4, 0, 4, 8}));
+    EXPECT_EQ(r2.position(), 8u + 2 + 5 * 14);
 
     // Wasted bits equal to the width: every value is 0 and reads nothing.
     BitWriter z;
     z.bits(0x03, 8).unary(15).bits(0xAB, 8);
     SubframeRig r3(z.take(), 3);
+    for (uint32_t i = 0; i < 3; ++i) r3.ch().channelBuffer[0][i] = 1234;
     EXPECT_EQ(r3.decode(0, err), 0u);
-    EXPECT_EQ(r3.ch().subframeBps[0], 0u);
-    EXPECT_EQ(r3.samples(0)[2], 0);
+    EXPECT_EQ(r3.block(0, 3), std::vector<int32_t>(3, 0));
     EXPECT_EQ(FLACDec_GetBits_FLAC(r3.f.get(), 8), 0xABu);
 }
 
+// The side channel of a stereo assignment is one bit wider: its most
+// negative value reads back whole, and the reading ends right after it.
 TEST(Subframe, SideChannelWidths) {
+    using enum flacdec::ChannelAssignment;
     struct Case {
         uint32_t assignment, channel, width;
-    } cases[] = {{0, 0, 16}, {0, 1, 16}, {1, 0, 16}, {1, 1, 17}, {2, 0, 17}, {2, 1, 16}, {3, 0, 16}, {3, 1, 17}};
+    } cases[] = {{kIndependent, 0, 16}, {kIndependent, 1, 16}, {kLeftSide, 0, 16}, {kLeftSide, 1, 17},
+                 {kSideRight, 0, 17},   {kSideRight, 1, 16},   {kMidSide, 0, 16},  {kMidSide, 1, 17}};
     for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.assignment) + "/" + std::to_string(c.channel));
+        const int32_t lowest = -(1 << (c.width - 1));
         BitWriter w;
-        w.bits(0x02, 8).sbits(-1, c.width);
-        SubframeRig rig(w.take(), 1, 16, c.assignment);
+        w.bits(0x02, 8).sbits(lowest, c.width).sbits(-1, c.width).bits(0x5A, 8);
+        SubframeRig rig(w.take(), 2, 16, c.assignment);
         uint32_t err;
         rig.decode(c.channel, err);
         EXPECT_EQ(err, 0u);
-        EXPECT_EQ(rig.ch().subframeBps[c.channel], c.width) << c.assignment << "/" << c.channel;
-        EXPECT_EQ(rig.samples(c.channel)[0], -1);
+        EXPECT_EQ(rig.block(c.channel, 2), (std::vector<int32_t>{lowest, -1}));
+        EXPECT_EQ(FLACDec_GetBits_FLAC(rig.f.get(), 8), 0x5Au);
     }
 }
 
@@ -97,17 +107,13 @@ TEST(Subframe, RejectedHeaders) {
         EXPECT_EQ(rig.samples(0)[0], 1234) << h;
     }
     // A stereo assignment on three channels: refused before any bit is read.
-    SubframeRig rig({0x00, 0x00}, 4, 16, 1, 3);
+    SubframeRig rig({0x00, 0x00}, 4, 16, flacdec::kLeftSide, 3);
     uint32_t err;
     EXPECT_EQ(rig.decode(2, err), 1u);
     EXPECT_EQ(err, FLACDEC_ERR_INVALID_HEADER);
     EXPECT_EQ(rig.f.bs().bitsLeft, 0u);
     EXPECT_EQ(rig.ch().currentChannel, 2u);
 }
-
-struct Rice {
-    std::vector<int32_t> residuals;
-};
 
 // Writes a fixed subframe of `order` with one Rice partition.
 std::vector<uint8_t> fixed_subframe(uint32_t order, const std::vector<int32_t> &warmup,
@@ -249,14 +255,15 @@ std::vector<uint8_t> lpc_subframe(const std::vector<int32_t> &warmup, uint32_t p
 
 TEST(Subframe, LpcSubframes) {
     uint32_t err;
-    {
-        SubframeRig rig(lpc_subframe({5}, 3, 1, {3}, {0, 0}, 0), 3);
+    {  // Order 1, coefficient 3, shift 1: each sample is 3/2 of the last, rounded down.
+        const std::vector<uint8_t> bytes = lpc_subframe({5}, 3, 1, {3}, {0, 0, 1, -1}, 0);
+        SubframeRig rig(bytes, 5);
         rig.decode(0, err);
         EXPECT_EQ(err, 0u);
-        EXPECT_EQ(rig.samples(0)[1], 7);
-        EXPECT_EQ(rig.ch().lpcShift[0], 1);
-        EXPECT_EQ(rig.ch().predictorOrder[0], 1u);
-        EXPECT_EQ(rig.ch().lpcCoefs[0][0], 3);
+        EXPECT_EQ(rig.block(0, 5), (std::vector<int32_t>{5, 7, 10, 16, 23}));
+        // Header 8, warm-up 16, precision 4, shift 5, coefficient 4, residual
+        // method, order and parameter 10, codes 1 + 1 + 3 + 2.
+        EXPECT_EQ(rig.position(), 54u);
     }
     {  // Precision code 0: one-bit coefficients, 0 or -1.
         SubframeRig rig(lpc_subframe({5, 6}, 0, 0, {-1, 0}, {1}, 1), 3);
@@ -268,21 +275,20 @@ TEST(Subframe, LpcSubframes) {
         BitWriter w;
         w.bits(0x40, 8).sbits(5, 16).bits(15, 4).bits(0x1F, 5);
         SubframeRig rig(w.take(), 4);
-        rig.ch().lpcShift[0] = 9;
+        for (uint32_t i = 0; i < 4; ++i) rig.ch().channelBuffer[0][i] = 1234;
         rig.decode(0, err);
         EXPECT_EQ(err, FLACDEC_ERR_LPC_PRECISION);
-        EXPECT_EQ(rig.ch().lpcShift[0], 9);
-        EXPECT_EQ(rig.ch().writePos[0], 0u);
+        EXPECT_EQ(rig.block(0, 4), (std::vector<int32_t>{5, 1234, 1234, 1234}));  // the warm-up only
         EXPECT_EQ(FLACDec_GetBits_FLAC(rig.f.get(), 5), 0x1Fu);
     }
-    {  // A failed residual keeps the channel's previous predictor.
+    {  // A failed residual predicts nothing: the samples after the warm-up are not written.
         BitWriter w;
         w.bits(0x40, 8).sbits(5, 16).bits(3, 4).sbits(2, 5).sbits(1, 4).bits(2, 2);
         SubframeRig rig(w.take(), 4);
-        rig.ch().predictorOrder[0] = 7;
+        for (uint32_t i = 0; i < 4; ++i) rig.ch().channelBuffer[0][i] = 1234;
         rig.decode(0, err);
         EXPECT_EQ(err, FLACDEC_ERR_RESIDUAL_CODING);
-        EXPECT_EQ(rig.ch().predictorOrder[0], 7u);
+        EXPECT_EQ(rig.block(0, 4), (std::vector<int32_t>{5, 1234, 1234, 1234}));
     }
 }
 
@@ -380,9 +386,6 @@ TEST(Residual, BlockNotMultipleOfPartitions) {
 
 // Decoding through host-installed slots gives exactly what the inline reader
 // gives, state included.
-uint32_t spy_bits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBits_FLAC(in, n); }
-uint32_t spy_bit(FLACDecInstance *in, uint32_t n) { return FLACDec_GetBit_FLAC(in, n); }
-int32_t spy_sbits(FLACDecInstance *in, uint32_t n) { return FLACDec_GetSgndBits_FLAC(in, n); }
 
 TEST(Subframe, ForeignSlotsGiveIdenticalResults) {
     std::mt19937 rng(99);
@@ -394,26 +397,16 @@ TEST(Subframe, ForeignSlotsGiveIdenticalResults) {
     std::vector<int32_t> out[2];
     FLACDecBitStream state[2];
     for (int pass = 0; pass < 2; ++pass) {
-        SubframeRig rig(bytes, 4096, 16, 1);
-        if (pass == 1) {
-            FLACDecGetBits = &spy_bits;
-            FLACDecGetBit = &spy_bit;
-            FLACDecGetSgndBits = &spy_sbits;
-        }
+        SubframeRig rig(bytes, 4096, 16, flacdec::kLeftSide);
+        const ScopedSlots slots(pass == 1 ? Slots::forwarding() : Slots::library());
         uint32_t err;
         rig.decode(1, err);
         EXPECT_EQ(err, 0u);
         out[pass].assign(rig.samples(1), rig.samples(1) + 4096);
         state[pass] = rig.f.bs();
-        install_library_readers();
     }
     EXPECT_EQ(out[0], out[1]);
-    EXPECT_EQ(state[0].cache, state[1].cache);
-    EXPECT_EQ(state[0].bitsLeft, state[1].bitsLeft);
-    EXPECT_EQ(state[0].bytePos, state[1].bytePos);
-    EXPECT_EQ(state[0].crc8, state[1].crc8);
-    EXPECT_EQ(state[0].crc16, state[1].crc16);
-    EXPECT_EQ(state[0].bitsAtLoad, state[1].bitsAtLoad);
+    expect_same_reader_state(state[0], state[1], "LPC subframe through the slots");
 }
 
 }  // namespace
@@ -467,26 +460,17 @@ TEST(Residual, InlineAndSlotDecodingAgreeOnRandomSections) {
             FLACDec_GetBits_FLAC(f.get(), static_cast<uint32_t>(offsetBits));
             f.inst->frameInfo.blockSize = blockSize;
             f.inst->ch.currentChannel = 3;
-            if (pass == 1) {
-                FLACDecGetBits = &spy_bits;
-                FLACDecGetBit = &spy_bit;
-                FLACDecGetSgndBits = &spy_sbits;
-            }
             uint32_t err = 0;
-            FLACDec_DecodeResidual(f.get(), f.get(), order, &err);
-            install_library_readers();
+            {
+                const ScopedSlots slots(pass == 1 ? Slots::forwarding() : Slots::library());
+                FLACDec_DecodeResidual(f.get(), f.get(), order, &err);
+            }
             ASSERT_EQ(err, 0u);
             out[pass].assign(f.inst->ch.channelBuffer[3] + order, f.inst->ch.channelBuffer[3] + blockSize);
             state[pass] = f.bs();
         }
         ASSERT_EQ(out[0], out[1]) << "round " << round;
-        EXPECT_EQ(state[0].cache, state[1].cache) << round;
-        EXPECT_EQ(state[0].bitsLeft, state[1].bitsLeft) << round;
-        EXPECT_EQ(state[0].bytePos, state[1].bytePos) << round;
-        EXPECT_EQ(state[0].crc8, state[1].crc8) << round;
-        EXPECT_EQ(state[0].crc16, state[1].crc16) << round;
-        EXPECT_EQ(state[0].bitsAtLoad, state[1].bitsAtLoad) << round;
-        EXPECT_EQ(state[0].crc8Bits, state[1].crc8Bits) << round;
+        expect_same_reader_state(state[0], state[1], "round " + std::to_string(round));
     }
 }
 

@@ -78,41 +78,35 @@ BitWriter &BitWriter::crc16() { return crc16_from(0); }
 
 BitWriter &BitWriter::crc8_from(size_t start) {
     if (!aligned()) throw std::logic_error("crc8 on an unaligned writer");
-    return byte(crc8_of(bytes_.data() + start, bytes_.size() - start));
+    return byte(crc8_bitwise(bytes_.data() + start, bytes_.size() - start));
 }
 
 BitWriter &BitWriter::crc16_from(size_t start) {
     if (!aligned()) throw std::logic_error("crc16 on an unaligned writer");
-    return bits(crc16_of(bytes_.data() + start, bytes_.size() - start), 16);
+    return bits(crc16_bitwise(bytes_.data() + start, bytes_.size() - start), 16);
 }
 
-uint8_t crc8_bitwise(const uint8_t *p, size_t n) {
+namespace {
+
+// MSB first, initial value 0, no final XOR: FLAC's header and frame CRCs.
+uint32_t crc_bitwise(const uint8_t *p, size_t n, unsigned width, uint32_t polynomial) {
+    const uint32_t mask = (1u << width) - 1;
     uint32_t crc = 0;
     for (size_t i = 0; i < n; ++i) {
         for (int b = 7; b >= 0; --b) {
             const uint32_t in = (p[i] >> b) & 1u;
-            const uint32_t top = (crc >> 7) & 1u;
-            crc = (crc << 1) & 0xFFu;
-            if (top ^ in) crc ^= 0x07u;
+            const uint32_t top = (crc >> (width - 1)) & 1u;
+            crc = (crc << 1) & mask;
+            if (top ^ in) crc ^= polynomial;
         }
     }
-    return static_cast<uint8_t>(crc);
+    return crc;
 }
 
-uint16_t crc16_bitwise(const uint8_t *p, size_t n) {
-    uint32_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        for (int b = 7; b >= 0; --b) {
-            const uint32_t in = (p[i] >> b) & 1u;
-            const uint32_t top = (crc >> 15) & 1u;
-            crc = (crc << 1) & 0xFFFFu;
-            if (top ^ in) crc ^= 0x8005u;
-        }
-    }
-    return static_cast<uint16_t>(crc);
-}
+}  // namespace
 
-uint8_t crc8_of(const uint8_t *p, size_t n) { return crc8_bitwise(p, n); }
-uint16_t crc16_of(const uint8_t *p, size_t n) { return crc16_bitwise(p, n); }
+uint8_t crc8_bitwise(const uint8_t *p, size_t n) { return static_cast<uint8_t>(crc_bitwise(p, n, 8, 0x07)); }
+
+uint16_t crc16_bitwise(const uint8_t *p, size_t n) { return static_cast<uint16_t>(crc_bitwise(p, n, 16, 0x8005)); }
 
 }  // namespace flacdec_test

@@ -41,10 +41,8 @@ private:
     unsigned pending_ = 0;  // bits used in the last byte (0 = aligned)
 };
 
-uint8_t crc8_of(const uint8_t *p, size_t n);
-uint16_t crc16_of(const uint8_t *p, size_t n);
-
-// Bitwise reference CRCs straight from the polynomials, for table checks.
+// CRCs straight from the polynomials, bit by bit: the writer's own, and the
+// reference the library's tables are checked against.
 uint8_t crc8_bitwise(const uint8_t *p, size_t n);
 uint16_t crc16_bitwise(const uint8_t *p, size_t n);
 

@@ -21,7 +21,7 @@ std::vector<uint8_t> build_frame(const FrameHeaderFields &h, const std::function
     write_frame_header(w, h);
     subframes(w);
     w.align(paddingFill);
-    const uint16_t crc = crc16_of(w.data().data(), w.size());
+    const uint16_t crc = crc16_bitwise(w.data().data(), w.size());
     w.bits(static_cast<uint16_t>(crc + crcDelta), 16);
     return w.take();
 }

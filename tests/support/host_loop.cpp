@@ -1,44 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "support/host_loop.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <stdexcept>
 
 #include "flacdec.h"
+#include "support/instance_fixture.h"
 #include "support/md5.h"
 #include "support/pcm.h"
 
 namespace flacdec_test {
 
 namespace {
-
-struct Freer {
-    bool owned = true;
-    void operator()(void *p) const {
-        if (owned) std::free(p);
-    }
-};
-
-struct Decoder {
-    std::unique_ptr<FLACDecInstance, Freer> inst;
-    // The caller's instance, kept and left open.
-    explicit Decoder(FLACDecInstance *given) : inst(given, Freer{false}) {}
-    Decoder() {
-        uint32_t size = 0, err = 0;
-        FLACDec_GetInstanceSize(&size, &err);
-        inst.reset(static_cast<FLACDecInstance *>(std::malloc(size)));
-        if (!inst) throw std::bad_alloc();
-        std::memset(static_cast<void *>(inst.get()), 0xA5, size);  // a host need not clear it
-        if (FLACDec_Create(inst.get(), &err) != 0 || FLACDec_Init(inst.get(), &err) != 0)
-            throw std::runtime_error("FLACDec_Create/FLACDec_Init failed with error " + std::to_string(err));
-    }
-    ~Decoder() {
-        if (inst && inst.get_deleter().owned) FLACDec_Close(inst.get());
-    }
-};
 
 int32_t load16(const uint8_t *p) {
     int16_t v;
@@ -78,7 +53,8 @@ size_t interleave_output(const uint8_t *out, uint32_t samples, uint32_t channels
 
 HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOptions &options) {
     HostLoopResult r;
-    Decoder dec = options.instance ? Decoder(options.instance) : Decoder();
+    InstancePtr owned;  // when the caller gave none; the caller's is kept and left open
+    FLACDecInstance *const dec = options.instance ? options.instance : (owned = make_instance()).get();
     std::vector<uint8_t> out(options.outputCapacity);
     std::vector<int32_t> frameSamples;
     std::vector<uint8_t> frameBytes;
@@ -103,7 +79,7 @@ HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOpt
         const bool moreToOffer = len < rest;
         uint32_t consumed = 0xDEADBEEF, outSize = options.outputCapacity, samples = 0xDEADBEEF,
                  err = 0xDEADBEEF;
-        const uint32_t result = FLACDec_DecodeFrame(dec.inst.get(), data + pos, static_cast<uint32_t>(len),
+        const uint32_t result = FLACDec_DecodeFrame(dec, data + pos, static_cast<uint32_t>(len),
                                                     &consumed, out.data(), &outSize, &samples, &err,
                                                     options.externalStreamInfo);
         if (result != 0) r.failures.push_back({pos, len, result, err, consumed});
@@ -118,12 +94,12 @@ HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOpt
             f.callOffset = pos;
             f.end = pos + consumed;
             f.error = err;
-            f.crcStatus = FLACDec_GetFrameCrcStatus(dec.inst.get());
-            if (FLACDec_GetFrameFirstSample(dec.inst.get(), &f.firstSample) != 0) f.firstSample = UINT64_MAX;
+            f.crcStatus = FLACDec_GetFrameCrcStatus(dec);
+            if (FLACDec_GetFrameFirstSample(dec, &f.firstSample) != 0) f.firstSample = UINT64_MAX;
             if (f.firstSample != r.samplesPerChannel) ++r.timelineBreaks;
             f.samples = samples;
-            f.channels = FLACDec_GetNumChannels(dec.inst.get());
-            f.bits = FLACDec_GetSampleSize(dec.inst.get());
+            f.channels = FLACDec_GetNumChannels(dec);
+            f.bits = FLACDec_GetSampleSize(dec);
             const unsigned width = f.bits <= 16 ? 2 : 4;
             if (f.channels < 1 || f.channels > 8 || f.bits < 4 || f.bits > 32 ||
                 uint64_t{outSize} != uint64_t{samples} * f.channels * width) {
@@ -141,7 +117,7 @@ HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOpt
             r.layoutViolations += f.layoutViolations;
             r.bits = f.bits;
             r.channels = f.channels;
-            r.rate = FLACDec_GetSampleRate(dec.inst.get());
+            r.rate = FLACDec_GetSampleRate(dec);
             r.frames.push_back(std::move(f));
             pos += consumed;
             window = options.window;
@@ -166,6 +142,14 @@ HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOpt
     r.position = pos;
     r.md5 = all.finish_hex();
     return r;
+}
+
+void expect_clean_run(const HostLoopResult &r) {
+    EXPECT_EQ(r.end, LoopEnd::EndOfInput);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(r.layoutViolations, 0u);
+    EXPECT_EQ(r.crcMismatches, 0u);
+    EXPECT_EQ(r.timelineBreaks, 0u);
 }
 
 const char *to_string(LoopEnd e) {

@@ -2,11 +2,12 @@
 // Drives the decoder the way a media host does, through the public API only:
 // each call gets the rest of the file (or a window of it) and the host
 // advances by the consumed count. Result 1 with a non-zero count is a damaged
-// frame to skip; result 1 with nothing consumed, or result 4, means the call
-// needs more input: the window grows while the file has more, else the loop
-// stops. A windowed host sizes its first window to hold the whole stream
-// header (FLACDec_GetStreamHeaderSize) plus one window. The planar output is turned back into FLAC's interleaved samples at
-// the stream's own depth and signed with MD5 as STREAMINFO's signature is.
+// frame to skip; result 1 with nothing consumed, or FLACDEC_RESULT_NO_SYNC,
+// means the call needs more input: the window grows while the file has more,
+// else the loop stops. A windowed host sizes its first window to hold the
+// whole stream header (FLACDec_GetStreamHeaderSize) plus one window. The
+// planar output is turned back into FLAC's interleaved samples at the
+// stream's own depth and signed with MD5 as STREAMINFO's signature is.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +16,14 @@
 #include <vector>
 
 #include "flacdec.h"
+#include "support/output_room.h"
 
 namespace flacdec_test {
 
 struct HostLoopOptions {
     size_t window = 0;         // bytes handed to one call; 0: the rest of the input
     bool keepSamples = false;  // collect every decoded sample in HostLoopResult::samples
-    uint32_t outputCapacity = 8 * 262144;  // enough for any frame
+    uint32_t outputCapacity = kRoomForAnyFrame;
     FLACDecInstance *instance = nullptr;   // decode on this one, as it stands; null: a fresh one
     const void *externalStreamInfo = nullptr;  // passed to every call: the host set the stream up
 };
@@ -30,7 +32,7 @@ struct HostLoopOptions {
 struct DeliveredFrame {
     size_t callOffset = 0;        // where the call's input began
     size_t end = 0;               // callOffset + consumed: the byte after the frame
-    uint32_t error = 0;           // 0, or 15 for non-zero padding bits
+    uint32_t error = 0;           // 0, or FLACDEC_ERR_CORRUPT_FRAME for non-zero padding bits
     uint32_t crcStatus = 0;       // FLACDec_GetFrameCrcStatus right after the call
     uint32_t samples = 0, channels = 0, bits = 0;
     size_t layoutViolations = 0;  // samples not in the documented output layout (see the .cpp)
@@ -76,6 +78,12 @@ inline HostLoopResult run_host_loop(const std::vector<uint8_t> &file, const Host
 }
 
 const char *to_string(LoopEnd e);
+
+// GoogleTest expectations of an undamaged stream's run: every byte consumed,
+// no call refused, every frame in the documented output layout, matching its
+// CRC-16 and starting where the frames before it ended in the timeline.
+// Callers trace r.summary() for the failure message.
+void expect_clean_run(const HostLoopResult &r);
 
 // One call's planar output (`width` 2 or 4 bytes per sample) back in FLAC's
 // interleaved layout at the stream's depth; returns the number of samples

@@ -1,19 +1,28 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "support/instance_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace flacdec_test {
 
+void InstanceDeleter::operator()(FLACDecInstance *p) const {
+    FLACDec_Close(p);
+    std::free(p);
+}
+
 InstancePtr make_instance() {
-    uint32_t size = 0, err = 99;
-    FLACDec_GetInstanceSize(&size, &err);
+    uint32_t size = 0, err = 0;
+    if (FLACDec_GetInstanceSize(&size, &err) != 0) throw std::runtime_error("FLACDec_GetInstanceSize");
     auto *p = static_cast<FLACDecInstance *>(std::malloc(size));
     if (!p) throw std::bad_alloc();
     std::memset(static_cast<void *>(p), 0xA5, size);
-    if (FLACDec_Create(p, &err) != 0 || FLACDec_Init(p, &err) != 0) throw std::runtime_error("create/init");
-    return InstancePtr(p);
+    InstancePtr owned(p);
+    if (FLACDec_Create(p, &err) != 0 || FLACDec_Init(p, &err) != 0)
+        throw std::runtime_error("FLACDec_Create/FLACDec_Init failed with error " + std::to_string(err));
+    return owned;
 }
 
 void ReaderFixture::start(std::vector<uint8_t> bytes) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// An instance on the heap, created and initialised, for white-box tests.
+// The one way the tests own a decoder instance: on the heap at the size the
+// library reports, filled with garbage first as a host may hand it, created
+// and initialised; closed and freed when the owner goes.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -13,11 +14,10 @@
 namespace flacdec_test {
 
 struct InstanceDeleter {
-    void operator()(FLACDecInstance *p) const { std::free(p); }
+    void operator()(FLACDecInstance *p) const;
 };
 using InstancePtr = std::unique_ptr<FLACDecInstance, InstanceDeleter>;
 
-// Allocated with malloc and filled with garbage first, as a host may hand it.
 InstancePtr make_instance();
 
 // An instance whose reader stands at the first bit of `input` (which must

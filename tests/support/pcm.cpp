@@ -28,14 +28,6 @@ constexpr double kTwoPi = 6.283185307179586;
 
 }  // namespace
 
-ChannelSignal tone(double frequency, double level) {
-    ChannelSignal s;
-    s.wave = Wave::Tone;
-    s.frequency = frequency;
-    s.level = level;
-    return s;
-}
-
 ChannelSignal music(double frequency, double level, uint32_t seed) {
     ChannelSignal s;
     s.wave = Wave::ToneAndNoise;
@@ -130,9 +122,6 @@ Pcm make_pcm(const PcmFormat &format, size_t frames, const std::vector<ChannelSi
             switch (s.wave) {
             case Wave::Silence:
             case Wave::Constant:
-                break;
-            case Wave::Tone:
-                v = std::llround(amp * std::sin(w * t));
                 break;
             case Wave::ToneAndNoise:
                 v = std::llround(amp * (0.6 * std::sin(w * t) + 0.25 * std::sin(3.1 * w * t + 1.0) +

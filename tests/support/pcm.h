@@ -20,7 +20,6 @@ struct PcmFormat {
 
 enum class Wave {
     Silence,
-    Tone,          // one sine at `frequency`
     ToneAndNoise,  // two sines and some noise, roughly like music
     Noise,         // uniform white noise
     Bursts,        // noise whose level swaps between `level` and almost nothing every sample
@@ -40,7 +39,6 @@ struct ChannelSignal {
     uint32_t seed = 1;         // noise seed
 };
 
-ChannelSignal tone(double frequency, double level = 0.5);
 ChannelSignal music(double frequency = 440.0, double level = 0.5, uint32_t seed = 1);
 ChannelSignal noise(double level = 0.5, uint32_t seed = 1);
 ChannelSignal bursts(double level = 0.9, uint32_t seed = 1);

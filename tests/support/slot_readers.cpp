@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "support/slot_readers.h"
 
-#include "flacdec.h"
-
 namespace flacdec_test {
 
 namespace {
@@ -14,18 +12,25 @@ void forward_skip(FLACDecInstance *in, uint32_t n) { FLACDec_BSSkipBytes_FLAC(in
 
 }  // namespace
 
-void install_library_readers() {
-    FLACDecGetBits = &FLACDec_GetBits_FLAC;
-    FLACDecGetBit = &FLACDec_GetBit_FLAC;
-    FLACDecGetSgndBits = &FLACDec_GetSgndBits_FLAC;
-    FLACDecBSSkipBytes = &FLACDec_BSSkipBytes_FLAC;
+Slots Slots::current() { return {FLACDecGetBits, FLACDecGetBit, FLACDecGetSgndBits, FLACDecBSSkipBytes}; }
+
+Slots Slots::library() {
+    return {&FLACDec_GetBits_FLAC, &FLACDec_GetBit_FLAC, &FLACDec_GetSgndBits_FLAC, &FLACDec_BSSkipBytes_FLAC};
 }
 
-void install_forwarding_readers() {
-    FLACDecGetBits = &forward_bits;
-    FLACDecGetBit = &forward_bit;
-    FLACDecGetSgndBits = &forward_sgnd_bits;
-    FLACDecBSSkipBytes = &forward_skip;
+Slots Slots::forwarding() { return {&forward_bits, &forward_bit, &forward_sgnd_bits, &forward_skip}; }
+
+Slots Slots::empty() { return {nullptr, nullptr, nullptr, nullptr}; }
+
+void Slots::install() const {
+    FLACDecGetBits = bits;
+    FLACDecGetBit = bit;
+    FLACDecGetSgndBits = signedBits;
+    FLACDecBSSkipBytes = skip;
 }
+
+void install_library_readers() { Slots::library().install(); }
+
+void install_forwarding_readers() { Slots::forwarding().install(); }
 
 }  // namespace flacdec_test

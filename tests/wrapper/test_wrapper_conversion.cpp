@@ -12,6 +12,7 @@
 #include "flacdec.h"
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
+#include "support/output_room.h"
 #include "wrapper/wrapper_test_support.h"
 
 using namespace flacdec_test;
@@ -91,105 +92,147 @@ struct Host {
     }
 };
 
-template <class T>
-T sample_at(const uint8_t *p, size_t i) {
-    T v;
-    std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-    return v;
+// ---- The conversions as tables: a sample of the stream, what the host gets ----
+
+// At depth 16, a frame above 16 bits becomes the 16 bits that stand at bits
+// 8..23 of the decoder's 24-bit-aligned words: truncated, not rounded.
+struct Narrowing {
+    uint32_t bits;
+    int32_t sample;
+    int16_t expected;
+};
+const Narrowing kNarrowing[] = {
+    {24, 0, 0},          {24, 255, 0},        {24, 256, 1},           {24, 65536, 256},
+    {24, -1, -1},        {24, -256, -1},      {24, -257, -2},         {24, -65536, -256},
+    {24, 8388607, 32767}, {24, -8388608, -32768}, {24, 4660, 18},     {24, -4660, -19},
+    {24, 0x123456, 0x1234}, {24, -0x123457, -0x1235}, {24, 0x5A5A5A, 0x5A5A}, {24, -0x5A5A5B, -0x5A5B},
+    {20, 0, 0},          {20, 15, 0},         {20, 16, 1},            {20, 4096, 256},
+    {20, -1, -1},        {20, -16, -1},       {20, -17, -2},          {20, 524287, 32767},
+    {20, -524288, -32768}, {20, 1000, 62},    {20, -1000, -63},
+    {20, 0x12345, 0x1234}, {20, -0x12346, -0x1235}, {20, 0x5A5A5, 0x5A5A},  {20, -0x5A5A6, -0x5A5B},
+};
+
+// At depth 24, a frame of 16 bits or less becomes 32-bit words holding the
+// decoder's 16-bit container (the sample scaled to 16 bits) at bits 8..23,
+// with a zero top byte: not sign-extended.
+struct Widening {
+    uint32_t bits;
+    int32_t sample;
+    uint32_t expected;
+};
+const Widening kWidening[] = {
+    {16, 0, 0},           {16, 1, 0x000100},    {16, -1, 0xFFFF00},   {16, -2, 0xFFFE00},
+    {16, 32767, 0x7FFF00}, {16, -32768, 0x800000}, {16, 4660, 0x123400}, {16, -4660, 0xEDCC00},
+    {16, 0x5A5A, 0x5A5A00}, {16, -0x5A5B, 0xA5A500},
+    {12, 0, 0},           {12, 1, 0x001000},    {12, -1, 0xFFF000},   {12, 2047, 0x7FF000},
+    {12, -2048, 0x800000}, {12, 291, 0x123000}, {12, 0x5A5, 0x5A5000}, {12, -0x5A6, 0xA5A000},
+    {8, 0, 0},            {8, 1, 0x010000},     {8, -1, 0xFF0000},    {8, 127, 0x7F0000},
+    {8, -128, 0x800000},  {8, 18, 0x120000},   {8, 0x5A, 0x5A0000},   {8, -0x5B, 0xA50000},
+};
+
+// A one-frame stream whose samples walk through the table rows of its depth
+// (each channel from another row), with the output the rows expect: planar,
+// `width` bytes a sample.
+struct TableFrame {
+    std::vector<uint8_t> stream, expected;
+};
+
+template <class Row, size_t N>
+TableFrame table_frame(const Row (&table)[N], uint32_t bits, uint32_t channels, uint32_t block,
+                       unsigned paddingFill = 0) {
+    std::vector<const Row *> rows;
+    for (const Row &r : table)
+        if (r.bits == bits) rows.push_back(&r);
+    std::vector<std::vector<int32_t>> samples(channels, std::vector<int32_t>(block));
+    TableFrame t;
+    for (uint32_t c = 0; c < channels; ++c) {
+        for (uint32_t i = 0; i < block; ++i) {
+            const Row &r = *rows[(i + 5 * c) % rows.size()];
+            samples[c][i] = r.sample;
+            const auto v = r.expected;
+            const auto *b = reinterpret_cast<const uint8_t *>(&v);
+            t.expected.insert(t.expected.end(), b, b + sizeof v);
+        }
+    }
+    t.stream = one_frame_stream(bits, samples, paddingFill);
+    return t;
 }
 
-// Decodes `stream` directly and through a wrapper at `depth` into a guarded
-// buffer of `room` bytes; checks the wrapper's output against the direct
-// output converted by the rules and that nothing past it was written.
-void check_against_direct(const std::vector<uint8_t> &stream, uint32_t bits, uint32_t depth, uint32_t room,
-                          std::vector<uint8_t> *wrapperOut = nullptr) {
+// Decodes `stream` through a wrapper at `depth` into a guarded buffer of
+// `room` bytes: the output must be `expected`, nothing after it written, and
+// the counts those of the direct decoder.
+void check_wrapper_output(const std::vector<uint8_t> &stream, uint32_t depth, uint32_t room,
+                          const std::vector<uint8_t> &expected) {
     std::vector<uint8_t> direct(room);
     const Outcome d = decode_direct(stream, direct, room);
     ASSERT_EQ(d.result, 0u);
-    const std::vector<uint8_t> expect = as_converted(direct.data(), d.outSize, bits, depth);
-
     Host host(depth);
     GuardedBuffer out(room);
     const Outcome w = host.process(stream, out.data(), room);
     ASSERT_EQ(w.result, 0u);
     EXPECT_EQ(w.consumed, d.consumed);
     EXPECT_EQ(w.samples, d.samples);
-    ASSERT_EQ(w.outSize, expect.size());
-    EXPECT_EQ(std::memcmp(out.data(), expect.data(), expect.size()), 0);
+    ASSERT_EQ(w.outSize, expected.size());
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), expected.size()), 0);
     EXPECT_TRUE(out.untouched_after(std::max<size_t>(d.outSize, w.outSize), room));
-    if (wrapperOut) wrapperOut->assign(out.data(), out.data() + w.outSize);
 }
 
-constexpr uint32_t kStereoRoom = 2 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+constexpr uint32_t kStereoRoom = room_for(2);
 constexpr size_t kFrameStart = 4 + 4 + 34;  // after the marker and STREAMINFO
 
 TEST(Narrowing, TwentyFourBitFrameAtDepthSixteen) {
-    std::vector<int32_t> left = filled(4096, 24, 1), right = filled(4096, 24, 2);
-    left[0] = 65536;
-    left[1] = -1;
-    left[2] = 8388607;
-    left[3] = -8388608;
-    left[4] = 255;  // below bit 8: dropped, not rounded
-    right[4095] = -65536;
-    std::vector<uint8_t> out;
-    check_against_direct(one_frame_stream(24, {left, right}), 24, 16, kStereoRoom, &out);
-    ASSERT_EQ(out.size(), 16384u);
-    EXPECT_EQ(sample_at<int16_t>(out.data(), 0), 256);
-    EXPECT_EQ(sample_at<int16_t>(out.data(), 1), -1);
-    EXPECT_EQ(sample_at<int16_t>(out.data(), 2), 32767);
-    EXPECT_EQ(sample_at<int16_t>(out.data(), 3), -32768);
-    EXPECT_EQ(sample_at<int16_t>(out.data(), 4), 0);
-    EXPECT_EQ(sample_at<int16_t>(out.data(), 8191), -256);  // channel 1 starts at byte 8192
+    const TableFrame t = table_frame(kNarrowing, 24, 2, 4096);
+    ASSERT_EQ(t.expected.size(), 16384u);
+    check_wrapper_output(t.stream, 16, kStereoRoom, t.expected);
 }
 
 TEST(Narrowing, TwentyBitSampleAlignedByTheDecoder) {
-    std::vector<int32_t> ch = filled(1000, 20, 3);
-    ch[0] = 4096;  // the decoder makes it 65,536
-    ch[1] = -1;    // -16
-    std::vector<uint8_t> out;
-    check_against_direct(one_frame_stream(20, {ch}), 20, 16, FLACDEC_OUTPUT_BYTES_PER_CHANNEL, &out);
-    ASSERT_EQ(out.size(), 2000u);
-    EXPECT_EQ(sample_at<int16_t>(out.data(), 0), 256);
-    EXPECT_EQ(sample_at<int16_t>(out.data(), 1), -1);
+    const TableFrame t = table_frame(kNarrowing, 20, 1, 1000);
+    ASSERT_EQ(t.expected.size(), 2000u);
+    check_wrapper_output(t.stream, 16, room_for(1), t.expected);
 }
 
 TEST(Widening, SixteenBitFrameAtDepthTwentyFour) {
-    std::vector<int32_t> left = filled(4096, 16, 4), right = filled(4096, 16, 5);
-    left[0] = 1;
-    left[1] = -1;
-    left[2] = 32767;
-    left[3] = -32768;
-    right[4095] = -2;
-    std::vector<uint8_t> out;
-    check_against_direct(one_frame_stream(16, {left, right}), 16, 24, kStereoRoom, &out);
-    ASSERT_EQ(out.size(), 32768u);
-    EXPECT_EQ(sample_at<uint32_t>(out.data(), 0), 256u);
-    EXPECT_EQ(sample_at<uint32_t>(out.data(), 1), 16776960u);  // top byte zero, not -256
-    EXPECT_EQ(sample_at<uint32_t>(out.data(), 2), 0x7FFF00u);
-    EXPECT_EQ(sample_at<uint32_t>(out.data(), 3), 0x800000u);
-    EXPECT_EQ(sample_at<uint32_t>(out.data(), 4096), static_cast<uint32_t>(static_cast<uint16_t>(right[0])) << 8);
-    EXPECT_EQ(sample_at<uint32_t>(out.data(), 8191), 0xFFFE00u);  // the last sample of channel 1
+    const TableFrame t = table_frame(kWidening, 16, 2, 4096);
+    ASSERT_EQ(t.expected.size(), 32768u);
+    check_wrapper_output(t.stream, 24, kStereoRoom, t.expected);
 }
 
 TEST(Widening, ShorterSampleSizesAreWidenedFromTheirScaledForm) {
     for (uint32_t bits : {8u, 12u}) {
         SCOPED_TRACE(bits);
-        std::vector<int32_t> ch = filled(577, bits, bits);
-        ch[0] = -1;  // scaled by the decoder to -(2^(16-bits))
-        std::vector<uint8_t> out;
-        check_against_direct(one_frame_stream(bits, {ch, ch, ch}), bits, 24, 3 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL,
-                             &out);
-        EXPECT_EQ(sample_at<uint32_t>(out.data(), 0), (0xFFFFu << (16 - bits) & 0xFFFFu) << 8);
+        const TableFrame t = table_frame(kWidening, bits, 3, 577);
+        check_wrapper_output(t.stream, 24, room_for(3), t.expected);
     }
 }
 
 // The widened frame fills exactly the capacity the decoder demanded.
 TEST(Widening, LargestStereoFrameFillsTheDemandedCapacityExactly) {
-    const std::vector<int32_t> left = filled(65536, 16, 6), right = filled(65536, 16, 7);
-    std::vector<uint8_t> out;
-    check_against_direct(one_frame_stream(16, {left, right}), 16, 24, kStereoRoom, &out);
-    EXPECT_EQ(out.size(), 524288u);
-    EXPECT_EQ(sample_at<uint32_t>(out.data(), 131071), static_cast<uint32_t>(static_cast<uint16_t>(right.back())) << 8);
+    const TableFrame t = table_frame(kWidening, 16, 2, 65536);
+    EXPECT_EQ(t.expected.size(), kStereoRoom);
+    check_wrapper_output(t.stream, 24, kStereoRoom, t.expected);
+}
+
+// The depth given to Meminit, taken unchecked, decides the containers of
+// every frame: 16 and 24 convert what is not already theirs, any other
+// depth leaves the decoder's own.
+TEST(MeminitDepth, SelectsTheContainersOfEveryFrameUnchecked) {
+    const std::vector<uint8_t> stream16 = one_frame_stream(16, {filled(100, 16, 15)});
+    const std::vector<uint8_t> stream24 = one_frame_stream(24, {filled(100, 24, 16)});
+    struct Case {
+        uint32_t depth, bytes16, bytes24;  // per sample, for a 16-bit and a 24-bit frame
+    } const cases[] = {{16, 2, 2}, {24, 4, 4}, {20, 2, 4}, {0, 2, 4}, {0xFFFFFFFFu, 2, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.depth);
+        for (const auto &[stream, bytes] : {std::pair{&stream16, c.bytes16}, std::pair{&stream24, c.bytes24}}) {
+            Host host(c.depth);
+            std::vector<uint8_t> out(room_for(1));
+            const Outcome w = host.process(*stream, out.data(), room_for(1));
+            ASSERT_EQ(w.result, 0u);
+            EXPECT_EQ(w.samples, 100u);
+            EXPECT_EQ(w.outSize, 100u * bytes);
+        }
+    }
 }
 
 struct Unconverted {
@@ -203,12 +246,11 @@ class NoConversion : public ::testing::TestWithParam<Unconverted> {};
 TEST_P(NoConversion, OutputIsTheDecodersUnchanged) {
     const Unconverted p = GetParam();
     const std::vector<uint8_t> stream = one_frame_stream(p.bits, {filled(1152, p.bits, 8), filled(1152, p.bits, 9)});
-    std::vector<uint8_t> direct(kStereoRoom), out;
+    std::vector<uint8_t> direct(kStereoRoom);
     const Outcome d = decode_direct(stream, direct, kStereoRoom);
     ASSERT_EQ(d.result, 0u);
-    check_against_direct(stream, p.bits, p.depth, kStereoRoom, &out);
-    ASSERT_EQ(out.size(), d.outSize);
-    EXPECT_EQ(std::memcmp(out.data(), direct.data(), d.outSize), 0);
+    direct.resize(d.outSize);
+    check_wrapper_output(stream, p.depth, kStereoRoom, direct);
 }
 
 INSTANTIATE_TEST_SUITE_P(Combinations, NoConversion,
@@ -219,15 +261,15 @@ INSTANTIATE_TEST_SUITE_P(Combinations, NoConversion,
                              return std::to_string(info.param.bits) + "bitAtDepth" + std::to_string(info.param.depth);
                          });
 
-// Non-zero padding bits: the decoder delivers the frame (result 0, error 15)
-// and the wrapper converts it like any other.
+// Non-zero padding bits: the decoder delivers the frame (result 0,
+// FLACDEC_ERR_CORRUPT_FRAME) and the wrapper converts it like any other.
 TEST(PaddingError, FrameIsConvertedAndReportedAsDecoded) {
-    const std::vector<uint8_t> stream = one_frame_stream(20, {filled(1001, 20, 10)}, 1);
+    const TableFrame t = table_frame(kNarrowing, 20, 1, 1001, 1);
     std::vector<uint8_t> direct(kStereoRoom);
-    const Outcome d = decode_direct(stream, direct, kStereoRoom);
+    const Outcome d = decode_direct(t.stream, direct, kStereoRoom);
     ASSERT_EQ(d.result, 0u);
     ASSERT_EQ(d.error, FLACDEC_ERR_CORRUPT_FRAME);
-    check_against_direct(stream, 20, 16, kStereoRoom);
+    check_wrapper_output(t.stream, 16, kStereoRoom, t.expected);
 }
 
 // Failures and "no sync" leave the output as the decoder left it.
@@ -253,7 +295,7 @@ TEST(DecoderFailures, PassThroughWithoutConversion) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> direct(kStereoRoom + GuardedBuffer::kGuard, GuardedBuffer::kFill);
         const Outcome d = decode_direct(*c.input, direct, c.room);
-        ASSERT_EQ(d.result == 0 ? 0u : d.result == 4 ? 4u : 1u, c.result);
+        ASSERT_EQ(d.result, c.result);
         for (uint32_t depth : {16u, 24u}) {
             Host host(depth);
             GuardedBuffer out(kStereoRoom);
@@ -274,11 +316,8 @@ TEST(DecoderFailures, PassThroughWithoutConversion) {
 // The external-stream-info slot is handed to the decoder unchanged: with it
 // set, the decoder takes the stream information the host stored.
 TEST(ExternalStreamInfo, ContextSlotSelectsTheHostsStreamInformation) {
-    const std::vector<uint8_t> stream = one_frame_stream(24, {filled(2048, 24, 13), filled(2048, 24, 14)});
-    std::vector<uint8_t> direct(kStereoRoom);
-    const Outcome d = decode_direct(stream, direct, kStereoRoom);
-    ASSERT_EQ(d.result, 0u);
-    const std::vector<uint8_t> frameOnly(stream.begin() + kFrameStart, stream.end());
+    const TableFrame t = table_frame(kNarrowing, 24, 2, 2048);
+    const std::vector<uint8_t> frameOnly(t.stream.begin() + kFrameStart, t.stream.end());
 
     Host host(16);
     FLACDec_SetMetaDataStreamInfoSampleSize(host.ctx.decoderInstance, 24);
@@ -291,9 +330,8 @@ TEST(ExternalStreamInfo, ContextSlotSelectsTheHostsStreamInformation) {
     const Outcome w = host.process(frameOnly, out.data(), kStereoRoom);
     ASSERT_EQ(w.result, 0u);
     EXPECT_EQ(w.consumed, frameOnly.size());
-    const std::vector<uint8_t> expect = narrowed(direct.data(), d.outSize);
-    ASSERT_EQ(w.outSize, expect.size());
-    EXPECT_EQ(std::memcmp(out.data(), expect.data(), expect.size()), 0);
+    ASSERT_EQ(w.outSize, t.expected.size());
+    EXPECT_EQ(std::memcmp(out.data(), t.expected.data(), t.expected.size()), 0);
 }
 
 }  // namespace

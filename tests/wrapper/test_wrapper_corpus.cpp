@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The wrapper on real streams: every frame of corpus files at depth 16 and
-// 24 against the direct decoder's output converted by the rules; a host
-// that sizes its buffer from FLACDec_GetOutputBuffSize, on both stream-info
-// paths; many contexts on several threads.
+// 24 against the direct decoder's samples, which the stream's MD5 signature
+// proves; a host that sizes its buffer from FLACDec_GetOutputBuffSize, on
+// both stream-info paths; many contexts on several threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "support/flac_encoder.h"
 #include "support/instance_fixture.h"
 #include "support/md5.h"
+#include "support/output_room.h"
 #include "support/pcm.h"
 #include "wrapper/wrapper_test_support.h"
 
@@ -35,25 +36,29 @@ const CorpusEntry *find_entry(const std::string &part) {
 // as a host would have, not the whole rest of the file.
 size_t read_ahead(const FlacFileFacts &f) { return std::max<size_t>(65536, 4 * size_t(f.maxFrame)); }
 
-// The stream's samples in FLAC's MD5 layout, recovered from a frame as the
-// host received it: `word` bytes per sample container, planar.
-void append_recovered(std::vector<uint8_t> &md5Bytes, const uint8_t *out, uint32_t channels, uint32_t samples,
-                      uint32_t bits, uint32_t word) {
+// The samples of a frame as a host reads them back from its output, `word`
+// bytes per sample container, planar; interleaved as FLAC's MD5 layout is.
+// Containers of up to 16 bits hold the sample scaled to 16 bits, widened
+// ones those 16 bits at bits 8..23 of a word whose other bytes are zero;
+// words of a frame above 16 bits hold it aligned to 24 bits, and 16-bit
+// containers of such a frame its top 16 bits. *stray counts widened words
+// with a bit set outside bits 8..23.
+std::vector<int32_t> read_back(const uint8_t *out, uint32_t channels, uint32_t samples, uint32_t bits, uint32_t word,
+                               size_t *stray = nullptr) {
     std::vector<int32_t> frame(size_t(channels) * samples);
     for (uint32_t c = 0; c < channels; ++c)
         for (uint32_t i = 0; i < samples; ++i) {
             const size_t at = size_t(c) * samples + i;
             int32_t s;
-            if (bits <= 16) {
-                uint16_t v;
-                if (word == 4) {  // widened: the 16 bits sit at bits 8..23
-                    uint32_t w;
-                    std::memcpy(&w, out + 4 * at, 4);
-                    v = static_cast<uint16_t>(w >> 8);
-                } else {
-                    std::memcpy(&v, out + 2 * at, 2);
-                }
-                s = static_cast<int16_t>(v) >> (16 - bits);
+            if (word == 2) {
+                int16_t v;
+                std::memcpy(&v, out + 2 * at, 2);
+                s = bits <= 16 ? v >> (16 - bits) : v;
+            } else if (bits <= 16) {
+                uint32_t w;
+                std::memcpy(&w, out + 4 * at, 4);
+                if (stray && (w & 0xFF0000FFu) != 0) ++*stray;
+                s = static_cast<int16_t>(static_cast<uint16_t>(w >> 8)) >> (16 - bits);
             } else {
                 int32_t w;
                 std::memcpy(&w, out + 4 * at, 4);
@@ -61,6 +66,12 @@ void append_recovered(std::vector<uint8_t> &md5Bytes, const uint8_t *out, uint32
             }
             frame[size_t(i) * channels + c] = s;
         }
+    return frame;
+}
+
+void append_recovered(std::vector<uint8_t> &md5Bytes, const uint8_t *out, uint32_t channels, uint32_t samples,
+                      uint32_t bits, uint32_t word) {
+    const std::vector<int32_t> frame = read_back(out, channels, samples, bits, word);
     append_sample_bytes(md5Bytes, frame.data(), frame.size(), bits);
 }
 
@@ -80,7 +91,7 @@ TEST_P(EveryFrame, WrapperOutputIsTheDirectOutputConvertedAndNothingMore) {
     const std::vector<uint8_t> file = read_file(corpus_path(*e));
     const auto facts = read_flac_facts(file);
     ASSERT_TRUE(facts.has_value());
-    const uint32_t room = e->channels * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+    const uint32_t room = room_for(e->channels);
 
     InstancePtr direct = make_instance();
     std::vector<uint8_t> directOut(room);
@@ -106,8 +117,9 @@ TEST_P(EveryFrame, WrapperOutputIsTheDirectOutputConvertedAndNothingMore) {
                                                &consumed, directOut.data(), &outSize, &samples, &err, nullptr);
         ASSERT_EQ(r, 0u) << "frame " << frames << " error " << err;
         const uint32_t bits = FLACDec_GetSampleSize(direct.get());
-        append_recovered(md5Bytes, directOut.data(), FLACDec_GetNumChannels(direct.get()), samples, bits,
-                         bits > 16 ? 4 : 2);
+        const uint32_t channels = FLACDec_GetNumChannels(direct.get());
+        const std::vector<int32_t> want = read_back(directOut.data(), channels, samples, bits, bits > 16 ? 4 : 2);
+        append_sample_bytes(md5Bytes, want.data(), want.size(), bits);
 
         for (Side &s : sides) {
             s.out.refill();
@@ -117,10 +129,22 @@ TEST_P(EveryFrame, WrapperOutputIsTheDirectOutputConvertedAndNothingMore) {
             ASSERT_EQ(wr, 0u) << "depth " << s.depth << " frame " << frames;
             ASSERT_EQ(wConsumed, consumed);
             ASSERT_EQ(wSamples, samples);
-            const std::vector<uint8_t> expect = as_converted(directOut.data(), outSize, bits, s.depth);
-            ASSERT_EQ(wSize, expect.size()) << "depth " << s.depth << " frame " << frames;
-            ASSERT_EQ(std::memcmp(s.out.data(), expect.data(), expect.size()), 0)
-                << "depth " << s.depth << " frame " << frames;
+            // Depth 16 narrows a frame above 16 bits to its samples' top 16
+            // bits; depth 24 widens one of 16 bits or less, losing nothing.
+            const bool narrowed = bits > 16 && s.depth == 16, widened = bits <= 16 && s.depth == 24;
+            const uint32_t word = s.depth == 16 ? 2 : 4;
+            ASSERT_EQ(wSize, size_t{samples} * channels * word) << "depth " << s.depth << " frame " << frames;
+            if (!narrowed && !widened) {
+                ASSERT_EQ(std::memcmp(s.out.data(), directOut.data(), outSize), 0)
+                    << "depth " << s.depth << " frame " << frames;
+            }
+            size_t stray = 0;
+            const std::vector<int32_t> got = read_back(s.out.data(), channels, samples, bits, word, &stray);
+            ASSERT_EQ(stray, 0u) << "depth " << s.depth << " frame " << frames;
+            std::vector<int32_t> expect = want;
+            if (narrowed)
+                for (int32_t &v : expect) v >>= bits - 16;
+            ASSERT_EQ(got, expect) << "depth " << s.depth << " frame " << frames;
             ASSERT_TRUE(s.out.untouched_after(std::max<size_t>(outSize, wSize)))
                 << "written past the frame at depth " << s.depth << ", frame " << frames;
         }

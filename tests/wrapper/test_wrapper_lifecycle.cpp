@@ -39,10 +39,22 @@ void expect_host_slots_kept(const CFlacDecoderLibContext &ctx) {
     EXPECT_EQ(ctx.externalStreamInfo, kHostInfo);
 }
 
-uint32_t instance_allocation_size() {
+uint32_t instance_size() {
     uint32_t size = 0, err = 0;
     FLACDec_GetInstanceSize(&size, &err);
-    return (size + 8) & ~7u;
+    return size;
+}
+
+// A lifecycle that reports a chosen instance size and leaves the memory alone.
+uint32_t g_reportedSize = 0;
+uint32_t report_size(uint32_t *size, uint32_t *error) {
+    *size = g_reportedSize;
+    *error = 0;
+    return 0;
+}
+uint32_t leave_alone(FLACDecInstance *, uint32_t *error) {
+    *error = 0;
+    return 0;
 }
 
 uint32_t fail_size(uint32_t *, uint32_t *error) {
@@ -98,8 +110,10 @@ TEST_P(Meminit, ReleasesWhatItTookAndLeavesNoStrayPointer) {
     const std::vector<size_t> requests = alloc.requests();
     ASSERT_EQ(requests.size(), c.allocationsTried);
     EXPECT_EQ(requests[0], 56u);
-    if (requests.size() > 1) {
-        EXPECT_EQ(requests[1], instance_allocation_size());
+    if (requests.size() > 1) {  // the instance, in whole 8-byte units (see InstanceAllocation)
+        EXPECT_GT(requests[1], instance_size());
+        EXPECT_LE(requests[1], instance_size() + 8);
+        EXPECT_EQ(requests[1] % 8, 0u);
     }
     expect_host_slots_kept(ctx);
     if (c.ready) {
@@ -145,14 +159,27 @@ TEST_P(Meminit, ReleasesWhatItTookAndLeavesNoStrayPointer) {
 INSTANTIATE_TEST_SUITE_P(Paths, Meminit, ::testing::ValuesIn(kMeminitCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(MeminitDepth, RecordsTheRequestedDepthUnchecked) {
-    for (uint32_t depth : {16u, 24u, 20u, 0u}) {
+// The instance's allocation: the next multiple of 8 above the size the
+// decoder reports.
+TEST(InstanceAllocation, IsTheNextMultipleOfEightAboveTheReportedSize) {
+    struct Case {
+        uint32_t reported;
+        size_t allocated;
+    } const cases[] = {{0, 8}, {1, 8}, {7, 8}, {8, 16}, {9, 16}, {15, 16}, {16, 24}, {1001, 1008}, {4096, 4104}};
+    const flacdec::DecoderLifecycle calls{&report_size, &leave_alone, &leave_alone};
+    LifecycleOverride lifecycle(calls);
+    for (const Case &c : cases) {
+        AccountingAllocator alloc;
+        g_reportedSize = c.reported;
         CFlacDecoderLibContext ctx = dirty_context();
         uint32_t status = 99;
-        CFlacDecoderLib_Meminit(&ctx, &status, depth);
-        ASSERT_EQ(status, 0u);
-        EXPECT_EQ(ctx.outputBitDepth, depth);
+        CFlacDecoderLib_Meminit(&ctx, &status, 16);
+        ASSERT_EQ(status, 0u) << c.reported;
+        const std::vector<size_t> requests = alloc.requests();
+        ASSERT_EQ(requests.size(), 2u) << c.reported;
+        EXPECT_EQ(requests[1], c.allocated) << c.reported;
         CFlacDecoderLib_End(&ctx);
+        EXPECT_EQ(alloc.live(), 0u);
     }
 }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Helpers of the wrapper tests: an accounting allocator and a log observer
-// installed through the wrapper's seams, the wrapper's conversion rules
-// restated over direct decoder output, and a guarded output buffer.
+// installed through the wrapper's seams, and a guarded output buffer.
 #pragma once
 
 #include <algorithm>
@@ -132,39 +131,6 @@ public:
 private:
     flacdec::DecoderLifecycle l_;
 };
-
-// ---- The conversion rules, applied to what FLACDec_DecodeFrame wrote ----
-
-// Frames above 16 bits at depth 16: bits 8..23 of each word, truncated.
-inline std::vector<uint8_t> narrowed(const uint8_t *direct, uint32_t bytes) {
-    std::vector<uint8_t> out((bytes / 4) * 2);
-    for (uint32_t i = 0; i < bytes / 4; ++i) {
-        uint32_t w;
-        std::memcpy(&w, direct + 4 * i, 4);
-        const uint16_t s = static_cast<uint16_t>(w >> 8);
-        std::memcpy(out.data() + 2 * i, &s, 2);
-    }
-    return out;
-}
-
-// Frames of 16 bits or less at depth 24: the 16 bits moved up by 8, top byte zero.
-inline std::vector<uint8_t> widened(const uint8_t *direct, uint32_t bytes) {
-    std::vector<uint8_t> out((bytes / 2) * 4);
-    for (uint32_t i = 0; i < bytes / 2; ++i) {
-        uint16_t s;
-        std::memcpy(&s, direct + 2 * i, 2);
-        const uint32_t w = static_cast<uint32_t>(s) << 8;
-        std::memcpy(out.data() + 4 * i, &w, 4);
-    }
-    return out;
-}
-
-inline std::vector<uint8_t> as_converted(const uint8_t *direct, uint32_t bytes, uint32_t frameBits,
-                                         uint32_t depth) {
-    if (frameBits > 16 && depth == 16) return narrowed(direct, bytes);
-    if (frameBits <= 16 && depth == 24) return widened(direct, bytes);
-    return std::vector<uint8_t>(direct, direct + bytes);
-}
 
 // An output buffer of `room` bytes followed by a guard region, both filled
 // with a known byte, with checks that the guard and the bytes after a frame
