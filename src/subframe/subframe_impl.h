@@ -145,6 +145,13 @@ void subframe_constant(R &r, FLACDecInstance *in, uint32_t width) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
     const uint32_t n = partial_frame_data_checks(in);
+    // The block goes behind what the channel holds, so a host that calls this
+    // twice for one subframe would write past the channel's buffer: the value
+    // is still read, but a block that does not fit is not stored.
+    if (n > kMaxBlockSize || ch.writePos[c] > kMaxBlockSize - n) {
+        ch.constantValue[c] = r.sbits(width);
+        return;
+    }
     ch.constantValue[c] = decode_constant(r, ch.channelBuffer[c] + ch.writePos[c], n, width);
     ch.writePos[c] += n;
 }

@@ -73,6 +73,23 @@ TEST(Subframe, ConstantAndVerbatim) {
     EXPECT_EQ(FLACDec_GetBits_FLAC(r3.f.get(), 8), 0xABu);
 }
 
+// A host that calls the constant body again for a subframe that already
+// filled its channel gets the value read but nothing stored past the block.
+TEST(Subframe, RepeatedConstantBodyStaysInsideTheChannel) {
+    BitWriter w;
+    w.bits(0x00, 8).bits(0x0005, 16).bits(0x0007, 16).bits(0x0009, 16);
+    const uint32_t last = flacdec::kMaxChannels - 1;
+    SubframeRig rig(w.take(), flacdec::kMaxBlockSize, 16, flacdec::kIndependent, flacdec::kMaxChannels);
+    uint32_t err;
+    EXPECT_EQ(rig.decode(last, err), 0u);
+    EXPECT_EQ(err, 0u);
+    for (int again = 0; again < 2; ++again) EXPECT_EQ(FLACDec_SubframeConstant(rig.f.get(), 16), 1u);
+    EXPECT_EQ(rig.ch().constantValue[last], 9);
+    EXPECT_EQ(rig.ch().writePos[last], flacdec::kMaxBlockSize);
+    EXPECT_EQ(rig.block(last, flacdec::kMaxBlockSize), std::vector<int32_t>(flacdec::kMaxBlockSize, 5));
+    EXPECT_EQ(rig.position(), 8u + 3 * 16);
+}
+
 // The side channel of a stereo assignment is one bit wider: its most
 // negative value reads back whole, and the reading ends right after it.
 TEST(Subframe, SideChannelWidths) {
