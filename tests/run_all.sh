@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # The test command: installs what is missing, then runs the whole suite in
 # the release and the sanitizer build, and in the 32-bit ARM build where its
-# tools are installed, then every fuzz target for a short time (libFuzzer,
-# ASan + UBSan; 25 s each, FLACDEC_FUZZ_SMOKE_SECONDS in the fuzz preset).
+# tools are installed (with NEON too: the prediction tables and the corpus),
+# then every fuzz target for a short time (libFuzzer, ASan + UBSan; 25 s
+# each, FLACDEC_FUZZ_SMOKE_SECONDS in the fuzz preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -13,6 +14,8 @@ cmake --workflow --preset sanitize
 # 32-bit ARM under qemu-arm, where the cross compiler and qemu-user are installed.
 if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
   cmake --workflow --preset armhf
+  # With NEON, as phones run it: the prediction tables and the corpus only.
+  cmake --workflow --preset armhf-neon
 else
   echo "armhf: skipped, needs g++-arm-linux-gnueabihf and qemu-user"
 fi

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Linear prediction of order 1-32 with a 64-bit accumulator.
+// Linear prediction of order 1-32 with a 64-bit accumulator (or a 32-bit one
+// with NEON, where the sum provably fits).
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -10,6 +11,11 @@
 
 #if defined(FLACDEC_HAVE_ISA_CLONES)
 #include <immintrin.h>
+#endif
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "common/compiler.h"
 #endif
 
 namespace flacdec {
@@ -269,6 +275,98 @@ constexpr std::array<PairLoop, sizeof...(I)> make_pair_loops(std::index_sequence
 constexpr auto kPairLoops = make_pair_loops(std::make_index_sequence<33 - kMinPairOrder>{});
 #endif
 
+
+#if defined(__ARM_NEON)
+// A 32-bit core pays most for the 64-bit sum. While every sample that enters
+// a sum lies within +-limit, with limit * sum(|c|) below 2^31, the sum fits in
+// 32 bits, so 32-bit arithmetic (which may wrap on the way) gives it exactly.
+// The coefficients fix the limit; every restored sample is checked against
+// it, and past the first that leaves it the 64-bit loop takes over, so that
+// wrapping predictions keep the plain rule's results.
+uint32_t neon_sample_limit(const int32_t *coefs, uint32_t order) {
+    uint64_t c = 0;
+    for (uint32_t j = 0; j < order; ++j) c += static_cast<uint64_t>(coefs[j] < 0 ? -int64_t{coefs[j]} : coefs[j]);
+    return c > 0x7fffffffu ? 0 : static_cast<uint32_t>(0x7fffffffu / (c ? c : 1));
+}
+
+// The products of samples before the pass at p (D positions back, D <= Order)
+// for the four lanes t (sample p + t; col[D - 1] lane t holds c[t + D - 1]).
+// The newest four come from `prev`, the last pass's samples, still in
+// registers; the older ones, stored at least two passes ago, from memory.
+template <uint32_t Order, uint32_t D>
+FLACDEC_INLINE void neon_older_terms(int32x4_t &newest, int32x4_t &older, const int32x4_t *col, const int32_t *p,
+                                     int32x4_t prev) {
+    if constexpr (D <= Order) {
+        constexpr uint32_t k = (D + 3) / 4;  // the vector of samples p - 4k ... p - 4k + 3
+        constexpr uint32_t lane = 4 * k - D;
+        const int32x4_t v = k == 1 ? prev : vld1q_s32(p - 4 * k);
+        const int32x2_t half = lane < 2 ? vget_low_s32(v) : vget_high_s32(v);
+        if constexpr (k == 1)
+            newest = vmlaq_lane_s32(newest, col[D - 1], half, lane & 1);
+        else
+            older = vmlaq_lane_s32(older, col[D - 1], half, lane & 1);
+        neon_older_terms<Order, D + 1>(newest, older, col, p, prev);
+    }
+}
+
+// Four samples per pass in 32-bit lanes: the products of samples before the
+// pass in vectors, those of the pass's own samples (at most three per
+// sample) one after another. The first samples up to a multiple of four,
+// and whatever the limit refuses, go through the 64-bit loop.
+template <uint32_t Order>
+void lpc_neon32(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count, uint32_t limit) {
+    constexpr uint32_t kStart = (Order + 3) / 4 * 4;
+    auto c = [&](uint32_t j) { return j < Order ? coefs[j] : 0; };
+    uint32_t i = kStart < count ? kStart : count;
+    kLoops[Order - 1](x, coefs, shift, i);
+    const uint32_t span = 2 * limit;
+    bool within = true;
+    for (uint32_t j = 0; j < i; ++j) within &= static_cast<uint32_t>(x[j]) + limit <= span;
+    if (within && count - i >= 4) {
+        int32x4_t col[Order];
+        for (uint32_t d = 1; d <= Order; ++d) {
+            const int32_t lanes[4] = {c(d - 1), c(d), c(d + 1), c(d + 2)};
+            col[d - 1] = vld1q_s32(lanes);
+        }
+        const uint32_t c0 = static_cast<uint32_t>(c(0)), c1 = static_cast<uint32_t>(c(1)),
+                       c2 = static_cast<uint32_t>(c(2));
+        const uint32x4_t limitv = vdupq_n_u32(limit), spanv = vdupq_n_u32(span);
+        int32x4_t prev = vld1q_s32(x + i - 4);
+        auto q = [shift](uint32_t sum) { return static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift); };
+        for (; count - i >= 4; i += 4) {
+            int32_t *p = x + i;
+            int32x4_t newest = vdupq_n_s32(0), older = vdupq_n_s32(0);
+            neon_older_terms<Order, 1>(newest, older, col, p, prev);
+            const uint32x4_t v = vreinterpretq_u32_s32(vaddq_s32(older, newest));
+            const uint32x4_t e = vreinterpretq_u32_s32(vld1q_s32(p));
+            const uint32_t x0 = vgetq_lane_u32(e, 0) + q(vgetq_lane_u32(v, 0));
+            const uint32_t x1 = vgetq_lane_u32(e, 1) + q(vgetq_lane_u32(v, 1) + c0 * x0);
+            const uint32_t x2 = vgetq_lane_u32(e, 2) + q(vgetq_lane_u32(v, 2) + c1 * x0 + c0 * x1);
+            const uint32_t x3 = vgetq_lane_u32(e, 3) + q(vgetq_lane_u32(v, 3) + c2 * x0 + c1 * x1 + c0 * x2);
+            const uint32x4_t xv =
+                vcombine_u32(vset_lane_u32(x1, vdup_n_u32(x0), 1), vset_lane_u32(x3, vdup_n_u32(x2), 1));
+            // A sample past the limit may have made the later ones' sums
+            // wrong: the pass is left to the 64-bit loop, residuals intact.
+            const uint32x4_t out = vcgtq_u32(vaddq_u32(xv, limitv), spanv);
+            const uint32x2_t any = vorr_u32(vget_low_u32(out), vget_high_u32(out));
+            if (FLACDEC_UNLIKELY(vget_lane_u32(vpmax_u32(any, any), 0) != 0)) break;
+            prev = vreinterpretq_s32_u32(xv);
+            vst1q_s32(p, prev);
+        }
+    }
+    if (i < count) kLoops[Order - 1](x + i - Order, coefs, shift, count - (i - Order));
+}
+
+using NeonLoop = void (*)(int32_t *, const int32_t *, int32_t, uint32_t, uint32_t);
+
+template <std::size_t... I>
+constexpr std::array<NeonLoop, sizeof...(I)> make_neon_loops(std::index_sequence<I...>) {
+    return {{&lpc_neon32<static_cast<uint32_t>(I + 1)>...}};
+}
+
+constexpr auto kNeonLoops = make_neon_loops(std::make_index_sequence<32>{});
+#endif
+
 }  // namespace
 
 void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs, uint32_t count) {
@@ -279,6 +377,14 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
     if (order >= kMinQuadOrder && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
         kQuadLoops[order - kMinQuadOrder](x, coefs, shift, count);
         return;
+    }
+#endif
+#if defined(__ARM_NEON)
+    if (shift <= 31) {
+        if (const uint32_t limit = neon_sample_limit(coefs, order)) {
+            kNeonLoops[order - 1](x, coefs, shift, count, limit);
+            return;
+        }
     }
 #endif
     kLoops[order - 1](x, coefs, shift, count);

@@ -250,6 +250,57 @@ TEST(FastPathTable, EveryLpcOrderShiftAndBitDepth) {
     }
 }
 
+// A 32-bit sum is exact while every sample entering it lies within
+// +-limit, limit = (2^31 - 1) / sum(|c|). Samples alternating in sign against
+// the coefficients drive every sum to +-limit * sum(|c|), at the bound; from
+// a chosen position on they step one past the limit, where sums leave 32
+// bits and the prediction must still follow the 64-bit rule. The step falls
+// in the warm-up, at each position of a four-sample pass, or nowhere; the
+// residuals are those that restore exactly these samples.
+TEST(FastPathTable, ThirtyTwoBitSumAtItsBoundAndJustPast) {
+    std::mt19937 rng(16);
+    for (uint32_t order = 1; order <= 32; ++order) {
+        for (int shift : {0, 1, 2, 5, 8, 11, 12, 13, 14, 15, 31, 32}) {
+            // Both sign patterns: the sums past 32 bits then fall on positive
+            // samples and on negative ones, so that a wrapped sum cannot hide
+            // behind a restored value that happens to leave the limit.
+            for (uint32_t flip : {0u, 1u}) {
+                const uint32_t precision = 1 + (order * 5 + static_cast<uint32_t>(shift)) % 15;
+                std::vector<int32_t> coefs(order);
+                int64_t total = 0;
+                for (uint32_t j = 0; j < order; ++j) {
+                    const int32_t m = 1 + static_cast<int32_t>(rng() % (1u << (precision - 1)));
+                    coefs[j] = ((j ^ flip) & 1) ? -m : m;
+                    total += m;
+                }
+                const int64_t limit = 0x7fffffff / total;
+                const uint32_t blockSize = order + 40 + static_cast<uint32_t>(shift) % 5;
+                const uint32_t steps[] = {0, order / 2, order + 4, order + 5,
+                                          order + 6, order + 7, order + 13, blockSize};
+                for (uint32_t step : steps) {
+                    if (step < blockSize && limit + 1 > 0x7fffffff) continue;  // nothing lies past the limit
+                    std::vector<int32_t> y(blockSize);
+                    for (uint32_t i = 0; i < blockSize; ++i) {
+                        const int64_t m = i >= step ? limit + 1 : limit;
+                        y[i] = static_cast<int32_t>((i & 1) ? -m : m);
+                    }
+                    // The residuals that restore y by the 64-bit rule.
+                    std::vector<int32_t> x = y;
+                    for (size_t i = order; i < blockSize; ++i) {
+                        int64_t sum = 0;
+                        for (size_t j = 0; j < order; ++j) sum += int64_t{coefs[j]} * y[i - 1 - j];
+                        x[i] = static_cast<int32_t>(static_cast<uint32_t>(y[i]) - static_cast<uint32_t>(sum >> shift));
+                    }
+                    ASSERT_EQ(reference_lpc(x, coefs, shift), y);
+                    flacdec::lpc_restore(x.data(), order, shift, coefs.data(), blockSize);
+                    ASSERT_EQ(x, y) << describe("order %u shift %d precision %u limit %lld step %u flip %u", order,
+                                                shift, precision, static_cast<long long>(limit), step, flip);
+                }
+            }
+        }
+    }
+}
+
 // Two channels of a frame restored in one loop: every order beside several
 // others (the lower one padded), every shift, bit depths 4-24, block lengths
 // on both sides of a whole number of passes, and extreme coefficients and
