@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "common/compiler.h"
 #include "flacdec.h"
 #include "subframe/isa_clones.h"
 #include "subframe/prediction.h"
@@ -14,8 +15,6 @@
 #endif
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
-
-#include "common/compiler.h"
 #endif
 
 namespace flacdec {
@@ -25,8 +24,9 @@ using LpcLoop = void (*)(int32_t *, const int32_t *, int32_t, uint32_t);
 
 // One loop per order: with the order a constant the compiler unrolls the
 // products and keeps the coefficients in registers.
+// Not inlined: the NEON loops hand their blocks' rest to these same loops.
 template <uint32_t Order>
-FLACDEC_ISA_CLONES void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
+FLACDEC_ISA_CLONES FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
     int32_t c[Order];
     for (uint32_t j = 0; j < Order; ++j) c[j] = coefs[j];
     for (uint32_t i = Order; i < count; ++i) {
@@ -289,6 +289,12 @@ uint32_t neon_sample_limit(const int32_t *coefs, uint32_t order) {
     return c > 0x7fffffffu ? 0 : static_cast<uint32_t>(0x7fffffffu / (c ? c : 1));
 }
 
+bool neon_within(const int32_t *x, uint32_t n, uint32_t limit) {
+    bool within = true;
+    for (uint32_t j = 0; j < n; ++j) within &= static_cast<uint32_t>(x[j]) + limit <= 2 * limit;
+    return within;
+}
+
 // The products of samples before the pass at p (D positions back, D <= Order)
 // for the four lanes t (sample p + t; col[D - 1] lane t holds c[t + D - 1]).
 // The newest four come from `prev`, the last pass's samples, still in
@@ -320,9 +326,7 @@ void lpc_neon32(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count,
     uint32_t i = kStart < count ? kStart : count;
     kLoops[Order - 1](x, coefs, shift, i);
     const uint32_t span = 2 * limit;
-    bool within = true;
-    for (uint32_t j = 0; j < i; ++j) within &= static_cast<uint32_t>(x[j]) + limit <= span;
-    if (within && count - i >= 4) {
+    if (neon_within(x + Order, i - Order, limit) && count - i >= 4) {
         int32x4_t col[Order];
         for (uint32_t d = 1; d <= Order; ++d) {
             const int32_t lanes[4] = {c(d - 1), c(d), c(d + 1), c(d + 2)};
@@ -381,7 +385,9 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
 #endif
 #if defined(__ARM_NEON)
     if (shift <= 31) {
-        if (const uint32_t limit = neon_sample_limit(coefs, order)) {
+        // Loud deep samples already leave the limit in the warm-up.
+        const uint32_t limit = neon_sample_limit(coefs, order);
+        if (limit && neon_within(x, order, limit)) {
             kNeonLoops[order - 1](x, coefs, shift, count, limit);
             return;
         }
