@@ -363,12 +363,15 @@ void lpc_neon32(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count,
 
 using NeonLoop = void (*)(int32_t *, const int32_t *, int32_t, uint32_t, uint32_t);
 
+// Below order 3 the scalar loops, with two products at most, are as fast.
+constexpr uint32_t kMinNeonOrder = 3;
+
 template <std::size_t... I>
 constexpr std::array<NeonLoop, sizeof...(I)> make_neon_loops(std::index_sequence<I...>) {
-    return {{&lpc_neon32<static_cast<uint32_t>(I + 1)>...}};
+    return {{&lpc_neon32<static_cast<uint32_t>(I + kMinNeonOrder)>...}};
 }
 
-constexpr auto kNeonLoops = make_neon_loops(std::make_index_sequence<32>{});
+constexpr auto kNeonLoops = make_neon_loops(std::make_index_sequence<33 - kMinNeonOrder>{});
 #endif
 
 }  // namespace
@@ -384,11 +387,11 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
     }
 #endif
 #if defined(__ARM_NEON)
-    if (shift <= 31) {
+    if (order >= kMinNeonOrder && shift <= 31) {
         // Loud deep samples already leave the limit in the warm-up.
         const uint32_t limit = neon_sample_limit(coefs, order);
         if (limit && neon_within(x, order, limit)) {
-            kNeonLoops[order - 1](x, coefs, shift, count, limit);
+            kNeonLoops[order - kMinNeonOrder](x, coefs, shift, count, limit);
             return;
         }
     }
