@@ -334,8 +334,17 @@ inline void skip_bytes(S &s, uint32_t count) {
 
 // True once every byte of the caller's input has been loaded into the cache:
 // while input remains beyond the current chunk, the next load stages it.
-inline bool input_all_loaded(const FLACDecInstance *in) {
-    return in->bs.bytePos >= in->bs.bufferFill && in->input.remainingBytes == 0;
+template <class S>
+FLACDEC_INLINE bool input_all_loaded(const S &s, const FLACDecInstance *in) {
+    return s.bytePos >= s.bufferFill && in->input.remainingBytes == 0;
+}
+
+// bytes_used() of a reader state that may not be committed yet; never past
+// the end of the host's own buffer.
+template <class S>
+FLACDEC_INLINE uint32_t bytes_used(const S &s, const FLACDecInstance *in) {
+    const uint32_t used = in->bs.chunkStart + s.bytePos - s.bitsLeft / 8;
+    return used < in->input.totalBytes ? used : in->input.totalBytes;
 }
 
 // Bits up to the next byte boundary of the stream.
@@ -419,6 +428,7 @@ struct DirectReader {
     FLACDEC_INLINE uint32_t unary() { return read_unary(s); }
     void sync() const { s.commit(); }
     FLACDecInstance *instance() const { return s.in; }
+    LocalReader &state() { return s; }
 };
 
 // SlotReader: every read through the dispatch slots, as hosts may replace them.
@@ -442,6 +452,7 @@ struct SlotReader {
     }
     void sync() const {}
     FLACDecInstance *instance() const { return in; }
+    FLACDecBitStream &state() { return in->bs; }
 };
 
 }  // namespace flacdec
