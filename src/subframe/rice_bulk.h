@@ -33,34 +33,38 @@ FLACDEC_INLINE void advance_to(LocalReader &s, uint32_t base, uint64_t end) {
 }
 
 // The codes in the last bytes of the staged data, where the run's eight-byte
-// reads would pass the end: decoded one at a time from a zero-padded copy,
-// each only if it ends by bit `limit` of the chunk.
+// reads would pass the end: decoded one at a time as if the staged bytes were
+// followed by zeros, each only if it ends by bit `limit` of the chunk. Words
+// near the end are the chunk's last eight bytes shifted (fill >= 12 here), not
+// a padded copy, whose byte stores would stall the loads that follow.
 constexpr uint32_t kRiceTailBytes = 24;
+
+FLACDEC_INLINE uint64_t be64_at(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
 
 FLACDEC_INLINE uint32_t rice_tail(const uint8_t *buf, uint32_t fill, uint64_t limit, uint64_t *position, int32_t *dst,
                                   uint32_t count, uint32_t k) {
-    const uint64_t start = *position;
-    const uint32_t from = static_cast<uint32_t>(start >> 3);
-    if (start >= limit || fill - from > kRiceTailBytes) return 0;
-    uint8_t tail[kRiceTailBytes + 8] = {};
-    std::memcpy(tail, buf + from, fill - from);
-    uint64_t pos = start - 8ull * from;
-    const uint64_t end = limit - 8ull * from;
+    uint64_t pos = *position;
+    if (pos >= limit || fill - static_cast<uint32_t>(pos >> 3) > kRiceTailBytes) return 0;
     uint32_t i = 0;
-    for (; i < count; ++i) {
-        uint64_t w;
-        std::memcpy(&w, tail + (pos >> 3), 8);
-        w = __builtin_bswap64(w) << (pos & 7);
-        // A code must lie inside the 64 - (pos & 7) bits loaded and end by `end`.
+    // limit <= 8 * fill: a code starts in a staged byte.
+    for (; i < count && pos < limit; ++i) {
+        const uint32_t q = static_cast<uint32_t>(pos >> 3);
+        uint64_t w = q + 8 <= fill ? be64_at(buf + q) : be64_at(buf + fill - 8) << (8 * (q + 8 - fill));
+        w <<= pos & 7;
+        // A code must lie inside the 64 - (pos & 7) bits loaded and end by `limit`.
         const uint32_t z = w ? static_cast<uint32_t>(__builtin_clzll(w)) : 64;
         const uint64_t len = uint64_t{z} + 1 + k;
-        if (len > 64 - (pos & 7) || pos + len > end) break;
+        if (len > 64 - (pos & 7) || pos + len > limit) break;
         const uint32_t low = k ? static_cast<uint32_t>(((w << z) << 1) >> (64 - k)) : 0;
         const uint32_t u = (z << k) | low;
         dst[i] = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u)));
         pos += len;
     }
-    *position = pos + 8ull * from;
+    *position = pos;
     return i;
 }
 
