@@ -234,8 +234,10 @@ FLACDEC_INLINE uint32_t read_bits_across_word(S &s, uint32_t n) {
     return need >= 32 ? s.cache : (high << need) | (s.cache >> s.bitsLeft);
 }
 
-// Unsigned read of n bits, 0 <= n <= 32.
-template <class S>
+// Unsigned read of n bits, 0 <= n <= 32. kInMemory: the state lives in
+// memory anyway (a reader kept across a frame's stages), so the slow read
+// takes it by reference instead of copying it in and out.
+template <bool kInMemory = false, class S>
 FLACDEC_INLINE uint32_t read_bits(S &s, uint32_t n) {
     if (FLACDEC_LIKELY(s.bitsLeft >= n)) {
         if (n == 0) return 0;
@@ -244,7 +246,11 @@ FLACDEC_INLINE uint32_t read_bits(S &s, uint32_t n) {
     }
     if (FLACDEC_LIKELY(next_word_staged(s))) return read_bits_across_word(s, n);
     ReadStatus st;
-    return read_bits_slow(s, n, st);
+    if constexpr (kInMemory) {
+        return read_bits_slow_ref(s, n, st);
+    } else {
+        return read_bits_slow(s, n, st);
+    }
 }
 
 FLACDEC_INLINE int32_t sign_extend(uint32_t v, uint32_t n) {
@@ -423,6 +429,9 @@ struct DirectReader {
     LocalReader s;
     explicit DirectReader(FLACDecInstance *in) : s(in) {}
     FLACDEC_INLINE uint32_t bits(uint32_t n) { return read_bits(s, n); }
+    // For the reads of the frame's own stages (sync search, footer), where
+    // the reader is not held in registers.
+    FLACDEC_INLINE uint32_t frame_bits(uint32_t n) { return read_bits<true>(s, n); }
     FLACDEC_INLINE uint32_t bit() { return read_bit(s); }
     FLACDEC_INLINE int32_t sbits(uint32_t n) { return read_sbits(s, n); }
     FLACDEC_INLINE uint32_t unary() { return read_unary(s); }
@@ -439,6 +448,7 @@ struct SlotReader {
     FLACDecSkipBytesFn skipBytes;
     explicit SlotReader(FLACDecInstance *instance);
     uint32_t bits(uint32_t n) { return getBits(in, n); }
+    uint32_t frame_bits(uint32_t n) { return getBits(in, n); }
     void skip(uint32_t bytes) { skipBytes(in, bytes); }
     uint32_t bit() { return getBit(in, 1); }
     int32_t sbits(uint32_t n) { return getSgndBits(in, n); }

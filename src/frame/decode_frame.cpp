@@ -181,11 +181,11 @@ template <class R>
 FooterStatus read_footer(R &r, FLACDecInstance *in, uint32_t syncPos, uint32_t *error) {
     auto &bs = r.state();
     const uint32_t padBits = bits_to_byte_boundary(bs);
-    if (padBits != 0 && r.bits(padBits) != 0) *error = FLACDEC_ERR_CORRUPT_FRAME;
+    if (padBits != 0 && r.frame_bits(padBits) != 0) *error = FLACDEC_ERR_CORRUPT_FRAME;
     byte_align(bs);
     // Taken before the footer read, which may move the sums on.
     const uint32_t computedCrc = crc16_so_far(bs);
-    const uint32_t footer = r.bits(16);
+    const uint32_t footer = r.frame_bits(16);
     r.sync();
     if (in->input.exhausted) return FooterStatus::cut;
     const bool crcOk = footer == computedCrc;

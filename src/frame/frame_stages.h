@@ -25,22 +25,22 @@ struct FrameSync {
 // the caller's input has reached the cache without one.
 template <class R>
 bool find_frame_sync(R &r, FrameSync &sync) {
-    uint32_t b = r.bits(8);
+    uint32_t b = r.frame_bits(8);
     for (;;) {
         // Once the whole input has reached the cache, at most three bytes
         // follow the one just read: too few for a header, so the search stops.
         if (input_all_loaded(r.state(), r.instance())) return false;
         if (b != 0xFFu) {
-            b = r.bits(8);
+            b = r.frame_bits(8);
             continue;
         }
-        const uint32_t b2 = r.bits(8);
+        const uint32_t b2 = r.frame_bits(8);
         if ((b2 & 0xFCu) == 0xF8u) {
             sync = {{0xFF, static_cast<uint8_t>(b2)}};
             return true;
         }
         // In a run of 0xFF bytes the sync is at the last one.
-        b = b2 == 0xFFu ? 0xFFu : r.bits(8);
+        b = b2 == 0xFFu ? 0xFFu : r.frame_bits(8);
     }
 }
 
