@@ -7,6 +7,7 @@
 #include "frame/first_sample.h"
 #include "frame/frame_stages.h"
 #include "frame/output.h"
+#include "metadata/metadata_stages.h"
 #include "subframe/isa_clones.h"
 #include "subframe/subframe_impl.h"
 
@@ -39,7 +40,8 @@ bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint
         *error = FLACDEC_ERR_BUFFER;
         return false;
     }
-    if (FLACDec_SearchStreamSync(in, error) != 0) {
+    if (const uint32_t code = search_stream_marker(in)) {
+        *error = code;
         // No marker, but the stream is known from before (a restart after the
         // host repositioned its input): go on with the frame search.
         if (in->frameInfo.streamInfoValid != 1) return false;
@@ -47,7 +49,10 @@ bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint
         start_reader(in, input, size);
         return true;
     }
-    if (FLACDec_ParseMetaData(in, error) != 0) return false;
+    if (const uint32_t code = parse_metadata(in)) {
+        *error = code;
+        return false;
+    }
     const uint32_t metadataEnd = bytes_used(in);
     start_reader(in, input, size);
     skip_bytes(in->bs, metadataEnd);

@@ -4,14 +4,11 @@
 #include "instance/stream_state.h"
 #include "metadata/metadata_format.h"
 #include "metadata/metadata_reads.h"
+#include "metadata/metadata_stages.h"
 
 using namespace flacdec;
 
-extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) {
-    if (!in) {
-        *error = FLACDEC_ERR_NULL_POINTER;
-        return 1;
-    }
+uint32_t flacdec::parse_metadata(FLACDecInstance *in) {
     SlotReader r(in);
     bool haveStreamInfo = false;
     while (in->bs.endOfData == 0) {
@@ -31,21 +28,25 @@ extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) 
         } else if (type == kBlockStreamInfo && !haveStreamInfo) {
             // A body too short for the record cannot hold a usable one.
             const bool accepted =
-                length >= kStreamInfoBytes && FLACDec_ParseStreamInfo(&in->streamInfo, in, length, error) == 0;
+                length >= kStreamInfoBytes && parse_stream_info(in, in->streamInfo, length) == FLACDEC_SUCCESS;
             take_stream_info(in, accepted);
-            if (!accepted) {
-                *error = FLACDEC_ERR_NO_STREAMINFO;
-                return 1;
-            }
+            if (!accepted) return FLACDEC_ERR_NO_STREAMINFO;
             haveStreamInfo = true;
         } else {
             r.skip(length);
         }
         if (last) break;
     }
-    if (!haveStreamInfo) {
-        *error = FLACDEC_ERR_NO_STREAMINFO;
+    return haveStreamInfo ? FLACDEC_SUCCESS : FLACDEC_ERR_NO_STREAMINFO;
+}
+
+extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) {
+    if (!in) {
+        *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
-    return 0;
+    const uint32_t code = parse_metadata(in);
+    if (code == FLACDEC_SUCCESS) return 0;
+    *error = code;
+    return 1;
 }

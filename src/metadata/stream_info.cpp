@@ -2,6 +2,7 @@
 // The STREAMINFO block body.
 #include "bitstream/reader_core.h"
 #include "metadata/metadata_reads.h"
+#include "metadata/metadata_stages.h"
 
 using namespace flacdec;
 
@@ -23,40 +24,38 @@ constexpr uint32_t kTotalSamplesBits = 36;
 constexpr uint32_t kTotalSamplesLowBits = 6;
 }  // namespace
 
+// Each field is stored before it is tested, so a refused block leaves what
+// was read so far for the host to inspect.
+uint32_t flacdec::parse_stream_info(FLACDecInstance *br, FLACDecStreamInfo &si, uint32_t bodyLength) {
+    const uint64_t start = bit_position(br->bs);
+    SlotReader r(br);
+    si.minBlockSize = r.bits(kBlockSizeBits);
+    si.maxBlockSize = r.bits(kBlockSizeBits);
+    if (si.minBlockSize < kMinBlockSize || si.maxBlockSize < kMinBlockSize) return FLACDEC_ERR_STREAMINFO_BLOCK_SIZE;
+    si.minFrameSize = r.bits(kFrameSizeBits);
+    si.maxFrameSize = r.bits(kFrameSizeBits);
+    si.sampleRate = r.bits(kSampleRateBits);
+    if (si.sampleRate == 0 || si.sampleRate > kMaxSampleRate) return FLACDEC_ERR_STREAMINFO_SAMPLE_RATE;
+    si.channels = r.bits(kChannelsBits) + 1;
+    const uint32_t bitsField = r.bits(kBitsField);
+    si.bitsPerSample = bitsField + 1;
+    if (bitsField < kMinBitsField || bitsField > kMaxBitsField) return FLACDEC_ERR_STREAMINFO_BITS_PER_SAMPLE;
+    const uint64_t totalHigh = r.bits(kTotalSamplesBits - kTotalSamplesLowBits);
+    si.totalSamples = (totalHigh << kTotalSamplesLowBits) | r.bits(kTotalSamplesLowBits);
+    for (uint8_t &b : si.md5) b = static_cast<uint8_t>(r.bits(8));
+    const uint32_t rest = unread_body_bytes(br->bs, start, bodyLength);
+    if (rest && br->bs.endOfData != 1) r.skip(rest);
+    return FLACDEC_SUCCESS;
+}
+
 extern "C" uint32_t FLACDec_ParseStreamInfo(FLACDecStreamInfo *si, FLACDecInstance *br, uint32_t bodyLength,
                                             uint32_t *error) {
     if (!si || !br) {
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
-    const uint64_t start = bit_position(br->bs);
-    SlotReader r(br);
-    // Each field is stored before it is tested, so a rejected block leaves
-    // what was read so far for the host to inspect.
-    si->minBlockSize = r.bits(kBlockSizeBits);
-    si->maxBlockSize = r.bits(kBlockSizeBits);
-    if (si->minBlockSize < kMinBlockSize || si->maxBlockSize < kMinBlockSize) {
-        *error = FLACDEC_ERR_STREAMINFO_BLOCK_SIZE;
-        return 1;
-    }
-    si->minFrameSize = r.bits(kFrameSizeBits);
-    si->maxFrameSize = r.bits(kFrameSizeBits);
-    si->sampleRate = r.bits(kSampleRateBits);
-    if (si->sampleRate == 0 || si->sampleRate > kMaxSampleRate) {
-        *error = FLACDEC_ERR_STREAMINFO_SAMPLE_RATE;
-        return 1;
-    }
-    si->channels = r.bits(kChannelsBits) + 1;
-    const uint32_t bitsField = r.bits(kBitsField);
-    si->bitsPerSample = bitsField + 1;
-    if (bitsField < kMinBitsField || bitsField > kMaxBitsField) {
-        *error = FLACDEC_ERR_STREAMINFO_BITS_PER_SAMPLE;
-        return 1;
-    }
-    const uint64_t totalHigh = r.bits(kTotalSamplesBits - kTotalSamplesLowBits);
-    si->totalSamples = (totalHigh << kTotalSamplesLowBits) | r.bits(kTotalSamplesLowBits);
-    for (uint8_t &b : si->md5) b = static_cast<uint8_t>(r.bits(8));
-    const uint32_t rest = unread_body_bytes(br->bs, start, bodyLength);
-    if (rest && br->bs.endOfData != 1) r.skip(rest);
-    return 0;
+    const uint32_t code = parse_stream_info(br, *si, bodyLength);
+    if (code == FLACDEC_SUCCESS) return 0;
+    *error = code;
+    return 1;
 }

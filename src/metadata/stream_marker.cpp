@@ -1,33 +1,34 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The search for the stream marker "fLaC", which also installs the reader
 // functions in the dispatch slots.
-#include "bitstream/reader_core.h"
 #include "metadata/metadata_format.h"
+#include "metadata/metadata_stages.h"
 
 using namespace flacdec;
+
+uint32_t flacdec::search_stream_marker(FLACDecInstance *in) {
+    in->bs.crc8Bits = 0;
+    install_marker_search_slots();
+    uint32_t window = FLACDec_GetBits_FLAC(in, 32);
+    if (in->bs.endOfData != 0) return FLACDEC_ERR_NO_STREAM_MARKER;
+    SlotReader r(in);
+    while (window != kStreamMarkerWord) {
+        window = (window << 8) | r.bits(8);
+        // Tested before the comparison: a window completed by the read that
+        // ran out holds no real byte and is not accepted.
+        if (in->bs.endOfData != 0) return FLACDEC_ERR_NO_STREAM_MARKER;
+    }
+    install_all_slots();
+    return FLACDEC_SUCCESS;
+}
 
 extern "C" uint32_t FLACDec_SearchStreamSync(FLACDecInstance *in, uint32_t *error) {
     if (!in) {
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
-    in->bs.crc8Bits = 0;
-    install_marker_search_slots();
-    uint32_t window = FLACDec_GetBits_FLAC(in, 32);
-    if (in->bs.endOfData != 0) {
-        *error = FLACDEC_ERR_NO_STREAM_MARKER;
-        return 1;
-    }
-    SlotReader r(in);
-    while (window != kStreamMarkerWord) {
-        window = (window << 8) | r.bits(8);
-        // Tested before the comparison: a window completed by the read that
-        // ran out holds no real byte and is not accepted.
-        if (in->bs.endOfData != 0) {
-            *error = FLACDEC_ERR_NO_STREAM_MARKER;
-            return 1;
-        }
-    }
-    install_all_slots();
-    return 0;
+    const uint32_t code = search_stream_marker(in);
+    if (code == FLACDEC_SUCCESS) return 0;
+    *error = code;
+    return 1;
 }
