@@ -70,11 +70,7 @@ void reset_reader(FLACDecInstance *in) {
     bs.chunkStart = 0u - kStagingBytes;
 }
 
-uint32_t bytes_used(const FLACDecInstance *in) {
-    const uint32_t used = in->bs.chunkStart + in->bs.bytePos - in->bs.bitsLeft / 8;
-    // Never send a host past the end of its own buffer.
-    return used < in->input.totalBytes ? used : in->input.totalBytes;
-}
+uint32_t bytes_used(const FLACDecInstance *in) { return bytes_used(in->bs, in); }
 
 void install_marker_search_slots() {
     slot_store(FLACDecGetBits, &FLACDec_GetBits_FLAC);

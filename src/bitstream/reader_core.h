@@ -234,8 +234,10 @@ FLACDEC_INLINE uint32_t read_bits_across_word(S &s, uint32_t n) {
     return need >= 32 ? s.cache : (high << need) | (s.cache >> s.bitsLeft);
 }
 
-// Unsigned read of n bits, 0 <= n <= 32.
-template <class S>
+// Unsigned read of n bits, 0 <= n <= 32. kInMemory: the state lives in
+// memory anyway (a reader kept across a frame's stages), so the slow read
+// takes it by reference instead of copying it in and out.
+template <bool kInMemory = false, class S>
 FLACDEC_INLINE uint32_t read_bits(S &s, uint32_t n) {
     if (FLACDEC_LIKELY(s.bitsLeft >= n)) {
         if (n == 0) return 0;
@@ -244,7 +246,11 @@ FLACDEC_INLINE uint32_t read_bits(S &s, uint32_t n) {
     }
     if (FLACDEC_LIKELY(next_word_staged(s))) return read_bits_across_word(s, n);
     ReadStatus st;
-    return read_bits_slow(s, n, st);
+    if constexpr (kInMemory) {
+        return read_bits_slow_ref(s, n, st);
+    } else {
+        return read_bits_slow(s, n, st);
+    }
 }
 
 FLACDEC_INLINE int32_t sign_extend(uint32_t v, uint32_t n) {
@@ -334,8 +340,17 @@ inline void skip_bytes(S &s, uint32_t count) {
 
 // True once every byte of the caller's input has been loaded into the cache:
 // while input remains beyond the current chunk, the next load stages it.
-inline bool input_all_loaded(const FLACDecInstance *in) {
-    return in->bs.bytePos >= in->bs.bufferFill && in->input.remainingBytes == 0;
+template <class S>
+FLACDEC_INLINE bool input_all_loaded(const S &s, const FLACDecInstance *in) {
+    return s.bytePos >= s.bufferFill && in->input.remainingBytes == 0;
+}
+
+// bytes_used() of a reader state that may not be committed yet; never past
+// the end of the host's own buffer.
+template <class S>
+FLACDEC_INLINE uint32_t bytes_used(const S &s, const FLACDecInstance *in) {
+    const uint32_t used = in->bs.chunkStart + s.bytePos - s.bitsLeft / 8;
+    return used < in->input.totalBytes ? used : in->input.totalBytes;
 }
 
 // Bits up to the next byte boundary of the stream.
@@ -414,11 +429,15 @@ struct DirectReader {
     LocalReader s;
     explicit DirectReader(FLACDecInstance *in) : s(in) {}
     FLACDEC_INLINE uint32_t bits(uint32_t n) { return read_bits(s, n); }
+    // For the reads of the frame's own stages (sync search, footer), where
+    // the reader is not held in registers.
+    FLACDEC_INLINE uint32_t frame_bits(uint32_t n) { return read_bits<true>(s, n); }
     FLACDEC_INLINE uint32_t bit() { return read_bit(s); }
     FLACDEC_INLINE int32_t sbits(uint32_t n) { return read_sbits(s, n); }
     FLACDEC_INLINE uint32_t unary() { return read_unary(s); }
     void sync() const { s.commit(); }
     FLACDecInstance *instance() const { return s.in; }
+    LocalReader &state() { return s; }
 };
 
 // SlotReader: every read through the dispatch slots, as hosts may replace them.
@@ -429,6 +448,7 @@ struct SlotReader {
     FLACDecSkipBytesFn skipBytes;
     explicit SlotReader(FLACDecInstance *instance);
     uint32_t bits(uint32_t n) { return getBits(in, n); }
+    uint32_t frame_bits(uint32_t n) { return getBits(in, n); }
     void skip(uint32_t bytes) { skipBytes(in, bytes); }
     uint32_t bit() { return getBit(in, 1); }
     int32_t sbits(uint32_t n) { return getSgndBits(in, n); }
@@ -442,6 +462,7 @@ struct SlotReader {
     }
     void sync() const {}
     FLACDecInstance *instance() const { return in; }
+    FLACDecBitStream &state() { return in->bs; }
 };
 
 }  // namespace flacdec

@@ -79,7 +79,6 @@ bool decode_channels(R &r, FLACDecInstance *in, uint32_t *error) {
     HeldLpc held{in};
     for (uint32_t c = 0; c < fi.channels; ++c) {
         decode_subframe(r, in, c, error, &held);
-        r.sync();
         // Input that ran out inside the frame makes any verdict on its
         // contents meaningless.
         if (in->input.exhausted) {
@@ -168,10 +167,12 @@ bool output_fits(const FLACDecFrameInfo &fi, const FrameCall &call) {
     return false;
 }
 
-// The subframes, with the fastest reader that gives the slots' results.
-// Returns 0 when they decoded, else the call's result.
-uint32_t read_subframes(FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
-    if (with_reader(in, [&](auto &r) { return decode_channels(r, in, call.error); })) return 0;
+// The subframes. Returns 0 when they decoded, else the call's result.
+template <class R>
+uint32_t read_subframes(R &r, FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
+    const bool decoded = decode_channels(r, in, call.error);
+    if (decoded) return 0;
+    r.sync();
     if (*call.error == FLACDEC_SUCCESS) return ran_out(in, syncPos, call);
     return refuse(in, syncPos, *call.error, call);
 }
@@ -181,14 +182,16 @@ enum class FooterStatus { ok, cut, damaged };
 // The zero padding to the byte boundary and the CRC-16 footer. Non-zero
 // padding is reported in the error word while the frame is still delivered;
 // a CRC-16 that does not match is recorded for the host.
-FooterStatus read_footer(SlotReader &r, FLACDecInstance *in, uint32_t syncPos, uint32_t *error) {
-    FLACDecBitStream &bs = in->bs;
+template <class R>
+FooterStatus read_footer(R &r, FLACDecInstance *in, uint32_t syncPos, uint32_t *error) {
+    auto &bs = r.state();
     const uint32_t padBits = bits_to_byte_boundary(bs);
-    if (padBits != 0 && r.bits(padBits) != 0) *error = FLACDEC_ERR_CORRUPT_FRAME;
+    if (padBits != 0 && r.frame_bits(padBits) != 0) *error = FLACDEC_ERR_CORRUPT_FRAME;
     byte_align(bs);
     // Taken before the footer read, which may move the sums on.
     const uint32_t computedCrc = crc16_so_far(bs);
-    const uint32_t footer = r.bits(16);
+    const uint32_t footer = r.frame_bits(16);
+    r.sync();
     if (in->input.exhausted) return FooterStatus::cut;
     const bool crcOk = footer == computedCrc;
     // A frame that fails its CRC-16 and whose reading ran over another whole
@@ -250,32 +253,50 @@ uint32_t deliver(FLACDecInstance *in, const FrameCall &call) {
     return 0;
 }
 
-uint32_t decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, const FrameCall &call,
-                      const void *externalStreamInfo) {
-    if (!in->ch.metadataDone && !in->ch.firstFrameSeen &&
-        !set_up_stream(in, input, inputSize, externalStreamInfo, call.error))
-        return 1;
-
-    SlotReader r(in);
+// One frame from sync code to footer on one reader, committed to the
+// instance before anything that looks at the instance's reader state.
+template <class R>
+uint32_t decode_frame_with(R &r, FLACDecInstance *in, const FrameCall &call) {
     *call.error = FLACDEC_SUCCESS;
     if (const uint32_t noSync = search_frame_sync(r, in->frameInfo, call.error)) {
+        r.sync();
         *call.consumed = consumed_bytes(in);
         return noSync;
     }
     in->ch.firstFrameSeen = 1;
     // Both sync bytes have just been read whole.
-    const uint32_t syncPos = consumed_bytes(in) - 2;
+    const uint32_t syncPos = bytes_used(r.state(), in) - 2;
     *call.samples = 0;
-    if (!decode_frame_header(r, in, call.error)) return header_refused(in, syncPos, call);
-
-    if (!output_fits(in->frameInfo, call)) return 1;
-    if (const uint32_t failed = read_subframes(in, syncPos, call)) return failed;
+    if (!decode_frame_header(r, in, call.error)) {
+        r.sync();
+        return header_refused(in, syncPos, call);
+    }
+    if (!output_fits(in->frameInfo, call)) {
+        r.sync();
+        return 1;
+    }
+    if (const uint32_t failed = read_subframes(r, in, syncPos, call)) return failed;
     switch (read_footer(r, in, syncPos, call.error)) {
     case FooterStatus::cut: return ran_out(in, syncPos, call);
     case FooterStatus::damaged: return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, call);
     case FooterStatus::ok: break;
     }
     return deliver(in, call);
+}
+
+// The whole frame on the inline reader when the slots hold the library's
+// own readers, through the slots otherwise.
+uint32_t decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, const FrameCall &call,
+                      const void *externalStreamInfo) {
+    if (!in->ch.metadataDone && !in->ch.firstFrameSeen &&
+        !set_up_stream(in, input, inputSize, externalStreamInfo, call.error))
+        return 1;
+    if (slots_are_native()) {
+        DirectReader r(in);
+        return decode_frame_with(r, in, call);
+    }
+    SlotReader r(in);
+    return decode_frame_with(r, in, call);
 }
 
 }  // namespace

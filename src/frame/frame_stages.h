@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The frame's first stages as the driver calls them: each takes the reader
-// and typed records and returns a status. FLACDec_SearchFrameSync and
+// and typed records and returns a status. They are written over a reader
+// type, like the subframes: the driver runs them on the inline reader when
+// the dispatch slots hold the library's own. FLACDec_SearchFrameSync and
 // FLACDec_DecodeFrameHeader are shells over them that keep the results in
 // the frame record.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "bitstream/reader_core.h"
 #include "frame/frame_header_parse.h"
@@ -19,15 +23,84 @@ struct FrameSync {
 
 // Reads on a byte at a time to the next sync code; false once every byte of
 // the caller's input has reached the cache without one.
-bool find_frame_sync(SlotReader &r, FrameSync &sync);
+template <class R>
+bool find_frame_sync(R &r, FrameSync &sync) {
+    uint32_t b = r.frame_bits(8);
+    for (;;) {
+        // Once the whole input has reached the cache, at most three bytes
+        // follow the one just read: too few for a header, so the search stops.
+        if (input_all_loaded(r.state(), r.instance())) return false;
+        if (b != 0xFFu) {
+            b = r.frame_bits(8);
+            continue;
+        }
+        const uint32_t b2 = r.frame_bits(8);
+        if ((b2 & 0xFCu) == 0xF8u) {
+            sync = {{0xFF, static_cast<uint8_t>(b2)}};
+            return true;
+        }
+        // In a run of 0xFF bytes the sync is at the last one.
+        b = b2 == 0xFFu ? 0xFFu : r.frame_bits(8);
+    }
+}
+
+// Reads the header's bytes after the sync code into b and parses them as
+// they come, until the parse has its verdict.
+template <class R>
+FrameHeaderStatus collect_header_bytes(R &r, uint8_t *b, const FLACDecStreamInfo *si, FrameHeader &h) {
+    b[2] = static_cast<uint8_t>(r.bits(8));
+    FrameHeaderStatus st = parse_frame_header(b, 3, si, &h);
+    if (st == FrameHeaderStatus::need_more) {
+        // The width is judged before the mandatory zero bit is read.
+        b[3] = static_cast<uint8_t>(r.bits(7) << 1);
+        st = parse_frame_header(b, 4, si, &h);
+        if (st == FrameHeaderStatus::need_more) b[3] |= static_cast<uint8_t>(r.bit());
+    }
+    uint32_t n = 4;
+    while (st == FrameHeaderStatus::need_more) {
+        for (; n < h.length && n < kMaxFrameHeaderBytes; ++n) b[n] = static_cast<uint8_t>(r.bits(8));
+        st = parse_frame_header(b, n, si, &h);
+    }
+    return st;
+}
+
+// The inline reader's shortcut for a header whose bytes all lie in the
+// staged chunk with a word to spare: one parse over the bytes in place. Only
+// a header that passes is taken, and then the reader moves over exactly the
+// bytes the byte-by-byte reads would have taken; as every load on the way is
+// a full word, the state it leaves depends only on how far it read. False
+// with the reader untouched otherwise.
+FLACDEC_INLINE bool header_in_place(LocalReader &s, uint8_t *b, const FLACDecStreamInfo *si, FrameHeader &h) {
+    constexpr uint32_t kRest = kMaxFrameHeaderBytes - 2;
+    // The unread cached bits are the bytes just before bytePos (the sync
+    // search leaves the reader on a byte boundary).
+    if (s.endOfData || s.bitsLeft % 8 != 0 || s.bytePos > s.bufferFill || s.bufferFill - s.bytePos < kRest + 4)
+        return false;
+    std::memcpy(b + 2, s.buffer + s.bytePos - s.bitsLeft / 8, kRest);
+    if (parse_frame_header(b, kMaxFrameHeaderBytes, si, &h) != FrameHeaderStatus::ok) return false;
+    for (uint32_t left = h.length - 2; left;) {
+        const uint32_t n = left < 3 ? left : 3;
+        read_bits(s, 8 * n);
+        left -= n;
+    }
+    return true;
+}
 
 // Reads the header that follows the sync code just found, only as far as
 // its verdict needs (the rest of a refused header may start the next
 // frame), and restarts the frame's checksums at the sync code. The header's
 // CRC-8 is checked over the bytes read. `streamInfo` as parse_frame_header
 // takes it. Returns ok or invalid.
-FrameHeaderStatus read_frame_header(SlotReader &r, const FrameSync &sync, const FLACDecStreamInfo *streamInfo,
-                                    FrameHeader &header);
+template <class R>
+FrameHeaderStatus read_frame_header(R &r, const FrameSync &sync, const FLACDecStreamInfo *si, FrameHeader &h) {
+    // The frame's CRC-16 covers it from the sync code on.
+    start_checksums(r.state(), sync.bytes, 2);
+    uint8_t b[kMaxFrameHeaderBytes] = {sync.bytes[0], sync.bytes[1]};
+    if constexpr (std::is_same_v<R, DirectReader>) {
+        if (header_in_place(r.state(), b, si, h)) return FrameHeaderStatus::ok;
+    }
+    return collect_header_bytes(r, b, si, h);
+}
 
 // The stream's information when it is known, else null: what the header
 // checks compare against.
@@ -39,10 +112,37 @@ inline const FLACDecStreamInfo *known_stream_info(const FLACDecInstance *in) {
 // subframes, the driver and the queries learn the current frame.
 // The search: 0 with the sync code recorded, or FLACDEC_RESULT_NO_SYNC with
 // FLACDEC_ERR_END_OF_DATA in the error word.
-uint32_t search_frame_sync(SlotReader &r, FLACDecFrameInfo &fi, uint32_t *error);
+template <class R>
+uint32_t search_frame_sync(R &r, FLACDecFrameInfo &fi, uint32_t *error) {
+    FrameSync sync;
+    if (!find_frame_sync(r, sync)) {
+        *error = FLACDEC_ERR_END_OF_DATA;
+        return FLACDEC_RESULT_NO_SYNC;
+    }
+    fi.syncByte0 = sync.bytes[0];
+    fi.syncByte1 = sync.bytes[1];
+    return 0;
+}
+
 // The header after the recorded sync code: true with its fields recorded,
 // false with FLACDEC_ERR_CORRUPT_FRAME in the error word (which is otherwise
 // left alone) and the record as it was.
-bool decode_frame_header(SlotReader &r, FLACDecInstance *in, uint32_t *error);
+template <class R>
+bool decode_frame_header(R &r, FLACDecInstance *in, uint32_t *error) {
+    FLACDecFrameInfo &fi = in->frameInfo;
+    FrameHeader h;
+    if (read_frame_header(r, {{fi.syncByte0, fi.syncByte1}}, known_stream_info(in), h) != FrameHeaderStatus::ok) {
+        *error = FLACDEC_ERR_CORRUPT_FRAME;
+        return false;
+    }
+    fi.variableBlocking = static_cast<uint8_t>(h.variableBlocking);
+    fi.blockSize = h.blockSize;
+    fi.sampleRate = h.sampleRate;
+    fi.channels = h.channels;
+    fi.channelAssignment = h.channelAssignment;
+    fi.bitsPerSample = h.bitsPerSample;
+    fi.codedNumber = h.codedNumber;
+    return true;
+}
 
 }  // namespace flacdec

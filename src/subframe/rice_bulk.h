@@ -33,32 +33,29 @@ FLACDEC_INLINE void advance_to(LocalReader &s, uint32_t base, uint64_t end) {
 }
 
 // The codes in the last bytes of the staged data, where the run's eight-byte
-// reads would pass the end: decoded one at a time from a zero-padded copy,
-// each only if it ends by bit `limit` of the chunk.
+// reads would pass the end, up to bit `limit` of the chunk: the run again,
+// over a copy of those bytes followed by zeros. No code can start in the
+// zeros (it has no 1 bit there), so only the last code taken can reach past
+// `limit`, by its low bits; it is given back, its length found from its
+// value (exact while the folded value fits 32 bits: for k <= 26 every code
+// a 64-bit window holds does).
 constexpr uint32_t kRiceTailBytes = 24;
+constexpr uint32_t kRiceTailMaxK = 26;
 
-FLACDEC_INLINE uint32_t rice_tail(const uint8_t *buf, uint32_t fill, uint64_t limit, uint64_t *position, int32_t *dst,
+FLACDEC_INLINE uint32_t rice_tail(const uint8_t *buf, uint64_t limit, uint64_t *position, int32_t *dst,
                                   uint32_t count, uint32_t k) {
     const uint64_t start = *position;
     const uint32_t from = static_cast<uint32_t>(start >> 3);
-    if (start >= limit || fill - from > kRiceTailBytes) return 0;
-    uint8_t tail[kRiceTailBytes + 8] = {};
-    std::memcpy(tail, buf + from, fill - from);
+    const uint32_t bytes = static_cast<uint32_t>(limit >> 3) - from;
+    if (start >= limit || bytes > kRiceTailBytes || k > kRiceTailMaxK) return 0;
+    uint8_t tail[kRiceTailBytes + 16] = {};
+    std::memcpy(tail, buf + from, bytes);
     uint64_t pos = start - 8ull * from;
-    const uint64_t end = limit - 8ull * from;
-    uint32_t i = 0;
-    for (; i < count; ++i) {
-        uint64_t w;
-        std::memcpy(&w, tail + (pos >> 3), 8);
-        w = __builtin_bswap64(w) << (pos & 7);
-        // A code must lie inside the 64 - (pos & 7) bits loaded and end by `end`.
-        const uint32_t z = w ? static_cast<uint32_t>(__builtin_clzll(w)) : 64;
-        const uint64_t len = uint64_t{z} + 1 + k;
-        if (len > 64 - (pos & 7) || pos + len > end) break;
-        const uint32_t low = k ? static_cast<uint32_t>(((w << z) << 1) >> (64 - k)) : 0;
-        const uint32_t u = (z << k) | low;
-        dst[i] = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u)));
-        pos += len;
+    uint32_t i = rice_run(tail, &pos, 8ull * bytes + 7, dst, count, k);
+    if (i && pos > 8ull * bytes) {
+        const uint32_t v = static_cast<uint32_t>(dst[--i]);
+        const uint32_t u = (v << 1) ^ (0u - (v >> 31));  // the code's folded value
+        pos -= (u >> k) + 1 + k;
     }
     *position = pos + 8ull * from;
     return i;
@@ -82,8 +79,7 @@ FLACDEC_INLINE uint32_t rice_partition_bulk(LocalReader &s, int32_t *dst, uint32
     uint32_t i = rice_run(buf, &pos, lastPos, dst, count, k);
     // The rest up to the last whole word the reader would load.
     if (i < count && base <= s.bufferFill)
-        i += rice_tail(buf, s.bufferFill, 8ull * (base + (s.bufferFill - base) / 4 * 4), &pos, dst + i,
-                                  count - i, k);
+        i += rice_tail(buf, 8ull * (base + (s.bufferFill - base) / 4 * 4), &pos, dst + i, count - i, k);
     if (i) advance_to(s, base, pos);
     return i;
 }
