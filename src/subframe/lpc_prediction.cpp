@@ -363,8 +363,11 @@ void lpc_neon32(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count,
 
 using NeonLoop = void (*)(int32_t *, const int32_t *, int32_t, uint32_t, uint32_t);
 
-// Below order 3 the scalar loops, with two products at most, are as fast.
+// Below order 3 the scalar loops, with two products at most, are as fast;
+// blocks shorter than 256 samples (192-sample blocks measured) do not repay
+// the vector set-up.
 constexpr uint32_t kMinNeonOrder = 3;
+constexpr uint32_t kMinNeonBlock = 256;
 
 template <std::size_t... I>
 constexpr std::array<NeonLoop, sizeof...(I)> make_neon_loops(std::index_sequence<I...>) {
@@ -387,7 +390,7 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
     }
 #endif
 #if defined(__ARM_NEON)
-    if (order >= kMinNeonOrder && shift <= 31) {
+    if (order >= kMinNeonOrder && shift <= 31 && count >= kMinNeonBlock) {
         // Loud deep samples already leave the limit in the warm-up.
         const uint32_t limit = neon_sample_limit(coefs, order);
         if (limit && neon_within(x, order, limit)) {

@@ -216,36 +216,41 @@ TEST(FastPathTable, EveryLpcOrderShiftAndBitDepth) {
             // Coefficient precision from 1 to 15 bits; the largest ones with
             // extreme samples make sums beyond 32 bits.
             const uint32_t precisionCode = (order + static_cast<uint32_t>(shift) * 3) % 15;
-            const uint32_t blockSize = order + 1 + (order * 7 + static_cast<uint32_t>(shift)) % 90;
-            std::vector<int32_t> coefs(order), x(blockSize);
-            const bool extreme = shift % 4 == 3;
-            for (auto &v : coefs) {
-                const int32_t lim = 1 << precisionCode;  // values -lim .. lim - 1
-                v = extreme ? ((rng() & 1) ? -lim : lim - 1)
-                            : static_cast<int32_t>(rng() % (2u * static_cast<uint32_t>(lim))) - lim;
+            // Short blocks, and for odd shifts (extreme ones among them) a long
+            // one too: the NEON loops take blocks of 256 samples and more.
+            const uint32_t shortSize = order + 1 + (order * 7 + static_cast<uint32_t>(shift)) % 90;
+            for (const uint32_t blockSize : {shortSize, shortSize + 256}) {
+                if (blockSize != shortSize && shift % 2 == 0) continue;
+                std::vector<int32_t> coefs(order), x(blockSize);
+                const bool extreme = shift % 4 == 3;
+                for (auto &v : coefs) {
+                    const int32_t lim = 1 << precisionCode;  // values -lim .. lim - 1
+                    v = extreme ? ((rng() & 1) ? -lim : lim - 1)
+                                : static_cast<int32_t>(rng() % (2u * static_cast<uint32_t>(lim))) - lim;
+                }
+                const int32_t half = 1 << (bits - 1);
+                for (uint32_t i = 0; i < order; ++i)
+                    x[i] = extreme ? ((i & 1) ? half - 1 : -half)
+                                   : static_cast<int32_t>(rng() % (2u * static_cast<uint32_t>(half))) - half;
+                const uint32_t k = bits > 6 ? bits - 6 : 0;
+                for (uint32_t i = order; i < blockSize; ++i) x[i] = short_residual(rng, k);
+                BitWriter w;
+                const size_t offset = order % 8;
+                w.bits(0, static_cast<unsigned>(offset));
+                w.bits(0x40 | ((order - 1) << 1), 8);
+                for (uint32_t i = 0; i < order; ++i) w.sbits(x[i], bits);
+                w.bits(precisionCode, 4).sbits(shift, 5);
+                for (int32_t c : coefs) w.sbits(c, precisionCode + 1);
+                w.bits(1, 2).bits(0, 4).bits(k, 5);
+                for (uint32_t i = order; i < blockSize; ++i) w.rice(x[i], k);
+                w.bits(rng(), 32);
+                const auto bytes = w.take();
+                const std::string what = describe("order %u shift %d bits %u precision %u block %u", order, shift,
+                                                  bits, precisionCode + 1, blockSize);
+                expect_same(decode(bytes, offset, blockSize, bits, false, true, order),
+                            decode(bytes, offset, blockSize, bits, true, true, order), reference_lpc(x, coefs, shift),
+                            0, what);
             }
-            const int32_t half = 1 << (bits - 1);
-            for (uint32_t i = 0; i < order; ++i)
-                x[i] = extreme ? ((i & 1) ? half - 1 : -half)
-                               : static_cast<int32_t>(rng() % (2u * static_cast<uint32_t>(half))) - half;
-            const uint32_t k = bits > 6 ? bits - 6 : 0;
-            for (uint32_t i = order; i < blockSize; ++i) x[i] = short_residual(rng, k);
-            BitWriter w;
-            const size_t offset = order % 8;
-            w.bits(0, static_cast<unsigned>(offset));
-            w.bits(0x40 | ((order - 1) << 1), 8);
-            for (uint32_t i = 0; i < order; ++i) w.sbits(x[i], bits);
-            w.bits(precisionCode, 4).sbits(shift, 5);
-            for (int32_t c : coefs) w.sbits(c, precisionCode + 1);
-            w.bits(1, 2).bits(0, 4).bits(k, 5);
-            for (uint32_t i = order; i < blockSize; ++i) w.rice(x[i], k);
-            w.bits(rng(), 32);
-            const auto bytes = w.take();
-            const std::string what = describe("order %u shift %d bits %u precision %u", order, shift, bits,
-                                              precisionCode + 1);
-            expect_same(decode(bytes, offset, blockSize, bits, false, true, order),
-                        decode(bytes, offset, blockSize, bits, true, true, order), reference_lpc(x, coefs, shift),
-                        0, what);
         }
     }
 }
@@ -274,7 +279,8 @@ TEST(FastPathTable, ThirtyTwoBitSumAtItsBoundAndJustPast) {
                     total += m;
                 }
                 const int64_t limit = 0x7fffffff / total;
-                const uint32_t blockSize = order + 40 + static_cast<uint32_t>(shift) % 5;
+                // Past 256 samples: shorter blocks stay on the scalar loops.
+                const uint32_t blockSize = order + 260 + static_cast<uint32_t>(shift) % 5;
                 const uint32_t steps[] = {0, order / 2, order + 4, order + 5,
                                           order + 6, order + 7, order + 13, blockSize};
                 for (uint32_t step : steps) {
