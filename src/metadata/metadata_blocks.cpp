@@ -45,8 +45,5 @@ extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) 
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
-    const uint32_t code = parse_metadata(in);
-    if (code == FLACDEC_SUCCESS) return 0;
-    *error = code;
-    return 1;
+    return report_stage(parse_metadata(in), error);
 }

@@ -26,4 +26,12 @@ uint32_t parse_metadata(FLACDecInstance *in);
 // leaves what was read so far.
 uint32_t parse_stream_info(FLACDecInstance *br, FLACDecStreamInfo &si, uint32_t bodyLength);
 
+// An internal stage's code as the exported shells report it: 0, or 1 with
+// the code in the host's error word.
+inline uint32_t report_stage(uint32_t code, uint32_t *error) {
+    if (code == FLACDEC_SUCCESS) return 0;
+    *error = code;
+    return 1;
+}
+
 }  // namespace flacdec

@@ -54,8 +54,5 @@ extern "C" uint32_t FLACDec_ParseStreamInfo(FLACDecStreamInfo *si, FLACDecInstan
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
-    const uint32_t code = parse_stream_info(br, *si, bodyLength);
-    if (code == FLACDEC_SUCCESS) return 0;
-    *error = code;
-    return 1;
+    return report_stage(parse_stream_info(br, *si, bodyLength), error);
 }

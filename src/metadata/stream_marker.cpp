@@ -27,8 +27,5 @@ extern "C" uint32_t FLACDec_SearchStreamSync(FLACDecInstance *in, uint32_t *erro
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
-    const uint32_t code = search_stream_marker(in);
-    if (code == FLACDEC_SUCCESS) return 0;
-    *error = code;
-    return 1;
+    return report_stage(search_stream_marker(in), error);
 }
