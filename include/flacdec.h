@@ -4,8 +4,8 @@
  *
  * The host hands the decoder compressed data one buffer at a time; every
  * FLACDec_DecodeFrame call finds the next frame in that buffer, writes it as
- * planar PCM into the host's output buffer and reports how many input bytes
- * it used. All working state lives in one caller-allocated instance whose
+ * PCM (planar, or interleaved on request) into the host's output buffer and
+ * reports how many input bytes it used. All working state lives in one caller-allocated instance whose
  * size FLACDec_GetInstanceSize reports. The decoder never allocates and
  * never logs; only the CFlacDecoderLib_ wrapper does.
  *
@@ -193,7 +193,8 @@ FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
  *      decoder can read;
  *   FLACDEC_RESULT_NO_SYNC (4): no frame sync in the input, error
  *      FLACDEC_ERR_END_OF_DATA; skip the consumed bytes, call again with more.
- * *outputSize is the output's capacity in bytes on entry. Output is planar:
+ * *outputSize is the output's capacity in bytes on entry. Output is planar
+ * unless FLACDec_SetOutputLayout chose interleaved:
  * channel c starts at byte c x samples x width; frames of at most 16 bits
  * per sample give signed 16-bit samples scaled to 16 bits (width 2), deeper
  * ones signed 32-bit words aligned to 24 bits (width 4).
@@ -289,6 +290,22 @@ FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMaxFrmSize(FLACDecInstance *in
 FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoSampleSize(FLACDecInstance *instance, uint32_t value);
 /* md5: 16 bytes, not null. */
 FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMd5Sum(FLACDecInstance *instance, const uint8_t *md5);
+
+/* ---- Output layout ----
+ * How FLACDec_DecodeFrame lays out the samples of a frame in the host's
+ * buffer. Planar (the default): channel c starts at byte c x samples x width.
+ * Interleaved: sample i of channel c is at index i x channels + c, as hosts
+ * play it. Only positions differ: the container (16-bit or 32-bit words),
+ * the scaling, the stereo decorrelation, *samples, *outputSize and *consumed
+ * are the same in both. The CFlacDecoderLib_ wrapper always gives planar. */
+#define FLACDEC_LAYOUT_PLANAR 0u
+#define FLACDEC_LAYOUT_INTERLEAVED 1u
+/* Sets the layout of the frames decoded from now on. FLACDec_Create sets
+ * planar; the layout set is kept across FLACDec_Init and FLACDec_Reposition
+ * until set again or the instance is created again. Returns 0, or 1 for a
+ * null instance or a layout other than the two above (changing nothing); no
+ * error word. */
+FLACDEC_API uint32_t FLACDec_SetOutputLayout(FLACDecInstance *instance, uint32_t layout);
 
 /* ---- Seeking ----
  * A host lands on an exact sample in four steps:

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The per-frame driver: first-call stream setup, frame sync and header,
-// subframes, planar output with stereo decorrelation, padding, footer and
+// subframes, planar or interleaved output with stereo decorrelation, padding, footer and
 // CRC-16, scaling and the consumed count.
 #include <cstring>
 
@@ -223,11 +223,39 @@ FLACDEC_INLINE void copy_planes(FLACDecInstance *in, uint8_t *output) {
         copy_channel<Sample>(ch.outputChannel[c], ch.channelBuffer[c], n, shift);
 }
 
+// Interleaved output of a frame that decoded whole: the same values as the
+// planar copy, at index i x channels + c. A mono frame is the same either way.
+template <class Sample>
+FLACDEC_INLINE void copy_interleaved(FLACDecInstance *in, uint8_t *output) {
+    const FLACDecFrameInfo &fi = in->frameInfo;
+    const FLACDecChannelState &ch = in->ch;
+    const uint32_t n = ch.samplesThisPass;
+    const uint32_t shift = scale_shift<Sample>(fi.bitsPerSample);
+    if (fi.channels == 2) {
+        interleave_stereo<Sample>(output, ch.channelBuffer[0], ch.channelBuffer[1], n, fi.channelAssignment,
+                                  shift);
+        return;
+    }
+    if (fi.channels == 1) {
+        copy_channel<Sample>(output, ch.channelBuffer[0], n, shift);
+        return;
+    }
+    for (uint32_t c = 0; c < fi.channels; ++c)
+        interleave_channel<Sample>(output, ch.channelBuffer[c], n, fi.channels, c, shift);
+}
+
 // Built for wider vectors too, where the copies narrow eight samples at a
 // time.
 FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
+    const bool interleaved = in->outputLayout == FLACDEC_LAYOUT_INTERLEAVED;
     if (w == 4) {
-        copy_planes<uint32_t>(in, output);
+        if (interleaved) {
+            copy_interleaved<uint32_t>(in, output);
+        } else {
+            copy_planes<uint32_t>(in, output);
+        }
+    } else if (interleaved) {
+        copy_interleaved<uint16_t>(in, output);
     } else {
         copy_planes<uint16_t>(in, output);
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Planar output: copies of the channel buffers into the host's buffer, with
+// Output: copies of the channel buffers into the host's buffer, planar or
+// interleaved, with
 // stereo decorrelation and scaling done as the samples are stored. Written
 // once over the sample container: uint16_t for frames of at most 16 bits,
 // uint32_t for deeper ones. The host's buffer is only byte-aligned as far as
@@ -52,52 +53,74 @@ inline void copy_channel(uint8_t *__restrict out, const int32_t *__restrict s, u
 inline uint32_t asr1(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v) >> 1); }
 
 // Left and right of a stereo pair from the two decoded channels, shifted left
-// by `shift`. In 16-bit containers only the low 16 bits are kept, where an
-// arithmetic and a logical shift agree.
-template <class Sample>
-inline void stereo_pass(uint8_t *__restrict out0, uint8_t *__restrict out1, const uint32_t *__restrict a,
-                        const uint32_t *__restrict b, uint32_t n, uint32_t assignment, uint32_t shift) {
+// by `shift`, handed to put(i, left, right), which stores them in the
+// output's layout. In 16-bit containers only the low 16 bits are kept, where
+// an arithmetic and a logical shift agree.
+template <class Put>
+inline void stereo_pass(Put put, const uint32_t *__restrict a, const uint32_t *__restrict b, uint32_t n,
+                        uint32_t assignment, uint32_t shift) {
     switch (assignment) {
     case kLeftSide:
-        for (size_t i = 0; i < n; ++i) {
-            store_sample<Sample>(out0, i, a[i] << shift);
-            store_sample<Sample>(out1, i, (a[i] - b[i]) << shift);
-        }
+        for (size_t i = 0; i < n; ++i) put(i, a[i] << shift, (a[i] - b[i]) << shift);
         break;
     case kSideRight:
-        for (size_t i = 0; i < n; ++i) {
-            store_sample<Sample>(out0, i, (a[i] + b[i]) << shift);
-            store_sample<Sample>(out1, i, b[i] << shift);
-        }
+        for (size_t i = 0; i < n; ++i) put(i, (a[i] + b[i]) << shift, b[i] << shift);
         break;
     case kMidSide:
         for (size_t i = 0; i < n; ++i) {
             const uint32_t m = (a[i] << 1) | (b[i] & 1u);
-            store_sample<Sample>(out0, i, asr1(m + b[i]) << shift);
-            store_sample<Sample>(out1, i, asr1(m - b[i]) << shift);
+            put(i, asr1(m + b[i]) << shift, asr1(m - b[i]) << shift);
         }
         break;
     default:
-        for (size_t i = 0; i < n; ++i) {
-            store_sample<Sample>(out0, i, a[i] << shift);
-            store_sample<Sample>(out1, i, b[i] << shift);
-        }
+        for (size_t i = 0; i < n; ++i) put(i, a[i] << shift, b[i] << shift);
         break;
     }
 }
 
 // A constant shift of 0 for the common full-width case, so that its loops
 // carry no shift at all.
-template <class Sample>
-inline void copy_stereo(uint8_t *__restrict out0, uint8_t *__restrict out1, const int32_t *__restrict s0,
-                        const int32_t *__restrict s1, uint32_t n, uint32_t assignment, uint32_t shift) {
+template <class Put>
+inline void stereo_shifted(Put put, const int32_t *s0, const int32_t *s1, uint32_t n, uint32_t assignment,
+                           uint32_t shift) {
     const uint32_t *a = reinterpret_cast<const uint32_t *>(s0);
     const uint32_t *b = reinterpret_cast<const uint32_t *>(s1);
     if (shift == 0) {
-        stereo_pass<Sample>(out0, out1, a, b, n, assignment, 0);
+        stereo_pass(put, a, b, n, assignment, 0);
     } else {
-        stereo_pass<Sample>(out0, out1, a, b, n, assignment, shift);
+        stereo_pass(put, a, b, n, assignment, shift);
     }
+}
+
+template <class Sample>
+inline void copy_stereo(uint8_t *__restrict out0, uint8_t *__restrict out1, const int32_t *__restrict s0,
+                        const int32_t *__restrict s1, uint32_t n, uint32_t assignment, uint32_t shift) {
+    const auto put = [out0, out1](size_t i, uint32_t l, uint32_t r) {
+        store_sample<Sample>(out0, i, l);
+        store_sample<Sample>(out1, i, r);
+    };
+    stereo_shifted(put, s0, s1, n, assignment, shift);
+}
+
+// Interleaved output: sample i of channel c at index i x channels + c.
+// The pair is decorrelated, scaled and interleaved in one pass; both stores
+// go through one base pointer, so the compiler sees one interleaved group.
+template <class Sample>
+inline void interleave_stereo(uint8_t *__restrict out, const int32_t *__restrict s0,
+                              const int32_t *__restrict s1, uint32_t n, uint32_t assignment, uint32_t shift) {
+    const auto put = [out](size_t i, uint32_t l, uint32_t r) {
+        store_sample<Sample>(out, 2 * i, l);
+        store_sample<Sample>(out, 2 * i + 1, r);
+    };
+    stereo_shifted(put, s0, s1, n, assignment, shift);
+}
+
+// One channel of any other count into its interleaved slots.
+template <class Sample>
+inline void interleave_channel(uint8_t *__restrict out, const int32_t *__restrict s, uint32_t n,
+                               uint32_t channels, uint32_t c, uint32_t shift) {
+    const uint32_t *a = reinterpret_cast<const uint32_t *>(s);
+    for (size_t i = 0; i < n; ++i) store_sample<Sample>(out, i * channels + c, a[i] << shift);
 }
 
 }  // namespace flacdec

@@ -98,6 +98,9 @@ struct FLACDecInstance {
     FLACDecFrameInfo frameInfo;
     FLACDecMetaData metaData;
     FLACDecChannelState ch;
+    // FLACDEC_LAYOUT_PLANAR or _INTERLEAVED: set by FLACDec_Create and the
+    // host's setter only, so that FLACDec_Init restarts keep it.
+    uint32_t outputLayout;
     alignas(64) int32_t channelSamples[flacdec::kMaxChannels][flacdec::kMaxBlockSize];
 };
 
