@@ -33,15 +33,15 @@ int32_t load32(const uint8_t *p) {
 // 24 bits. Counts every sample whose scaled-away low bits are not zero or
 // that does not fit the stream's width as a layout violation.
 size_t interleave_output(const uint8_t *out, uint32_t samples, uint32_t channels, uint32_t bits, unsigned width,
-                  std::vector<int32_t> &dst) {
+                  std::vector<int32_t> &dst, bool interleaved) {
     size_t violations = 0;
     const unsigned shift = width == 2 ? 16 - bits : (8 - bits % 8) % 8;
     const int64_t lo = -(int64_t{1} << (bits - 1)), hi = (int64_t{1} << (bits - 1)) - 1;
     dst.resize(size_t{samples} * channels);
     for (uint32_t c = 0; c < channels; ++c) {
-        const uint8_t *plane = out + size_t{c} * samples * width;
         for (uint32_t i = 0; i < samples; ++i) {
-            const int32_t raw = width == 2 ? load16(plane + size_t{i} * 2) : load32(plane + size_t{i} * 4);
+            const size_t at = interleaved ? size_t{i} * channels + c : size_t{c} * samples + i;
+            const int32_t raw = width == 2 ? load16(out + at * 2) : load32(out + at * 4);
             const int32_t v = raw >> shift;  // arithmetic: C++20 defines it
             if (static_cast<uint32_t>(raw) & ((1u << shift) - 1)) ++violations;
             if (v < lo || v > hi) ++violations;
@@ -55,6 +55,10 @@ HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOpt
     HostLoopResult r;
     InstancePtr owned;  // when the caller gave none; the caller's is kept and left open
     FLACDecInstance *const dec = options.instance ? options.instance : (owned = make_instance()).get();
+    if (options.interleaved && FLACDec_SetOutputLayout(dec, FLACDEC_LAYOUT_INTERLEAVED) != 0) {
+        r.end = LoopEnd::NoProgress;
+        return r;
+    }
     std::vector<uint8_t> out(options.outputCapacity);
     std::vector<int32_t> frameSamples;
     std::vector<uint8_t> frameBytes;
@@ -105,7 +109,8 @@ HostLoopResult run_host_loop(const uint8_t *data, size_t size, const HostLoopOpt
                 uint64_t{outSize} != uint64_t{samples} * f.channels * width) {
                 f.layoutViolations = 1;
             } else {
-                f.layoutViolations = interleave_output(out.data(), samples, f.channels, f.bits, width, frameSamples);
+                f.layoutViolations = interleave_output(out.data(), samples, f.channels, f.bits, width, frameSamples,
+                                                      options.interleaved);
                 frameBytes.clear();
                 append_sample_bytes(frameBytes, frameSamples.data(), frameSamples.size(), f.bits);
                 f.md5 = md5_hex(frameBytes.data(), frameBytes.size());

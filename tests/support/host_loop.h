@@ -6,8 +6,8 @@
 // means the call needs more input: the window grows while the file has more,
 // else the loop stops. A windowed host sizes its first window to hold the
 // whole stream header (FLACDec_GetStreamHeaderSize) plus one window. The
-// planar output is turned back into FLAC's interleaved samples at the
-// stream's own depth and signed with MD5 as STREAMINFO's signature is.
+// output (planar, or interleaved when asked for) is turned back into FLAC's
+// interleaved samples at the stream's own depth and signed with MD5 as STREAMINFO's signature is.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,7 @@ struct HostLoopOptions {
     uint32_t outputCapacity = kRoomForAnyFrame;
     FLACDecInstance *instance = nullptr;   // decode on this one, as it stands; null: a fresh one
     const void *externalStreamInfo = nullptr;  // passed to every call: the host set the stream up
+    bool interleaved = false;  // set FLACDEC_LAYOUT_INTERLEAVED on the instance and read it so
 };
 
 // A frame delivered with result 0.
@@ -85,10 +86,10 @@ const char *to_string(LoopEnd e);
 // Callers trace r.summary() for the failure message.
 void expect_clean_run(const HostLoopResult &r);
 
-// One call's planar output (`width` 2 or 4 bytes per sample) back in FLAC's
-// interleaved layout at the stream's depth; returns the number of samples
-// outside the documented layout.
+// One call's output (`width` 2 or 4 bytes per sample; planar unless
+// `interleaved`) back in FLAC's interleaved layout at the stream's depth;
+// returns the number of samples outside the documented layout.
 size_t interleave_output(const uint8_t *out, uint32_t samples, uint32_t channels, uint32_t bits, unsigned width,
-                         std::vector<int32_t> &dst);
+                         std::vector<int32_t> &dst, bool interleaved = false);
 
 }  // namespace flacdec_test
