@@ -7,6 +7,7 @@ std::vector<std::unique_ptr<Backend>> make_backends(std::vector<std::string> &sk
     std::vector<std::unique_ptr<Backend>> all;
     (void)skipped;  // when every peer is built in
     all.push_back(make_flacdec_backend());
+    all.push_back(make_flacdec_interleaved_backend());
 #if FLACDEC_BENCH_LIBFLAC
     all.push_back(make_libflac_backend());
 #else

@@ -28,6 +28,8 @@ public:
     virtual Layout layout() const = 0;
     // Decodes the whole prepared stream once; the timed part.
     virtual bool decode(Pattern pattern, Sink &sink, std::string &why) = 0;
+    // Run only when named in --backends, not by default.
+    virtual bool opt_in() const { return false; }
 };
 
 // The backends built into this program, flacdec's first; the others are
@@ -35,6 +37,9 @@ public:
 std::vector<std::unique_ptr<Backend>> make_backends(std::vector<std::string> &skipped);
 
 std::unique_ptr<Backend> make_flacdec_backend();
+// flacdec with FLACDEC_LAYOUT_INTERLEAVED: the decoder interleaves, the host
+// loop does not.
+std::unique_ptr<Backend> make_flacdec_interleaved_backend();
 std::unique_ptr<Backend> make_libflac_backend();
 std::unique_ptr<Backend> make_ffmpeg_backend();
 std::unique_ptr<Backend> make_drflac_backend();

@@ -2,7 +2,8 @@
 // flacdec driven as a media host drives it, interleaving each frame's planar
 // output for playback inside the timed loop (every peer hands out
 // interleaved PCM, so the host's interleave belongs to our side of the
-// comparison).
+// comparison); or, as flacdec-interleaved, asking the decoder for
+// interleaved output instead.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -36,13 +37,15 @@ void interleave(const T *__restrict src, uint32_t n, uint32_t channels, T *__res
 
 class Flacdec final : public Backend {
 public:
+    explicit Flacdec(bool interleaved) : interleaved_(interleaved) {}
     ~Flacdec() override {
         if (inst_) {
             FLACDec_Close(inst_);
             std::free(inst_);
         }
     }
-    const char *name() const override { return "flacdec"; }
+    const char *name() const override { return interleaved_ ? "flacdec-interleaved" : "flacdec"; }
+    bool opt_in() const override { return interleaved_; }
     Layout layout() const override { return flacdec_layout(s_->bits); }
 
     bool prepare(const Stream &s, size_t window, std::string &why) override {
@@ -53,7 +56,8 @@ public:
             uint32_t size = 0;
             FLACDec_GetInstanceSize(&size, &err);
             inst_ = static_cast<FLACDecInstance *>(std::malloc(size));
-            if (!inst_ || FLACDec_Create(inst_, &err) != 0) {
+            if (!inst_ || FLACDec_Create(inst_, &err) != 0 ||
+                FLACDec_SetOutputLayout(inst_, interleaved_ ? FLACDEC_LAYOUT_INTERLEAVED : FLACDEC_LAYOUT_PLANAR) != 0) {
                 why = "cannot create an instance";
                 return false;
             }
@@ -135,7 +139,13 @@ private:
             why = "result " + std::to_string(r) + ", error " + std::to_string(err_);
             return false;
         }
-        if (wide_) {
+        if (interleaved_) {
+            if (wide_) {
+                sink.put(out32_.data(), n);
+            } else {
+                sink.put(out16_.data(), n);
+            }
+        } else if (wide_) {
             interleave(out32_.data(), n, s_->channels, inter32_.data());
             sink.put(inter32_.data(), n);
         } else {
@@ -145,6 +155,7 @@ private:
         return true;
     }
 
+    bool interleaved_;
     const Stream *s_ = nullptr;
     size_t window_ = 0;
     FLACDecInstance *inst_ = nullptr;
@@ -157,6 +168,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> make_flacdec_backend() { return std::make_unique<Flacdec>(); }
+std::unique_ptr<Backend> make_flacdec_backend() { return std::make_unique<Flacdec>(false); }
+std::unique_ptr<Backend> make_flacdec_interleaved_backend() { return std::make_unique<Flacdec>(true); }
 
 }  // namespace bench

@@ -5,7 +5,8 @@
 //   bench_decode [options] FILE.flac...
 //     --repeat N          timed runs per decoder, pattern and file (default 7)
 //     --patterns LIST     frame,window (default both)
-//     --backends LIST     flacdec and any of libFLAC,FFmpeg,dr_flac (default all built in)
+//     --backends LIST     flacdec and any of libFLAC,FFmpeg,dr_flac (default all built in),
+//                         flacdec-interleaved (only when named)
 //     --window BYTES      the window pattern's window (default 1048576)
 //     --json              print the results as JSON instead of the tables
 //     --json=PATH         write the JSON to PATH as well as printing the tables
@@ -434,10 +435,12 @@ int run(int argc, char **argv) {
     }
     std::vector<std::string> skipped;
     std::vector<std::unique_ptr<Backend>> backends = make_backends(skipped);
-    if (!o.backends.empty()) {
+    {
         std::vector<std::unique_ptr<Backend>> chosen;
         for (auto &b : backends) {
-            const bool wanted = std::find(o.backends.begin(), o.backends.end(), b->name()) != o.backends.end();
+            const bool wanted = o.backends.empty()
+                                    ? !b->opt_in()
+                                    : std::find(o.backends.begin(), o.backends.end(), b->name()) != o.backends.end();
             if (wanted || chosen.empty()) chosen.push_back(std::move(b));  // flacdec always: the reference
         }
         backends = std::move(chosen);
