@@ -101,20 +101,47 @@ TEST(OutputLayout, InterleavedHoldsThePlanarValues) {
     }
 }
 
+// The layout an instance decodes a stereo frame in, told from the bytes
+// alone: planar when they are the planar decode's, interleaved when they are
+// those rearranged; 99 for anything else.
+uint32_t layout_decoded(FLACDecInstance *in) {
+    const uint32_t n = 4;
+    const auto bytes = frame(1, 2, 16, n);
+    const Decoded planar = decode(external_instance(16, FLACDEC_LAYOUT_PLANAR).get(), bytes);
+    FLACDec_SetMetaDataStreamInfoSampleSize(in, 16);
+    FLACDec_SetMetaDataStreamInfoSampleRate(in, 44100);
+    FLACDec_SetMetaDataStreamInfoMinBlkSize(in, 4096);
+    FLACDec_SetMetaDataStreamInfoMaxBlkSize(in, 4096);
+    const Decoded got = decode(in, bytes);
+    if (planar.result != 0 || got.result != 0 || got.outSize != planar.outSize) return 99;
+    std::vector<uint8_t> interleaved(planar.outSize);
+    for (uint32_t ch = 0; ch < 2; ++ch)
+        for (uint32_t i = 0; i < n; ++i)
+            std::memcpy(&interleaved[(i * 2 + ch) * 2], &planar.out[(ch * n + i) * 2], 2);
+    const auto equal = [&](const std::vector<uint8_t> &v) { return std::memcmp(got.out.data(), v.data(), v.size()) == 0; };
+    if (equal(std::vector<uint8_t>(planar.out.begin(), planar.out.begin() + planar.outSize))) return FLACDEC_LAYOUT_PLANAR;
+    return equal(interleaved) ? FLACDEC_LAYOUT_INTERLEAVED : 99;
+}
+
 TEST(OutputLayout, SetterRefusesAndKeepsTheLayout) {
     EXPECT_EQ(FLACDec_SetOutputLayout(nullptr, FLACDEC_LAYOUT_INTERLEAVED), 1u);
     auto inst = make_instance();
-    EXPECT_EQ(inst->outputLayout, FLACDEC_LAYOUT_PLANAR);  // FLACDec_Create's choice
+    EXPECT_EQ(layout_decoded(inst.get()), FLACDEC_LAYOUT_PLANAR);  // FLACDec_Create's choice
+    uint32_t err = 99;
+    ASSERT_EQ(FLACDec_Init(inst.get(), &err), 0u);
     EXPECT_EQ(FLACDec_SetOutputLayout(inst.get(), FLACDEC_LAYOUT_INTERLEAVED), 0u);
     EXPECT_EQ(FLACDec_SetOutputLayout(inst.get(), 2u), 1u);
     EXPECT_EQ(FLACDec_SetOutputLayout(inst.get(), UINT32_MAX), 1u);
-    EXPECT_EQ(inst->outputLayout, FLACDEC_LAYOUT_INTERLEAVED);
-    uint32_t err = 99;
+    EXPECT_EQ(layout_decoded(inst.get()), FLACDEC_LAYOUT_INTERLEAVED);
     ASSERT_EQ(FLACDec_Init(inst.get(), &err), 0u);
-    EXPECT_EQ(inst->outputLayout, FLACDEC_LAYOUT_INTERLEAVED);  // kept across a restart
+    EXPECT_EQ(layout_decoded(inst.get()), FLACDEC_LAYOUT_INTERLEAVED);  // kept across a restart
     ASSERT_EQ(FLACDec_Create(inst.get(), &err), 0u);
-    EXPECT_EQ(inst->outputLayout, FLACDEC_LAYOUT_PLANAR);
+    ASSERT_EQ(FLACDec_Init(inst.get(), &err), 0u);
+    EXPECT_EQ(layout_decoded(inst.get()), FLACDEC_LAYOUT_PLANAR);
+    EXPECT_EQ(FLACDec_SetOutputLayout(inst.get(), FLACDEC_LAYOUT_INTERLEAVED), 0u);
     EXPECT_EQ(FLACDec_SetOutputLayout(inst.get(), FLACDEC_LAYOUT_PLANAR), 0u);
+    ASSERT_EQ(FLACDec_Init(inst.get(), &err), 0u);
+    EXPECT_EQ(layout_decoded(inst.get()), FLACDEC_LAYOUT_PLANAR);
 }
 
 }  // namespace

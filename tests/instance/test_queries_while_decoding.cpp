@@ -365,9 +365,7 @@ class CorpusQueries : public ::testing::TestWithParam<std::string> {};
 TEST_P(CorpusQueries, MatchStreamInfoAfterTheWalkAndEachFrameHeaderAfterIt) {
     if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();
-    const CorpusEntry *entry = nullptr;
-    for (const CorpusEntry &e : corpus_manifest())
-        if (e.file.find(GetParam()) != std::string::npos) entry = &e;
+    const CorpusEntry *entry = find_corpus_entry(GetParam());
     ASSERT_NE(entry, nullptr) << GetParam();
     const std::string path = corpus_path(*entry);
     const std::vector<uint8_t> file = read_file(path);

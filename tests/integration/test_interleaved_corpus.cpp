@@ -41,17 +41,11 @@ std::vector<Case> cases() {
     return out;
 }
 
-const CorpusEntry *find_entry(const std::string &file) {
-    for (const CorpusEntry &e : corpus_manifest())
-        if (e.file == file) return &e;
-    return nullptr;
-}
-
 class InterleavedCorpus : public testing::TestWithParam<Case> {};
 
 TEST_P(InterleavedCorpus, SamePlanarSamplesAndSignature) {
     if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
-    const CorpusEntry *e = find_entry(GetParam().file);
+    const CorpusEntry *e = find_corpus_entry(GetParam().file);
     ASSERT_NE(e, nullptr) << "not in the manifest";
     const std::vector<uint8_t> file = read_file(corpus_path(*e));
     HostLoopOptions opt;

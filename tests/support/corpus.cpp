@@ -58,6 +58,12 @@ const std::vector<CorpusEntry> &corpus_manifest() {
 
 std::string corpus_path(const CorpusEntry &e) { return corpus_dir() + "/" + e.file; }
 
+const CorpusEntry *find_corpus_entry(const std::string &part) {
+    for (const CorpusEntry &e : corpus_manifest())
+        if (e.file.find(part) != std::string::npos) return &e;
+    return nullptr;
+}
+
 std::vector<uint8_t> read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot open " + path);

@@ -21,6 +21,8 @@ bool corpus_available();
 std::string corpus_skip_message();
 const std::vector<CorpusEntry> &corpus_manifest();
 std::string corpus_path(const CorpusEntry &e);
+// The first manifest entry whose file name contains `part`; null if none.
+const CorpusEntry *find_corpus_entry(const std::string &part);
 
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &data);

@@ -26,12 +26,6 @@ using namespace flacdec_test;
 
 namespace {
 
-const CorpusEntry *find_entry(const std::string &part) {
-    for (const CorpusEntry &e : corpus_manifest())
-        if (e.file.find(part) != std::string::npos) return &e;
-    return nullptr;
-}
-
 // Input offered per call: enough for the largest frame, a little read-ahead
 // as a host would have, not the whole rest of the file.
 size_t read_ahead(const FlacFileFacts &f) { return std::max<size_t>(65536, 4 * size_t(f.maxFrame)); }
@@ -86,7 +80,7 @@ struct Corpus : ::testing::Test {
 class EveryFrame : public Corpus, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(EveryFrame, WrapperOutputIsTheDirectOutputConvertedAndNothingMore) {
-    const CorpusEntry *e = find_entry(GetParam());
+    const CorpusEntry *e = find_corpus_entry(GetParam());
     ASSERT_NE(e, nullptr);
     const std::vector<uint8_t> file = read_file(corpus_path(*e));
     const auto facts = read_flac_facts(file);
@@ -259,7 +253,7 @@ class HostSizedByQuery : public Corpus, public ::testing::WithParamInterface<Siz
 
 TEST_P(HostSizedByQuery, DecodesTheWholeStream) {
     const SizedHostCase p = GetParam();
-    const CorpusEntry *e = find_entry(p.file);
+    const CorpusEntry *e = find_corpus_entry(p.file);
     ASSERT_NE(e, nullptr);
     const std::vector<uint8_t> file = read_file(corpus_path(*e));
     const auto facts = read_flac_facts(file);
@@ -300,7 +294,7 @@ TEST_F(Corpus, ContextsOnSeveralThreadsGiveTheSingleThreadedResults) {
     std::vector<std::vector<uint8_t>> files(n);
     std::vector<FlacFileFacts> facts(n);
     for (size_t i = 0; i < n; ++i) {
-        const CorpusEntry *e = find_entry(jobs[i].file);
+        const CorpusEntry *e = find_corpus_entry(jobs[i].file);
         ASSERT_NE(e, nullptr) << jobs[i].file;
         files[i] = read_file(corpus_path(*e));
         const auto f = read_flac_facts(files[i]);
