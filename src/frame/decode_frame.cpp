@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The per-frame driver: first-call stream setup, frame sync and header,
-// subframes, planar or interleaved output with stereo decorrelation, padding, footer and
-// CRC-16, scaling and the consumed count.
+// subframes, padding, footer and CRC-16, then planar or interleaved output
+// with stereo decorrelation and scaling, and the consumed count.
 #include <cstring>
 
 #include "frame/first_sample.h"

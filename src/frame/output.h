@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Output: copies of the channel buffers into the host's buffer, planar or
-// interleaved, with
-// stereo decorrelation and scaling done as the samples are stored. Written
-// once over the sample container: uint16_t for frames of at most 16 bits,
-// uint32_t for deeper ones. The host's buffer is only byte-aligned as far as
+// interleaved, with stereo decorrelation and scaling done as the samples are
+// stored. Written once over the sample container: uint16_t for frames of at
+// most 16 bits, uint32_t for deeper ones. The host's buffer is only byte-aligned as far as
 // the library knows, so every store goes through memcpy (a plain store on the
 // targets we build for).
 #pragma once

@@ -3,6 +3,7 @@
 // with NEON, where the sum provably fits).
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "common/compiler.h"
@@ -39,12 +40,18 @@ FLACDEC_ISA_CLONES FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coe
     }
 }
 
-template <std::size_t... I>
-constexpr std::array<LpcLoop, sizeof...(I)> make_loops(std::index_sequence<I...>) {
-    return {{&lpc_loop<static_cast<uint32_t>(I + 1)>...}};
+// A table of one loop per order from First to 32: make(order) is given each
+// order as a constant and returns the loop for it.
+template <uint32_t First, class Make, std::size_t... I>
+constexpr auto order_table(Make make, std::index_sequence<I...>) {
+    return std::array{make(std::integral_constant<uint32_t, First + I>{})...};
+}
+template <uint32_t First, class Make>
+constexpr auto order_table(Make make) {
+    return order_table<First>(make, std::make_index_sequence<33 - First>{});
 }
 
-constexpr auto kLoops = make_loops(std::make_index_sequence<32>{});
+constexpr auto kLoops = order_table<1>([](auto order) -> LpcLoop { return &lpc_loop<order()>; });
 
 #if defined(FLACDEC_HAVE_ISA_CLONES)
 #define FLACDEC_AVX2_INLINE inline __attribute__((target("avx2,bmi2"), always_inline))
@@ -253,26 +260,18 @@ __attribute__((target("avx2,bmi2"))) uint32_t lpc_pair_avx2(int32_t *xa, const i
 
 constexpr uint32_t kMinQuadOrder = 3;
 
-template <std::size_t... I>
-constexpr std::array<LpcLoop, sizeof...(I)> make_quad_loops(std::index_sequence<I...>) {
-    return {{&lpc_quad_avx2<static_cast<uint32_t>(I + kMinQuadOrder)>...}};
-}
-
 // Below order 3 the scalar loops, whose products all stay in registers, take
 // fewer instructions.
-constexpr auto kQuadLoops = make_quad_loops(std::make_index_sequence<33 - kMinQuadOrder>{});
+constexpr auto kQuadLoops =
+    order_table<kMinQuadOrder>([](auto order) -> LpcLoop { return &lpc_quad_avx2<order()>; });
 
 // Lower orders are run as this one, with zero coefficients.
 constexpr uint32_t kMinPairOrder = 3;
 
 using PairLoop = uint32_t (*)(int32_t *, const int32_t *, int32_t, int32_t *, const int32_t *, int32_t, uint32_t);
 
-template <std::size_t... I>
-constexpr std::array<PairLoop, sizeof...(I)> make_pair_loops(std::index_sequence<I...>) {
-    return {{&lpc_pair_avx2<static_cast<uint32_t>(I + kMinPairOrder)>...}};
-}
-
-constexpr auto kPairLoops = make_pair_loops(std::make_index_sequence<33 - kMinPairOrder>{});
+constexpr auto kPairLoops =
+    order_table<kMinPairOrder>([](auto order) -> PairLoop { return &lpc_pair_avx2<order()>; });
 #endif
 
 
@@ -369,12 +368,8 @@ using NeonLoop = void (*)(int32_t *, const int32_t *, int32_t, uint32_t, uint32_
 constexpr uint32_t kMinNeonOrder = 3;
 constexpr uint32_t kMinNeonBlock = 256;
 
-template <std::size_t... I>
-constexpr std::array<NeonLoop, sizeof...(I)> make_neon_loops(std::index_sequence<I...>) {
-    return {{&lpc_neon32<static_cast<uint32_t>(I + kMinNeonOrder)>...}};
-}
-
-constexpr auto kNeonLoops = make_neon_loops(std::make_index_sequence<33 - kMinNeonOrder>{});
+constexpr auto kNeonLoops =
+    order_table<kMinNeonOrder>([](auto order) -> NeonLoop { return &lpc_neon32<order()>; });
 #endif
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "bitstream/reader_core.h"
 #include "subframe/rice_run.h"
+#include "subframe/rice_unfold.h"
 
 namespace flacdec {
 
@@ -53,8 +54,7 @@ FLACDEC_INLINE uint32_t rice_tail(const uint8_t *buf, uint64_t limit, uint64_t *
     uint64_t pos = start - 8ull * from;
     uint32_t i = rice_run(tail, &pos, 8ull * bytes + 7, dst, count, k);
     if (i && pos > 8ull * bytes) {
-        const uint32_t v = static_cast<uint32_t>(dst[--i]);
-        const uint32_t u = (v << 1) ^ (0u - (v >> 31));  // the code's folded value
+        const uint32_t u = rice_fold(dst[--i]);
         pos -= (u >> k) + 1 + k;
     }
     *position = pos + 8ull * from;
