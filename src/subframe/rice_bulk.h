@@ -17,18 +17,18 @@ namespace flacdec {
 
 // Moves the reader to bit `end` of the chunk. The unread cached bits end at
 // byte `base`; every word between is taken as a full load would take it.
-FLACDEC_INLINE void advance_to(LocalReader &s, uint32_t base, uint64_t end) {
-    const uint64_t cachedEnd = 8ull * base;
+FLACDEC_INLINE void advance_to(LocalReader &s, uint32_t base, uint32_t end) {
+    const uint32_t cachedEnd = 8 * base;
     if (end <= cachedEnd) {
-        s.bitsLeft = static_cast<uint32_t>(cachedEnd - end);
+        s.bitsLeft = cachedEnd - end;
         return;
     }
-    const uint32_t words = static_cast<uint32_t>((end - cachedEnd + 31) / 32);
+    const uint32_t words = (end - cachedEnd + 31) / 32;
     account_outgoing_word(s);  // the word cached on entry
     crc_add_words(s.crc8, s.crc16, s.buffer + base, 4 * (words - 1));
     s.cache = load_be32(s.buffer + base + 4 * (words - 1));
     s.bytePos = base + 4 * words;
-    s.bitsLeft = static_cast<uint32_t>(8ull * s.bytePos - end);
+    s.bitsLeft = 8 * s.bytePos - end;
     s.bitsAtLoad = 32;
     s.crc8Bits = 0;
 }
@@ -43,23 +43,25 @@ FLACDEC_INLINE void advance_to(LocalReader &s, uint32_t base, uint64_t end) {
 constexpr uint32_t kRiceTailBytes = 24;
 constexpr uint32_t kRiceTailMaxK = 26;
 
-FLACDEC_INLINE uint32_t rice_tail(const uint8_t *buf, uint64_t limit, uint64_t *position, int32_t *dst,
+FLACDEC_INLINE uint32_t rice_tail(const uint8_t *buf, uint32_t limit, uint32_t *position, int32_t *dst,
                                   uint32_t count, uint32_t k) {
-    const uint64_t start = *position;
-    const uint32_t from = static_cast<uint32_t>(start >> 3);
-    const uint32_t bytes = static_cast<uint32_t>(limit >> 3) - from;
+    const uint32_t start = *position;
+    const uint32_t from = start >> 3;
+    const uint32_t bytes = (limit >> 3) - from;
     if (start >= limit || bytes > kRiceTailBytes || k > kRiceTailMaxK) return 0;
     uint8_t tail[kRiceTailBytes + 16] = {};
     std::memcpy(tail, buf + from, bytes);
-    uint64_t pos = start - 8ull * from;
-    uint32_t i = rice_run(tail, &pos, 8ull * bytes + 7, dst, count, k);
-    if (i && pos > 8ull * bytes) {
+    uint32_t pos = start - 8 * from;
+    uint32_t i = rice_run(tail, &pos, 8 * bytes + 7, dst, count, k);
+    if (i && pos > 8 * bytes) {
         const uint32_t u = rice_fold(dst[--i]);
         pos -= (u >> k) + 1 + k;
     }
-    *position = pos + 8ull * from;
+    *position = pos + 8 * from;
     return i;
 }
+
+static_assert(uint64_t{kStagingBytes} * 8 + 64 < (uint64_t{1} << 32), "bit positions of a staged chunk fit 32 bits");
 
 // Decodes as many of the `count` codes as it safely can and returns how many;
 // the caller reads the rest through the reader.
@@ -74,12 +76,12 @@ FLACDEC_INLINE uint32_t rice_partition_bulk(LocalReader &s, int32_t *dst, uint32
     // The run reads eight bytes at a time from at most byte bufferFill - 12
     // and ends inside the last eight bytes it read: neither its reads nor
     // the word a full load takes after it reach past the staged bytes.
-    const uint64_t lastPos = 8ull * (s.bufferFill - 12) + 7;
-    uint64_t pos = 8ull * base - s.bitsLeft;
+    const uint32_t lastPos = 8 * (s.bufferFill - 12) + 7;
+    uint32_t pos = 8 * base - s.bitsLeft;
     uint32_t i = rice_run(buf, &pos, lastPos, dst, count, k);
     // The rest up to the last whole word the reader would load.
     if (i < count && base <= s.bufferFill)
-        i += rice_tail(buf, 8ull * (base + (s.bufferFill - base) / 4 * 4), &pos, dst + i, count - i, k);
+        i += rice_tail(buf, 8 * (base + (s.bufferFill - base) / 4 * 4), &pos, dst + i, count - i, k);
     if (i) advance_to(s, base, pos);
     return i;
 }

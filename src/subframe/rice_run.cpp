@@ -5,11 +5,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "common/compiler.h"
 #include "subframe/isa_clones.h"
 #include "subframe/rice_unfold.h"
 
@@ -29,7 +31,7 @@ inline uint64_t load_be64(const uint8_t *p) {
 
 // PerRefill codes are taken per refill: as many as usually fit 56 bits.
 template <uint32_t PerRefill>
-FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint64_t *position, uint64_t lastPos, int32_t *dst,
+FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst,
                                        uint32_t count, uint32_t k) {
     const uint32_t lowShift = 63 - k;
     const uint32_t stopAndLow = k + 1;
@@ -90,7 +92,7 @@ FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint64_t *position, u
         refill();
         if (!code()) break;
     }
-    *position = 8 * static_cast<uint64_t>(next) - bits;
+    *position = static_cast<uint32_t>(8 * next - bits);
     // Unfolded afterwards, in a pass the compiler vectorises: off the loop
     // that holds the bit position's chain.
     const uint32_t n = static_cast<uint32_t>(out - dst);
@@ -151,7 +153,7 @@ inline void store_entry(int32_t *out, const uint64_t *entry) {
 
 // Parameters up to kTableMaxK: lookups of several codes while the partition
 // has room for a whole group of them, the rest by the code-at-a-time loop.
-FLACDEC_ISA_CLONES uint32_t rice_run_table(const uint8_t *buf, uint64_t *position, uint64_t lastPos, int32_t *dst,
+FLACDEC_ISA_CLONES uint32_t rice_run_table(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst,
                                            uint32_t count, uint32_t k) {
     constexpr uint32_t kGroup = 4;  // lookups per refill: 4 x 10 bits fit the 56 counted bits
     const uint64_t pos0 = *position;
@@ -192,7 +194,7 @@ FLACDEC_ISA_CLONES uint32_t rice_run_table(const uint8_t *buf, uint64_t *positio
         next += (bits ^ 63u) >> 3;
         bits |= 56;
     }
-    *position = 8 * static_cast<uint64_t>(next) - bits;
+    *position = static_cast<uint32_t>(8 * next - bits);
     const uint32_t n = static_cast<uint32_t>(out - dst);
     for (uint32_t i = 0; i < n; ++i) dst[i] = rice_unfold(static_cast<uint32_t>(dst[i]));
     if (n == count) return n;
@@ -201,7 +203,7 @@ FLACDEC_ISA_CLONES uint32_t rice_run_table(const uint8_t *buf, uint64_t *positio
 
 }  // namespace
 
-uint32_t rice_run(const uint8_t *buf, uint64_t *pos, uint64_t lastPos, int32_t *dst, uint32_t count, uint32_t k) {
+uint32_t rice_run(const uint8_t *buf, uint32_t *pos, uint32_t lastPos, int32_t *dst, uint32_t count, uint32_t k) {
     if (k <= kTableMaxK) return rice_run_table(buf, pos, lastPos, dst, count, k);
     if (k <= 5) return rice_run_n<5>(buf, pos, lastPos, dst, count, k);
     if (k <= 7) return rice_run_n<4>(buf, pos, lastPos, dst, count, k);
@@ -210,41 +212,179 @@ uint32_t rice_run(const uint8_t *buf, uint64_t *pos, uint64_t lastPos, int32_t *
 }
 
 #else
-// 32-bit processors, where every operation on the 64-bit window takes
-// several instructions: one load per window, as many codes from it as fit.
-uint32_t rice_run(const uint8_t *buf, uint64_t *position, uint64_t lastPos, int32_t *dst, uint32_t count, uint32_t k) {
-    const uint32_t maxZeros = 55 - k;  // a code is always shorter than its window
-    const uint32_t lowShift = 63 - k;
-    uint64_t pos = *position;
-    uint32_t i = 0;
-    // w holds `valid` unread bits at its top; codes are taken from it until
-    // one does not fit, then it is loaded afresh at the current position.
-    // Only the count of leading zeros and the shift by each code's length lie
-    // on the loop's critical path. A 1 bit set below the unread bits at each
-    // load keeps w from ever being 0: when only it is left, the next code
-    // does not fit. (With a whole 64 unread bits it takes the place of the
-    // last one, which no code may use: codes are shorter than their window.)
-    uint64_t w = 1;
-    uint32_t valid = 0;
-    while (i < count) {
-        uint32_t z = static_cast<uint32_t>(__builtin_clzll(w));
-        if (z + 1 + k >= valid) {
-            if (pos > lastPos) break;
-            std::memcpy(&w, buf + (pos >> 3), 8);
-            w = (__builtin_bswap64(w) << (pos & 7)) | 1;
-            valid = 64 - static_cast<uint32_t>(pos & 7);
-            z = static_cast<uint32_t>(__builtin_clzll(w));
-            if (z > maxZeros) break;
+// 32-bit processors: the window is the machine word, so that every shift and
+// count is one instruction, and the parameter is a constant of each loop, so
+// that the low bits come out by one field extraction and the code's value by
+// one shifted add. Codes are unfolded as they are stored: there is no vector
+// pass to hand that to.
+
+namespace {
+
+inline uint64_t load_be64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+inline uint32_t load_be32(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+// A code longer than the window holds, from bit `pos`: false, with nothing
+// taken, when it would need bytes from beyond lastPos / 8 + 8, or when its
+// value does not fit 32 bits (both left to the reader).
+bool long_code(const uint8_t *buf, uint32_t &pos, uint32_t lastPos, uint32_t k, uint32_t &folded) {
+    uint32_t p = pos, q = 0;
+    for (;;) {
+        if (p > lastPos) return false;
+        const uint32_t v = load_be32(buf + (p >> 3)) << (p & 7);
+        const uint32_t avail = 32 - (p & 7);
+        const uint32_t z = static_cast<uint32_t>(std::countl_zero(v));
+        if (z < avail) {
+            q += z;
+            p += z + 1;
+            break;
         }
-        const uint32_t len = z + 1 + k;  // < valid <= 64
-        const uint32_t low = static_cast<uint32_t>(((w << z) << 1 >> 1) >> lowShift);
-        dst[i++] = rice_unfold((z << k) | low);
-        w <<= len;
-        valid -= len;
-        pos += len;
+        q += avail;
+        p += avail;
     }
-    *position = pos;
-    return i;
+    if (q > (0xFFFFFFFFu >> k) || (k && p > lastPos)) return false;
+    const uint32_t low = k ? static_cast<uint32_t>((load_be64(buf + (p >> 3)) << (p & 7)) >> (64 - k)) : 0;
+    pos = p + k;
+    folded = (q << k) | low;
+    return true;
+}
+
+// w holds stream bits from the current position at its top; the first `bits`
+// of them (24 to 31 after a refill) are counted, and `next` is the byte after
+// the counted ones. Bits below the counted ones are stream bits too, or
+// zeros: a refill ORs the same stream bits over them.
+struct Window32 {
+    uint32_t w;
+    int32_t bits;
+    uint32_t next;
+
+    FLACDEC_INLINE void refill(const uint8_t *buf) {
+        w |= load_be32(buf + next) >> bits;
+        next += static_cast<uint32_t>(31 - bits) >> 3;
+        bits |= 24;
+    }
+    // Starts at bit pos; the four bytes at pos / 8 and three after them are read.
+    FLACDEC_INLINE void start(const uint8_t *buf, uint32_t pos) {
+        w = 0;
+        bits = 0;
+        next = pos >> 3;
+        refill(buf);
+        w <<= pos & 7;
+        bits -= static_cast<int32_t>(pos & 7);
+        refill(buf);
+    }
+    FLACDEC_INLINE uint32_t position() const { return 8 * next - static_cast<uint32_t>(bits); }
+
+    // One code of parameter K, unfolded into *out, when it fits the counted bits.
+    template <uint32_t K>
+    FLACDEC_INLINE bool code(int32_t *out) {
+        const uint32_t z = static_cast<uint32_t>(std::countl_zero(w));  // 32 for an empty window: never fits
+        const int32_t left = bits - static_cast<int32_t>(z + K + 1);
+        if (FLACDEC_UNLIKELY(left < 0)) return false;
+        const uint32_t t = w << z;  // the stop bit on top; z + K + 1 <= 31 here
+        uint32_t f = z;
+        if constexpr (K > 0) f = (z << K) | ((t << 1) >> (32 - K));
+        w = t << (K + 1);
+        bits = left;
+        *out = rice_unfold(f);
+        return true;
+    }
+};
+
+// Codes taken per refill: as many of the usual length (K + 2 or 3 bits) as 24 bits hold.
+constexpr uint32_t per_refill(uint32_t k) { return k <= 1 ? 6 : k <= 2 ? 5 : k <= 3 ? 4 : k <= 5 ? 3 : k <= 10 ? 2 : 1; }
+
+template <uint32_t K>
+uint32_t rice_run32(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst, uint32_t count) {
+    constexpr uint32_t kPer = per_refill(K);
+    if (*position > lastPos) return 0;
+    const uint32_t lastNext = lastPos >> 3;
+    int32_t *out = dst;
+    int32_t *const stop = dst + count;
+    Window32 win;
+    win.start(buf, *position);
+    for (;;) {
+        // Passes of kPer codes and one refill, as many as both the codes left
+        // and the bytes allowed (a refill moves `next` by three at most) cover.
+        if (win.next > lastNext) break;
+        uint32_t passes = static_cast<uint32_t>(stop - out) / kPer;
+        const uint32_t byBytes = (lastNext - win.next) / 3 + 1;
+        if (byBytes < passes) passes = byBytes;
+        if (passes == 0) break;
+        bool longCode = false;
+        do {
+            if (FLACDEC_UNLIKELY(!win.template code<K>(out))) {  // longer than a refill holds
+                longCode = true;
+                break;
+            }
+            ++out;
+            for (uint32_t j = 1; j < kPer; ++j) {
+                if (!win.template code<K>(out)) break;
+                ++out;
+            }
+            win.refill(buf);
+        } while (--passes);
+        if (longCode) {
+            uint32_t pos = win.position(), folded;
+            if (!long_code(buf, pos, lastPos, K, folded)) {
+                *position = win.position();
+                return static_cast<uint32_t>(out - dst);
+            }
+            *out++ = rice_unfold(folded);
+            if (pos > lastPos) {
+                *position = pos;
+                return static_cast<uint32_t>(out - dst);
+            }
+            win.start(buf, pos);
+        }
+    }
+    // The last codes one at a time, refilling while the bytes allow.
+    while (out != stop) {
+        if (win.template code<K>(out)) {
+            ++out;
+            continue;
+        }
+        if (win.next > lastNext) break;
+        win.refill(buf);
+        if (win.template code<K>(out)) {
+            ++out;
+            continue;
+        }
+        uint32_t pos = win.position(), folded;
+        if (!long_code(buf, pos, lastPos, K, folded)) break;
+        *out++ = rice_unfold(folded);
+        if (pos > lastPos) {
+            *position = pos;
+            return static_cast<uint32_t>(out - dst);
+        }
+        win.start(buf, pos);
+    }
+    *position = win.position();
+    return static_cast<uint32_t>(out - dst);
+}
+
+using Run32 = uint32_t (*)(const uint8_t *, uint32_t *, uint32_t, int32_t *, uint32_t);
+
+template <std::size_t... K>
+constexpr std::array<Run32, sizeof...(K)> run32_table(std::index_sequence<K...>) {
+    return {&rice_run32<static_cast<uint32_t>(K)>...};
+}
+
+constexpr auto kRun32 = run32_table(std::make_index_sequence<31>{});
+
+}  // namespace
+
+uint32_t rice_run(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst, uint32_t count, uint32_t k) {
+    if (k > 30) return 0;
+    return kRun32[k](buf, position, lastPos, dst, count);
 }
 
 #endif
