@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # The test command: installs what is missing, then runs the whole suite in
 # the release and the sanitizer build, and in the 32-bit ARM build where its
-# tools are installed (with NEON too: the prediction tables and the corpus),
+# tools are installed (with NEON too: the prediction tables and the corpus)
+# and in the 64-bit ARM build,
 # then every fuzz target for a short time (libFuzzer, ASan + UBSan; 25 s
 # each, FLACDEC_FUZZ_SMOKE_SECONDS in the fuzz preset).
 set -euo pipefail
@@ -18,5 +19,11 @@ if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/nu
   cmake --workflow --preset armhf-neon
 else
   echo "armhf: skipped, needs g++-arm-linux-gnueabihf and qemu-user"
+fi
+# 64-bit ARM under qemu-aarch64, the whole suite.
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
+  cmake --workflow --preset aarch64
+else
+  echo "aarch64: skipped, needs g++-aarch64-linux-gnu and qemu-user"
 fi
 cmake --workflow --preset fuzz

@@ -13,6 +13,7 @@ packages=(
   android-liblog-dev                               # the real Android log call
   clang llvm libclang-rt-14-dev                    # fuzz target
   g++-arm-linux-gnueabihf qemu-user                # 32-bit ARM check
+  g++-aarch64-linux-gnu                            # 64-bit ARM check (qemu-user runs it too)
 )
 missing=()
 for p in "${packages[@]}"; do

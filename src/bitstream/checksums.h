@@ -9,6 +9,7 @@
 #include "bitstream/crc_fold.h"
 #include "bitstream/tables.h"
 #include "common/compiler.h"
+#include "common/cpu_kernels.h"
 #include "flacdec.h"
 
 namespace flacdec {
@@ -53,7 +54,7 @@ FLACDEC_INLINE void crc_add_word(uint32_t &c8, uint32_t &c16, uint32_t b0, uint3
 FLACDEC_INLINE void crc_add_words(uint8_t &crc8, uint32_t &crc16, const uint8_t *p, uint32_t n) {
     uint32_t c8 = crc8, c16 = crc16;
 #if defined(FLACDEC_HAVE_CRC_FOLD)
-    if (n >= kCrcFoldMinBytes && crc_fold_supported()) {
+    if (n >= kCrcFoldMinBytes && kCpuKernels.crcFold) {
         const CrcPair f = crc_fold_blocks({c8, c16}, p, n / 16);
         c8 = f.crc8;
         c16 = f.crc16;

@@ -2,7 +2,11 @@
 #include "bitstream/crc_fold.h"
 
 #if defined(FLACDEC_HAVE_CRC_FOLD)
+#if defined(__x86_64__)
 #include <immintrin.h>
+#else
+#include <arm_neon.h>
+#endif
 
 #include "bitstream/tables.h"
 
@@ -30,6 +34,21 @@ constexpr FoldConstants fold_constants(uint64_t poly, uint32_t w) {
 constexpr FoldConstants kFold8 = fold_constants(0x107, 8);
 constexpr FoldConstants kFold16 = fold_constants(0x18005, 16);
 
+// The sum of a remainder's eight bytes, from a zero register.
+inline CrcPair sums_of_remainders(uint64_t r8, uint64_t r16) {
+    uint32_t c8 = 0, c16 = 0;
+    for (uint32_t j = 0; j < 8; ++j) {
+        c8 ^= kWordCrc.crc8[7 - j][(r8 >> (56 - 8 * j)) & 0xFFu];
+        c16 ^= kWordCrc.crc16[7 - j][(r16 >> (56 - 8 * j)) & 0xFFu];
+    }
+    return {c8, c16};
+}
+
+}  // namespace
+
+#if defined(__x86_64__)
+namespace {
+
 #define FLACDEC_CLMUL_TARGET __attribute__((target("pclmul,ssse3,sse4.1")))
 
 // A 128-bit value as a polynomial (bit i: coefficient of x^i), congruent
@@ -42,8 +61,6 @@ FLACDEC_CLMUL_TARGET inline uint64_t reduce_to_64(__m128i a, uint64_t x64) {
 }
 
 }  // namespace
-
-bool crc_fold_supported() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
 
 FLACDEC_CLMUL_TARGET CrcPair crc_fold_blocks(CrcPair sums, const uint8_t *p, uint32_t blocks) {
     // Byte-reversed, the block's first byte is the top of the register: the
@@ -61,15 +78,54 @@ FLACDEC_CLMUL_TARGET CrcPair crc_fold_blocks(CrcPair sums, const uint8_t *p, uin
         a16 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a16, k16, 0x11), _mm_clmulepi64_si128(a16, k16, 0x00)),
                             b);
     }
-    // The sum of the remainder's eight bytes, from a zero register.
-    const uint64_t r8 = reduce_to_64(a8, kFold8.x64), r16 = reduce_to_64(a16, kFold16.x64);
-    uint32_t c8 = 0, c16 = 0;
-    for (uint32_t j = 0; j < 8; ++j) {
-        c8 ^= kWordCrc.crc8[7 - j][(r8 >> (56 - 8 * j)) & 0xFFu];
-        c16 ^= kWordCrc.crc16[7 - j][(r16 >> (56 - 8 * j)) & 0xFFu];
-    }
-    return {c8, c16};
+    return sums_of_remainders(reduce_to_64(a8, kFold8.x64), reduce_to_64(a16, kFold16.x64));
 }
+
+#else  // arm64 with PMULL: the same steps in NEON registers
+
+namespace {
+
+#define FLACDEC_PMULL_TARGET __attribute__((target("+crypto")))
+
+FLACDEC_PMULL_TARGET inline uint64x2_t clmul(uint64_t a, uint64_t b) {
+    return vreinterpretq_u64_p128(vmull_p64(static_cast<poly64_t>(a), static_cast<poly64_t>(b)));
+}
+
+// a.hi * k.hi + a.lo * k.lo
+FLACDEC_PMULL_TARGET inline uint64x2_t fold(uint64x2_t a, uint64x2_t k) {
+    return veorq_u64(vreinterpretq_u64_p128(vmull_high_p64(vreinterpretq_p64_u64(a), vreinterpretq_p64_u64(k))),
+                     clmul(vgetq_lane_u64(a, 0), vgetq_lane_u64(k, 0)));
+}
+
+FLACDEC_PMULL_TARGET inline uint64_t reduce_to_64(uint64x2_t a, uint64_t x64) {
+    uint64x2_t t = veorq_u64(clmul(vgetq_lane_u64(a, 1), x64), vsetq_lane_u64(0, a, 1));
+    t = veorq_u64(clmul(vgetq_lane_u64(t, 1), x64), vsetq_lane_u64(0, t, 1));
+    return vgetq_lane_u64(t, 0);
+}
+
+// Sixteen bytes with the first one on top, as the x86-64 code byte-reverses them.
+FLACDEC_PMULL_TARGET inline uint64x2_t load_reversed(const uint8_t *p) {
+    const uint8x16_t v = vrev64q_u8(vld1q_u8(p));
+    return vreinterpretq_u64_u8(vextq_u8(v, v, 8));
+}
+
+}  // namespace
+
+FLACDEC_PMULL_TARGET CrcPair crc_fold_blocks(CrcPair sums, const uint8_t *p, uint32_t blocks) {
+    const uint64x2_t k8 = vcombine_u64(vcreate_u64(kFold8.x128), vcreate_u64(kFold8.x192));
+    const uint64x2_t k16 = vcombine_u64(vcreate_u64(kFold16.x128), vcreate_u64(kFold16.x192));
+    uint64x2_t b = load_reversed(p);
+    uint64x2_t a8 = veorq_u64(b, vcombine_u64(vcreate_u64(0), vcreate_u64(uint64_t{sums.crc8} << 56)));
+    uint64x2_t a16 = veorq_u64(b, vcombine_u64(vcreate_u64(0), vcreate_u64(uint64_t{sums.crc16} << 48)));
+    for (uint32_t i = 1; i < blocks; ++i) {
+        b = load_reversed(p + 16 * i);
+        a8 = veorq_u64(fold(a8, k8), b);
+        a16 = veorq_u64(fold(a16, k16), b);
+    }
+    return sums_of_remainders(reduce_to_64(a8, kFold8.x64), reduce_to_64(a16, kFold16.x64));
+}
+
+#endif
 
 }  // namespace flacdec
 #endif

@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+#if (defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)) || \
+    (defined(__aarch64__) && defined(__GNUC__) && defined(__linux__))
 #define FLACDEC_HAVE_CRC_FOLD 1
 #endif
 
@@ -22,9 +23,8 @@ struct CrcPair {
 inline constexpr uint32_t kCrcFoldMinBytes = 64;
 
 #if defined(FLACDEC_HAVE_CRC_FOLD)
-// True when crc_fold_blocks may run on this processor.
-bool crc_fold_supported();
-// Adds `blocks` (at least 1) 16-byte blocks at p to both sums.
+// Adds `blocks` (at least 1) 16-byte blocks at p to both sums; only where
+// kCpuKernels.crcFold says the processor has the instructions.
 CrcPair crc_fold_blocks(CrcPair sums, const uint8_t *p, uint32_t blocks);
 #endif
 

@@ -8,7 +8,7 @@
 #include "frame/frame_stages.h"
 #include "frame/output.h"
 #include "metadata/metadata_stages.h"
-#include "subframe/isa_clones.h"
+#include "common/isa_clones.h"
 #include "subframe/subframe_impl.h"
 
 using namespace flacdec;

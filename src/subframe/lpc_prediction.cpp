@@ -8,7 +8,7 @@
 
 #include "common/compiler.h"
 #include "flacdec.h"
-#include "subframe/isa_clones.h"
+#include "common/cpu_kernels.h"
 #include "subframe/prediction.h"
 
 #if defined(FLACDEC_HAVE_ISA_CLONES)
@@ -314,6 +314,64 @@ FLACDEC_INLINE void neon_older_terms(int32x4_t &newest, int32x4_t &older, const 
     }
 }
 
+// The 64-bit sum in NEON lanes, one sample at a time: two products per
+// multiply-accumulate. The four newest samples stay in a register (a sample
+// just stored is not loaded back); the older ones, stored at least four
+// samples earlier, come from memory. Samples from `from` on are restored
+// (those before are); up to a multiple of four they go through the scalar
+// loop, so that no load reaches before the block.
+template <uint32_t Order>
+void lpc_neon64(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count, uint32_t from = Order) {
+    constexpr uint32_t kGroups = (Order + 3) / 4;  // groups of four samples, the newest first
+    constexpr uint32_t kStart = 4 * kGroups;
+    uint32_t i = from;
+    if (i < kStart) {
+        i = kStart < count ? kStart : count;
+        kLoops[Order - 1](x + from - Order, coefs, shift, i - from + Order);
+    }
+    if (i >= count) return;
+    // Group g, lane m: the coefficient of sample i - 4g - 4 + m.
+    int32x4_t col[kGroups];
+    for (uint32_t g = 0; g < kGroups; ++g) {
+        int32_t lanes[4];
+        for (uint32_t m = 0; m < 4; ++m) {
+            const uint32_t j = 4 * g + 3 - m;
+            lanes[m] = j < Order ? coefs[j] : 0;
+        }
+        col[g] = vld1q_s32(lanes);
+    }
+    int32x4_t recent = vld1q_s32(x + i - 4);
+#if defined(__aarch64__)
+    const uint32_t sh = static_cast<uint32_t>(shift);
+#else
+    const int64x1_t down = vdup_n_s64(-static_cast<int64_t>(shift));
+#endif
+    for (; i < count; ++i) {
+        int64x2_t acc = vmull_s32(vget_low_s32(recent), vget_low_s32(col[0]));
+        acc = vmlal_s32(acc, vget_high_s32(recent), vget_high_s32(col[0]));
+        for (uint32_t g = 1; g < kGroups; ++g) {
+            const int32x4_t v = vld1q_s32(x + i - 4 * g - 4);
+            acc = vmlal_s32(acc, vget_low_s32(v), vget_low_s32(col[g]));
+            acc = vmlal_s32(acc, vget_high_s32(v), vget_high_s32(col[g]));
+        }
+#if defined(__aarch64__)
+        const uint32_t p = static_cast<uint32_t>(vaddvq_s64(acc) >> sh);
+#else
+        const int64x1_t sum = vadd_s64(vget_low_s64(acc), vget_high_s64(acc));
+        const uint32_t p = vget_lane_u32(vreinterpret_u32_s64(vshl_s64(sum, down)), 0);
+#endif
+        const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + p);
+        x[i] = v;
+        recent = vextq_s32(recent, vdupq_n_s32(v), 1);
+    }
+}
+
+constexpr auto kNeon64Loops = order_table<1>([](auto order) -> LpcLoop {
+    return [](int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
+        lpc_neon64<decltype(order)::value>(x, coefs, shift, count);
+    };
+});
+
 // Four samples per pass in 32-bit lanes: the products of samples before the
 // pass in vectors, those of the pass's own samples (at most three per
 // sample) one after another. The first samples up to a multiple of four,
@@ -357,7 +415,7 @@ void lpc_neon32(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count,
             vst1q_s32(p, prev);
         }
     }
-    if (i < count) kLoops[Order - 1](x + i - Order, coefs, shift, count - (i - Order));
+    if (i < count) lpc_neon64<Order>(x, coefs, shift, count, i);
 }
 
 using NeonLoop = void (*)(int32_t *, const int32_t *, int32_t, uint32_t, uint32_t);
@@ -367,6 +425,8 @@ using NeonLoop = void (*)(int32_t *, const int32_t *, int32_t, uint32_t, uint32_
 // the vector set-up.
 constexpr uint32_t kMinNeonOrder = 3;
 constexpr uint32_t kMinNeonBlock = 256;
+// The 64-bit sum in lanes pays from order 3 too.
+constexpr uint32_t kMinNeon64Order = 3;
 
 constexpr auto kNeonLoops =
     order_table<kMinNeonOrder>([](auto order) -> NeonLoop { return &lpc_neon32<order()>; });
@@ -379,7 +439,7 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
     if (shift < 0) return;  // the prediction is 0: samples are the residuals
     if (shift > 63) shift = 63;  // only a host calling the filter itself can ask for more
 #if defined(FLACDEC_HAVE_ISA_CLONES)
-    if (order >= kMinQuadOrder && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+    if (order >= kMinQuadOrder && kCpuKernels.wideLpc) {
         kQuadLoops[order - kMinQuadOrder](x, coefs, shift, count);
         return;
     }
@@ -393,6 +453,11 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
             return;
         }
     }
+    // The rest: loud deep samples, shifts beyond 31, short blocks.
+    if (order >= kMinNeon64Order && count >= kMinNeonBlock) {
+        kNeon64Loops[order - 1](x, coefs, shift, count);
+        return;
+    }
 #endif
     kLoops[order - 1](x, coefs, shift, count);
 }
@@ -405,8 +470,7 @@ void lpc_restore_pair(int32_t *xa, uint32_t orderA, int32_t shiftA, const int32_
     const bool usual = orderA >= 1 && orderB >= 1 && order <= 32 && shiftA >= 0 && shiftA <= 32 && shiftB >= 0 &&
                        shiftB <= 32;
     // A short block gains nothing from the pair.
-    if (usual && count >= order + 16 && __builtin_cpu_supports("avx2") &&
-        __builtin_cpu_supports("bmi2")) {
+    if (usual && count >= order + 16 && kCpuKernels.wideLpc) {
         // The lower order's coefficients padded with zeros, which add
         // nothing to a sum, and its samples up to the common order restored
         // first, one at a time.

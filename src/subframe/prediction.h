@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "subframe/isa_clones.h"
+#include "common/isa_clones.h"
 
 namespace flacdec {
 

@@ -12,7 +12,7 @@
 #endif
 
 #include "common/compiler.h"
-#include "subframe/isa_clones.h"
+#include "common/isa_clones.h"
 #include "subframe/rice_unfold.h"
 
 namespace flacdec {

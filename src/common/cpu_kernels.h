@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The one place the library decides which processor-specific kernels run.
+// It has three means, all decided here or in common/isa_clones.h:
+//  - what the compiler targets (NEON on 32-bit ARM builds made for it, and
+//    always on arm64): fixed at build time, recorded below as constants;
+//  - what this processor has beyond the build's target (x86-64's AVX2, BMI2
+//    and PCLMULQDQ, arm64's PMULL): looked up once, when the library loads,
+//    into the record below, which nothing changes afterwards;
+//  - whole functions built twice by target_clones (FLACDEC_ISA_CLONES), for
+//    which the loader makes the same choice once.
+// Every kernel gives the same results as the portable code it replaces; a
+// kernel is added by a field here, its choice in cpu_kernels.cpp, and a test
+// that runs it against the portable code in each preset that builds it.
+#pragma once
+
+#include "common/isa_clones.h"
+
+namespace flacdec {
+
+struct CpuKernels {
+    // Both frame checksums over long runs by carry-less multiplication.
+    bool crcFold;
+    // x86-64: linear prediction four samples per pass in AVX2 lanes.
+    bool wideLpc;
+};
+
+// Built for NEON: linear prediction in NEON lanes.
+#if defined(__ARM_NEON)
+inline constexpr bool kNeonLpc = true;
+#else
+inline constexpr bool kNeonLpc = false;
+#endif
+
+// Chosen when the library loads.
+extern const CpuKernels kCpuKernels;
+
+}  // namespace flacdec
