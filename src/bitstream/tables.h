@@ -49,4 +49,19 @@ constexpr WordCrcTables make_word_crc_tables() {
 
 inline constexpr WordCrcTables kWordCrc = make_word_crc_tables();
 
+// Both sums' entries in one word, the CRC-16 in bits 0-15 and the CRC-8 in
+// bits 16-23: one lookup serves both wherever their index is the same byte.
+struct BothCrcTables {
+    uint32_t both[8][256];
+};
+
+constexpr BothCrcTables make_both_crc_tables() {
+    BothCrcTables t{};
+    for (uint32_t k = 0; k < 8; ++k)
+        for (uint32_t x = 0; x < 256; ++x) t.both[k][x] = kWordCrc.crc16[k][x] | uint32_t{kWordCrc.crc8[k][x]} << 16;
+    return t;
+}
+
+inline constexpr BothCrcTables kBothCrc = make_both_crc_tables();
+
 }  // namespace flacdec

@@ -3,6 +3,7 @@
 // with NEON, where the sum provably fits).
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -275,25 +276,75 @@ constexpr auto kPairLoops =
 #endif
 
 
-#if defined(__ARM_NEON)
+#if defined(__ARM_NEON) || UINTPTR_MAX == 0xFFFFFFFFu
 // A 32-bit core pays most for the 64-bit sum. While every sample that enters
 // a sum lies within +-limit, with limit * sum(|c|) below 2^31, the sum fits in
 // 32 bits, so 32-bit arithmetic (which may wrap on the way) gives it exactly.
 // The coefficients fix the limit; every restored sample is checked against
 // it, and past the first that leaves it the 64-bit loop takes over, so that
 // wrapping predictions keep the plain rule's results.
-uint32_t neon_sample_limit(const int32_t *coefs, uint32_t order) {
+uint32_t sum32_sample_limit(const int32_t *coefs, uint32_t order) {
     uint64_t c = 0;
     for (uint32_t j = 0; j < order; ++j) c += static_cast<uint64_t>(coefs[j] < 0 ? -int64_t{coefs[j]} : coefs[j]);
-    return c > 0x7fffffffu ? 0 : static_cast<uint32_t>(0x7fffffffu / (c ? c : 1));
+    // A 32-bit division: a 32-bit core has no 64-bit one.
+    return c > 0x7fffffffu ? 0 : 0x7fffffffu / (c ? static_cast<uint32_t>(c) : 1u);
 }
 
-bool neon_within(const int32_t *x, uint32_t n, uint32_t limit) {
+bool sum32_within(const int32_t *x, uint32_t n, uint32_t limit) {
     bool within = true;
     for (uint32_t j = 0; j < n; ++j) within &= static_cast<uint32_t>(x[j]) + limit <= 2 * limit;
     return within;
 }
+#endif
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// The scalar loop with the 32-bit sum, two samples per pass: each sample and
+// coefficient loaded serves both sums (sample i - 1 - j takes c[j] in the
+// first, c[j + 1] in the second), and the second sum takes the first sample
+// last. Returns where it stopped: count, or the sample after the first one
+// past the limit (that one is exact: every sample in its sum was within).
+template <uint32_t Order>
+FLACDEC_NOINLINE uint32_t lpc_loop32(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count,
+                                     uint32_t limit) {
+    // A local copy: the stores into the block cannot change it.
+    uint32_t c[Order];
+    for (uint32_t j = 0; j < Order; ++j) c[j] = static_cast<uint32_t>(coefs[j]);
+    uint32_t *u = reinterpret_cast<uint32_t *>(x);
+    const uint32_t span = 2 * limit;
+    auto q = [shift](uint32_t sum) { return static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift); };
+    uint32_t i = Order;
+    for (; count - i >= 2; i += 2) {
+        const uint32_t *p = u + i;
+        uint32_t a = c[Order - 1] * p[-static_cast<int32_t>(Order)], b = 0;
+#pragma GCC unroll 32
+        for (uint32_t j = Order - 1; j-- > 0;) {
+            const uint32_t v = p[-1 - static_cast<int32_t>(j)];
+            a += c[j] * v;
+            b += c[j + 1] * v;
+        }
+        const uint32_t x0 = u[i] + q(a);
+        u[i] = x0;
+        if (FLACDEC_UNLIKELY(x0 + limit > span)) return i + 1;
+        const uint32_t x1 = u[i + 1] + q(b + c[0] * x0);
+        u[i + 1] = x1;
+        if (FLACDEC_UNLIKELY(x1 + limit > span)) return i + 2;
+    }
+    if (i < count) {
+        uint32_t a = 0;
+#pragma GCC unroll 32
+        for (uint32_t j = Order; j-- > 0;) a += c[j] * u[i - 1 - j];
+        u[i] += q(a);
+        ++i;
+    }
+    return i;
+}
+
+using Sum32Loop = uint32_t (*)(int32_t *, const int32_t *, int32_t, uint32_t, uint32_t);
+
+constexpr auto kSum32Loops = order_table<1>([](auto order) -> Sum32Loop { return &lpc_loop32<order()>; });
+#endif
+
+#if defined(__ARM_NEON)
 // The products of samples before the pass at p (D positions back, D <= Order)
 // for the four lanes t (sample p + t; col[D - 1] lane t holds c[t + D - 1]).
 // The newest four come from `prev`, the last pass's samples, still in
@@ -383,7 +434,7 @@ void lpc_neon32(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count,
     uint32_t i = kStart < count ? kStart : count;
     kLoops[Order - 1](x, coefs, shift, i);
     const uint32_t span = 2 * limit;
-    if (neon_within(x + Order, i - Order, limit) && count - i >= 4) {
+    if (sum32_within(x + Order, i - Order, limit) && count - i >= 4) {
         int32x4_t col[Order];
         for (uint32_t d = 1; d <= Order; ++d) {
             const int32_t lanes[4] = {c(d - 1), c(d), c(d + 1), c(d + 2)};
@@ -447,8 +498,8 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
 #if defined(__ARM_NEON)
     if (order >= kMinNeonOrder && shift <= 31 && count >= kMinNeonBlock) {
         // Loud deep samples already leave the limit in the warm-up.
-        const uint32_t limit = neon_sample_limit(coefs, order);
-        if (limit && neon_within(x, order, limit)) {
+        const uint32_t limit = sum32_sample_limit(coefs, order);
+        if (limit && sum32_within(x, order, limit)) {
             kNeonLoops[order - kMinNeonOrder](x, coefs, shift, count, limit);
             return;
         }
@@ -457,6 +508,16 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
     if (order >= kMinNeon64Order && count >= kMinNeonBlock) {
         kNeon64Loops[order - 1](x, coefs, shift, count);
         return;
+    }
+#endif
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    if (shift <= 31) {
+        const uint32_t limit = sum32_sample_limit(coefs, order);
+        if (limit && sum32_within(x, order, limit)) {
+            const uint32_t from = kSum32Loops[order - 1](x, coefs, shift, count, limit);
+            if (from < count) kLoops[order - 1](x + from - order, coefs, shift, count - from + order);
+            return;
+        }
     }
 #endif
     kLoops[order - 1](x, coefs, shift, count);
