@@ -27,6 +27,59 @@ using LpcLoop = void (*)(int32_t *, const int32_t *, int32_t, uint32_t);
 // One loop per order: with the order a constant the compiler unrolls the
 // products and keeps the coefficients in registers.
 // Not inlined: the NEON loops hand their blocks' rest to these same loops.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// f(j) for j = N - 1 down to 0, unrolled: the oldest sample's product first.
+template <uint32_t N, class F, std::size_t... K>
+FLACDEC_INLINE void newest_last(F &&f, std::index_sequence<K...>) {
+    (f(static_cast<uint32_t>(N - 1 - K)), ...);
+}
+template <uint32_t N, class F>
+FLACDEC_INLINE void newest_last(F &&f) {
+    newest_last<N>(f, std::make_index_sequence<N>{});
+}
+
+// The low word of sum >> shift (0 <= shift <= 31) from the two halves: the
+// shift of a 64-bit value by a variable count takes a 32-bit core twice as
+// many instructions.
+FLACDEC_INLINE uint32_t low_of_shifted(int64_t sum, uint32_t shift) {
+    const uint64_t u = static_cast<uint64_t>(sum);
+    const uint32_t lo = static_cast<uint32_t>(u), hi = static_cast<uint32_t>(u >> 32);
+    return (lo >> shift) | ((hi << 1) << (31 - shift));
+}
+
+// On 32-bit processors, two samples per pass: each sample and coefficient
+// loaded serves both sums (sample i - 1 - j takes c[j] in the first, c[j + 1]
+// in the second), and the second sum takes the first sample last.
+template <uint32_t Order>
+FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
+    int32_t c[Order];
+    for (uint32_t j = 0; j < Order; ++j) c[j] = coefs[j];
+    uint32_t i = Order;
+    // From order 12 the two sums' registers no longer fit beside the rest.
+    if (Order <= 11 && shift <= 31) {
+        const uint32_t sh = static_cast<uint32_t>(shift);
+        for (; count - i >= 2 && count > i; i += 2) {
+            const int32_t *p = x + i;
+            int64_t a = static_cast<int64_t>(c[Order - 1]) * p[-static_cast<int32_t>(Order)], b = 0;
+            newest_last<Order - 1>([&](uint32_t j) {
+                const int32_t v = p[-1 - static_cast<int32_t>(j)];
+                a += static_cast<int64_t>(c[j]) * v;
+                b += static_cast<int64_t>(c[j + 1]) * v;
+            });
+            const int32_t x0 = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + low_of_shifted(a, sh));
+            x[i] = x0;
+            b += static_cast<int64_t>(c[0]) * x0;
+            x[i + 1] = static_cast<int32_t>(static_cast<uint32_t>(x[i + 1]) + low_of_shifted(b, sh));
+        }
+    }
+    for (; i < count; ++i) {
+        int64_t sum = 0;
+        for (uint32_t j = Order; j-- > 0;) sum += static_cast<int64_t>(c[j]) * x[i - 1 - j];
+        const uint32_t p = static_cast<uint32_t>(sum >> shift);
+        x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + p);
+    }
+}
+#else
 template <uint32_t Order>
 FLACDEC_ISA_CLONES FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
     int32_t c[Order];
@@ -40,6 +93,7 @@ FLACDEC_ISA_CLONES FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coe
         x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + p);
     }
 }
+#endif
 
 // A table of one loop per order from First to 32: make(order) is given each
 // order as a constant and returns the loop for it.
@@ -316,12 +370,11 @@ FLACDEC_NOINLINE uint32_t lpc_loop32(int32_t *x, const int32_t *coefs, int32_t s
     for (; count - i >= 2; i += 2) {
         const uint32_t *p = u + i;
         uint32_t a = c[Order - 1] * p[-static_cast<int32_t>(Order)], b = 0;
-#pragma GCC unroll 32
-        for (uint32_t j = Order - 1; j-- > 0;) {
+        newest_last<Order - 1>([&](uint32_t j) {
             const uint32_t v = p[-1 - static_cast<int32_t>(j)];
             a += c[j] * v;
             b += c[j + 1] * v;
-        }
+        });
         const uint32_t x0 = u[i] + q(a);
         u[i] = x0;
         if (FLACDEC_UNLIKELY(x0 + limit > span)) return i + 1;
@@ -331,8 +384,7 @@ FLACDEC_NOINLINE uint32_t lpc_loop32(int32_t *x, const int32_t *coefs, int32_t s
     }
     if (i < count) {
         uint32_t a = 0;
-#pragma GCC unroll 32
-        for (uint32_t j = Order; j-- > 0;) a += c[j] * u[i - 1 - j];
+        newest_last<Order>([&](uint32_t j) { a += c[j] * u[i - 1 - j]; });
         u[i] += q(a);
         ++i;
     }
