@@ -44,7 +44,7 @@ Status establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, ui
     if (const Status st = search_stream_marker(in); st != Status::ok) {
         // No marker, but the stream is known from before (a restart after the
         // host repositioned its input): go on with the frame search.
-        if (in->frameInfo.streamInfoValid != 1) return st;
+        if (in->progress.streamInfoValid != 1) return st;
         install_all_slots();
         start_reader(in, input, size);
         return Status::ok;
@@ -61,8 +61,8 @@ Status establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, ui
 Status set_up_stream(FLACDecInstance *in, const uint8_t *input, uint32_t size, const void *externalStreamInfo) {
     if (!externalStreamInfo) return establish_stream_from_input(in, input, size);
     install_all_slots();
-    in->frameInfo.streamInfoValid = 1;
-    in->ch.metadataDone = 1;
+    in->progress.streamInfoValid = 1;
+    in->progress.metadataDone = 1;
     return Status::ok;
 }
 
@@ -117,7 +117,7 @@ Status refuse(const FLACDecInstance *in, uint32_t syncPos, Status why, const Fra
 // encoder writes a larger one) with its headers.
 uint64_t largest_frame(const FLACDecInstance *in) {
     const FLACDecFrameInfo &fi = in->frameInfo;
-    if (fi.streamInfoValid == 1 && in->streamInfo.maxFrameSize != 0) return in->streamInfo.maxFrameSize;
+    if (in->progress.streamInfoValid == 1 && in->streamInfo.maxFrameSize != 0) return in->streamInfo.maxFrameSize;
     // Each subframe: its header byte and samples one bit wider (a side channel).
     const uint64_t bits = uint64_t{fi.channels} * (8 + uint64_t{fi.blockSize} * (fi.bitsPerSample + 1));
     return 2 * ((bits + 7) / 8) + kMaxFrameHeaderBytes + 2;
@@ -183,7 +183,7 @@ Status read_footer(R &r, FLACDecInstance *in, uint32_t syncPos, bool &paddingNot
     // header is damaged: delivering it would hide the frame it ran into.
     if (!crcOk && next_header(in, syncPos + 1, consumed_bytes(in), true) != consumed_bytes(in))
         return Status::corrupt_frame;
-    in->ch.frameCrcStatus = crcOk ? FLACDEC_FRAME_CRC_OK : FLACDEC_FRAME_CRC_MISMATCH;
+    in->delivered.frameCrcStatus = crcOk ? FLACDEC_FRAME_CRC_OK : FLACDEC_FRAME_CRC_MISMATCH;
     return Status::ok;
 }
 
@@ -193,19 +193,18 @@ Status read_footer(R &r, FLACDecInstance *in, uint32_t syncPos, bool &paddingNot
 template <class Sample>
 FLACDEC_INLINE void copy_planes(FLACDecInstance *in, uint8_t *output) {
     const FLACDecFrameInfo &fi = in->frameInfo;
-    FLACDecChannelState &ch = in->ch;
+    const FLACDecChannelState &ch = in->ch;
+    uint8_t *const *out = in->delivered.outputChannel;
     const uint32_t n = ch.samplesThisPass;
-    for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * n * sizeof(Sample);
+    for (uint32_t c = 0; c < fi.channels; ++c) in->delivered.outputChannel[c] = output + c * n * sizeof(Sample);
     const uint32_t shift = scale_shift<Sample>(fi.bitsPerSample);
     // Independent 16-bit pairs go through the pair's loop too: one pass
     // narrows both channels.
     if (fi.channels == 2 && (sizeof(Sample) == 2 || fi.channelAssignment != kIndependent)) {
-        copy_stereo<Sample>(ch.outputChannel[0], ch.outputChannel[1], ch.channelBuffer[0], ch.channelBuffer[1], n,
-                            fi.channelAssignment, shift);
+        copy_stereo<Sample>(out[0], out[1], ch.channelBuffer[0], ch.channelBuffer[1], n, fi.channelAssignment, shift);
         return;
     }
-    for (uint32_t c = 0; c < fi.channels; ++c)
-        copy_channel<Sample>(ch.outputChannel[c], ch.channelBuffer[c], n, shift);
+    for (uint32_t c = 0; c < fi.channels; ++c) copy_channel<Sample>(out[c], ch.channelBuffer[c], n, shift);
 }
 
 // Interleaved output of a frame that decoded whole: the same values as the
@@ -249,9 +248,9 @@ FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t 
 // The frame's place in the stream, from its header's coded number.
 void record_first_sample(FLACDecInstance *in) {
     const FLACDecFrameInfo &fi = in->frameInfo;
-    const uint32_t streamBlock = fi.streamInfoValid == 1 ? in->streamInfo.maxBlockSize : 0;
-    in->ch.firstSample = frame_first_sample(fi.variableBlocking != 0, fi.codedNumber, streamBlock, fi.blockSize);
-    in->ch.hasFirstSample = 1;
+    const uint32_t streamBlock = in->progress.streamInfoValid == 1 ? in->streamInfo.maxBlockSize : 0;
+    in->delivered.firstSample = frame_first_sample(fi.variableBlocking != 0, fi.codedNumber, streamBlock, fi.blockSize);
+    in->delivered.hasFirstSample = 1;
 }
 
 // Hands the decoded frame to the host: samples, consumed bytes, output size.
@@ -275,7 +274,7 @@ Status decode_frame_with(R &r, FLACDecInstance *in, FrameCall &call) {
         *call.consumed = consumed_bytes(in);
         return st;
     }
-    in->ch.firstFrameSeen = 1;
+    in->progress.firstFrameSeen = 1;
     // Both sync bytes have just been read whole.
     const uint32_t syncPos = bytes_used(r.state(), in) - 2;
     *call.samples = 0;
@@ -298,7 +297,7 @@ Status decode_frame_with(R &r, FLACDecInstance *in, FrameCall &call) {
 // own readers, through the slots otherwise.
 Status decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, FrameCall &call,
                     const void *externalStreamInfo) {
-    if (!in->ch.metadataDone && !in->ch.firstFrameSeen) {
+    if (!in->progress.metadataDone && !in->progress.firstFrameSeen) {
         if (const Status st = set_up_stream(in, input, inputSize, externalStreamInfo); st != Status::ok) return st;
     }
     if (slots_are_native()) {
@@ -339,23 +338,23 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
     // consumed count from an earlier call.
     *consumed = 0;
     if (FLACDec_InitBitStream(in, input, inputSize, error) != 0) return 1;
-    const bool readsStreamHeader = !in->ch.metadataDone && !in->ch.firstFrameSeen && !externalStreamInfo;
+    const bool readsStreamHeader = !in->progress.metadataDone && !in->progress.firstFrameSeen && !externalStreamInfo;
     FrameCall call{consumed, output, outputSize, samples};
     const Status st = decode_frame(in, input, inputSize, call, externalStreamInfo);
     // A first call that consumed nothing (its first frame was cut, or the
     // output was too small) is retried from the same byte, the marker: the
     // stream header is then read again instead of searched for frames.
-    if (readsStreamHeader && *consumed == 0) in->ch.firstFrameSeen = 0;
+    if (readsStreamHeader && *consumed == 0) in->progress.firstFrameSeen = 0;
     return frame_result(st, call, error);
 }
 uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *in) {
     if (!in) return FLACDEC_FRAME_CRC_NONE;
-    return in->ch.frameCrcStatus;
+    return in->delivered.frameCrcStatus;
 }
 
 uint32_t FLACDec_GetFrameFirstSample(const FLACDecInstance *in, uint64_t *sample) {
-    if (!in || !sample || !in->ch.hasFirstSample) return 1;
-    *sample = in->ch.firstSample;
+    if (!in || !sample || !in->delivered.hasFirstSample) return 1;
+    *sample = in->delivered.firstSample;
     return 0;
 }
 

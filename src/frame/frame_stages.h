@@ -106,7 +106,7 @@ Status read_frame_header(R &r, const FrameSync &sync, const FLACDecStreamInfo *s
 // The stream's information when it is known, else null: what the header
 // checks compare against.
 inline const FLACDecStreamInfo *known_stream_info(const FLACDecInstance *in) {
-    return in->frameInfo.streamInfoValid == 1 ? &in->streamInfo : nullptr;
+    return in->progress.streamInfoValid == 1 ? &in->streamInfo : nullptr;
 }
 
 // The two stages as the frame record keeps them, through which the
