@@ -16,13 +16,13 @@
 
 namespace flacdec_cli {
 
-// Where the decoded audio goes (interleaved, at the stream's own width).
+// Where the decoded audio goes, in the tool's layout (pcm_format.h).
 class SampleSink {
 public:
     virtual ~SampleSink() = default;
     // Called once the stream is known to decode, before any samples.
     virtual bool begin(const StreamHeader &header) = 0;
-    virtual bool samples(const int32_t *interleaved, size_t frames) = 0;
+    virtual bool samples(const uint8_t *pcm, size_t frames) = 0;
     virtual bool silence(uint64_t frames) = 0;
 };
 

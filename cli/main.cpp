@@ -90,7 +90,7 @@ public:
         reporter_.start(h);
         return inner_ ? inner_->begin(h) : true;
     }
-    bool samples(const int32_t *s, size_t n) override { return inner_ ? inner_->samples(s, n) : true; }
+    bool samples(const uint8_t *s, size_t n) override { return inner_ ? inner_->samples(s, n) : true; }
     bool silence(uint64_t n) override { return inner_ ? inner_->silence(n) : true; }
 
 private:
@@ -127,7 +127,7 @@ public:
         }
         return true;
     }
-    bool samples(const int32_t *s, size_t frames) override { return check(writer_->write(s, frames)); }
+    bool samples(const uint8_t *s, size_t frames) override { return check(writer_->write(s, frames)); }
     bool silence(uint64_t frames) override { return check(writer_->writeSilence(frames)); }
 
     bool finish() {
