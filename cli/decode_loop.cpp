@@ -383,11 +383,12 @@ DecodeReport Run::go() {
         first = in_.offset() == 0;  // false once repositioned at the range's first frame
         if (!first) base = limit = kWindow;
     }
-    if (ctl_.jobs > 1 && ctl_.inputSize > 0 && !ctl_.headerOnly) {
+    if (ctl_.jobs > 1 && !ctl_.headerOnly) {
         ParallelSetup setup;
         setup.data = in_.mapping();
         setup.fd = in_.fd();
         setup.fileSize = ctl_.inputSize;
+        setup.stream = ctl_.inputSize == 0;
         setup.header = r_.header;
         setup.from = in_.offset() != 0 ? in_.offset() : headerEnd_;
         setup.threads = ctl_.jobs;
@@ -401,10 +402,12 @@ DecodeReport Run::go() {
     }
     OwnCalls own;
     FrameCalls &calls = ahead_ ? static_cast<FrameCalls &>(*ahead_) : own;
+    const bool stream = ctl_.inputSize == 0;  // a pipe: the workers' bytes come from the window
     for (;;) {
         if (ctl_.interrupted && *ctl_.interrupted) return fail(DecodeStatus::Interrupted, "interrupted");
-        if (!in_.fill(limit)) return readFailed();
+        if (!in_.fill(ahead_ && stream ? std::max(limit, ahead_->readAhead()) : limit)) return readFailed();
         if (in_.size() == 0) break;
+        if (ahead_ && stream) ahead_->feed(in_.offset(), in_.data(), in_.size(), in_.atEnd());
         const uint32_t size = static_cast<uint32_t>(std::min<size_t>({in_.size(), limit, UINT32_MAX}));
         // The call sees the input's last byte: no more input can change what it says.
         const bool seesEnd = in_.atEnd() && size == in_.size();
@@ -439,6 +442,15 @@ DecodeReport Run::go() {
             if (!frame(call)) return fail(DecodeStatus::OutputError, "");
             in_.advance(consumed);
             if (end_ != 0 && r_.samplesOut >= end_) break;  // the range is complete
+            if (r_.header.totalSamples != 0 && r_.samplesOut >= r_.header.totalSamples) {
+                // Every sample the stream states is out: what follows is no
+                // part of it (and may never end, on a pipe).
+                if (!in_.fill(1)) return readFailed();
+                r_.trailing = in_.size() > 0;
+                r_.trailingBytes = in_.size();
+                r_.trailingUnread = r_.trailing && !in_.atEnd();
+                break;
+            }
         } else if (result == 1 && consumed > 0 && consumed <= size) {
             failure(in_.offset(), FLACDec_ErrorString(err));
             in_.advance(consumed);
@@ -454,7 +466,7 @@ DecodeReport Run::go() {
             in_.advance(1);
         }
         limit = base;
-        in_.shrink(2 * kWindow);
+        if (!ahead_) in_.shrink(2 * kWindow);
         obs_.progress(r_.samplesOut, in_.offset());
     }
     if (first) {  // nothing at all after the metadata

@@ -237,10 +237,8 @@ int process(const Options &o, const std::string &input) {
     control.interrupted = &gInterrupted;
     control.skip = o.skip;
     control.until = o.until;
-    if (S_ISREG(st.st_mode)) {
-        control.inputSize = static_cast<uint64_t>(st.st_size);
-        control.jobs = o.jobs != 0 ? o.jobs : default_jobs(control.inputSize);
-    }
+    if (S_ISREG(st.st_mode)) control.inputSize = static_cast<uint64_t>(st.st_size);
+    control.jobs = o.jobs != 0 ? o.jobs : default_jobs(S_ISREG(st.st_mode) ? control.inputSize : UINT64_MAX);
     DecodeReport report = decode_stream(window, &tap, reporter, control);
     reporter.finish();
     if (o.verbose && control.jobs > 1)
@@ -291,6 +289,10 @@ int process(const Options &o, const std::string &input) {
                          output == "-" ? "standard output" : output.c_str());
         }
     }
+    if (report.trailing && !o.quiet)
+        std::fprintf(stderr, "%s: warning: %s%llu bytes of trailing data after the stream's last sample, not decoded\n",
+                     name.c_str(), report.trailingUnread ? "at least " : "",
+                     static_cast<unsigned long long>(report.trailingBytes));
     std::fflush(stdout);
     return v.exitCode;
 }

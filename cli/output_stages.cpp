@@ -17,6 +17,7 @@ void ChunkStage::run() {
             if (queue_.empty()) return;
             c = std::move(queue_.front());
             queue_.pop_front();
+            queued_ -= c->bytes;
         }
         cv_.notify_all();
         const bool ok = failedNow() ? false : work_(*c);
@@ -35,8 +36,9 @@ bool ChunkStage::failedNow() {
 
 bool ChunkStage::push(Chunk c) {
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return failed_ || queue_.size() < depth_; });
+    cv_.wait(lock, [&] { return failed_ || queue_.empty() || queued_ + c->bytes <= depth_; });
     if (failed_) return false;
+    queued_ += c->bytes;
     queue_.push_back(std::move(c));
     lock.unlock();
     cv_.notify_all();

@@ -32,7 +32,8 @@ struct PcmChunk {
 class ChunkStage {
 public:
     using Chunk = std::shared_ptr<const PcmChunk>;
-    explicit ChunkStage(std::function<bool(const PcmChunk &)> work, size_t depth = 16);
+    // Holds at most `depth` bytes of chunks waiting (and one chunk at least).
+    explicit ChunkStage(std::function<bool(const PcmChunk &)> work, size_t depth = size_t{4} << 20);
     ~ChunkStage();
     ChunkStage(const ChunkStage &) = delete;
     ChunkStage &operator=(const ChunkStage &) = delete;
@@ -47,6 +48,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Chunk> queue_;
+    size_t queued_ = 0;  // bytes in queue_
     bool closed_ = false, failed_ = false;
     std::thread thread_;
 };

@@ -23,14 +23,14 @@ namespace flacdec_cli {
 namespace {
 
 // Runs start small, so that the first samples come out at once, and grow to
-// a MiB; at least four per thread down to 64 KiB, so that short files spread
+// half a MiB; at least four per thread down to 64 KiB, so that short files spread
 // over the threads too.
-constexpr uint64_t kMaxRunBytes = uint64_t{1} << 20;
+constexpr uint64_t kMaxRunBytes = uint64_t{512} << 10;
 constexpr uint64_t kMinRunBytes = uint64_t{64} << 10;
 // Files up to this size decode on one thread by default.
 constexpr uint64_t kParallelAbove = uint64_t{256} << 10;
 // A run ends once it has decoded this much.
-constexpr size_t kRunSamplesBytes = size_t{2} << 20;
+constexpr size_t kRunSamplesBytes = size_t{3} << 19;
 // Bytes past a run's end that its last frame may need, when the stream does
 // not say how long its frames are: more than the longest frame FLAC allows.
 constexpr uint64_t kUnknownFrameMargin = uint64_t{2} << 20;
@@ -88,6 +88,9 @@ struct Run {
     std::unique_ptr<uint8_t[]> pcm;
     size_t used = 0;
     bool done = false;
+    // From a pipe: a copy of the bytes from input offset bytesAt on.
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    uint64_t bytesAt = 0;
 };
 
 }  // namespace
@@ -100,6 +103,7 @@ struct ParallelDecoder::State {
     std::condition_variable cv;
     std::deque<std::shared_ptr<Run>> held;  // by begin, increasing
     std::deque<std::shared_ptr<Run>> rests; // the bytes of capped runs, by begin
+    std::deque<std::shared_ptr<Run>> ready; // from a pipe: fed, not yet handed out
     std::vector<std::unique_ptr<uint8_t[]>> freeBuffers;
     size_t limit = 0;
     bool stop = false;
@@ -116,6 +120,12 @@ struct ParallelDecoder::State {
             rests.pop_front();
             return r;
         }
+        if (setup.stream) {
+            if (ready.empty()) return nullptr;
+            auto r = ready.front();
+            ready.pop_front();
+            return r;
+        }
         if (planned >= setup.fileSize) return nullptr;
         auto r = std::make_shared<Run>();
         r->begin = planned;
@@ -129,7 +139,8 @@ struct ParallelDecoder::State {
     // loop may be waiting for it behind runs that were handed out before it
     // existed, and it comes before them all.
     bool can_take() const {
-        return (!rests.empty() && held.size() < limit + 1) || (planned < setup.fileSize && held.size() < limit);
+        const bool more = setup.stream ? !ready.empty() : planned < setup.fileSize;
+        return (!rests.empty() && held.size() < limit + 1) || (more && held.size() < limit);
     }
 
     void hold(const std::shared_ptr<Run> &r) {
@@ -145,7 +156,10 @@ struct ParallelDecoder::State {
         const uint64_t want = std::min(run.end + margin, setup.fileSize) - run.begin;
         const uint8_t *p = nullptr;
         size_t got = 0;
-        if (setup.data) {
+        if (run.bytes) {
+            p = run.bytes->data() + (run.begin - run.bytesAt);
+            got = static_cast<size_t>(run.bytes->size() - (run.begin - run.bytesAt));
+        } else if (setup.data) {
             p = setup.data + run.begin;
             got = static_cast<size_t>(want);
         } else {
@@ -173,6 +187,8 @@ struct ParallelDecoder::State {
                 rest->begin = run.begin + pos;
                 rest->end = run.end;
                 rest->atFrame = true;
+                rest->bytes = run.bytes;
+                rest->bytesAt = run.bytesAt;
                 return rest;
             }
             const uint32_t avail = static_cast<uint32_t>(std::min<uint64_t>(got - pos, UINT32_MAX));
@@ -245,8 +261,11 @@ ParallelDecoder::ParallelDecoder(const ParallelSetup &setup) : s_(std::make_uniq
     State &s = *s_;
     s.setup = setup;
     const unsigned threads = std::max(1u, setup.threads);
-    const uint64_t span = setup.fileSize > setup.from ? setup.fileSize - setup.from : 0;
-    s.runBytes = setup.runBytes ? setup.runBytes : std::clamp<uint64_t>(span / (4 * threads), kMinRunBytes, kMaxRunBytes);
+    const uint64_t span = setup.stream ? UINT64_MAX : setup.fileSize > setup.from ? setup.fileSize - setup.from : 0;
+    if (setup.stream) s.setup.fileSize = UINT64_MAX;  // known once the input ends
+    s.runBytes = setup.runBytes ? setup.runBytes
+                                : std::clamp<uint64_t>(span / (4 * threads), kMinRunBytes,
+                                                       setup.stream ? kMaxRunBytes / 2 : kMaxRunBytes);
     s.nextSize = std::min(s.runBytes, kMinRunBytes);
     s.planned = setup.from;
     s.cap = setup.runSamplesBytes ? setup.runSamplesBytes : kRunSamplesBytes;
@@ -281,10 +300,10 @@ FrameCall ParallelDecoder::decode(FLACDecInstance *decoder, uint64_t offset, con
                 }
             }
             // Not held yet: wait while a run to come will hold it.
-            const bool coming = offset >= s.planned ||
-                                std::any_of(s.rests.begin(), s.rests.end(), [&](const std::shared_ptr<Run> &r) {
-                                    return r->begin <= offset && offset < r->end;
-                                });
+            auto holds = [&](const std::shared_ptr<Run> &r) { return r->begin <= offset && offset < r->end; };
+            const bool coming = (!s.setup.stream && offset >= s.planned) ||
+                                std::any_of(s.rests.begin(), s.rests.end(), holds) ||
+                                std::any_of(s.ready.begin(), s.ready.end(), holds);
             return s.stop || !coming;
         });
         if (run && run->done) {
@@ -310,6 +329,40 @@ FrameCall ParallelDecoder::decode(FLACDecInstance *decoder, uint64_t offset, con
     }
     ++s.here;
     return decode_call(decoder, input, size, pcm, capacity, nullptr);
+}
+
+void ParallelDecoder::feed(uint64_t offset, const uint8_t *data, size_t size, bool atEnd) {
+    State &s = *s_;
+    bool fed = false;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        const uint64_t reach = offset + size;
+        if (atEnd) s.setup.fileSize = reach;
+        if (s.planned < offset) s.planned = offset;  // the loop went on by itself
+        while (s.planned < s.setup.fileSize && s.held.size() + s.ready.size() < s.limit) {
+            const uint64_t begin = s.planned;
+            uint64_t end = begin + s.nextSize;
+            if (reach < end + s.margin && !atEnd) break;  // its bytes are not all read yet
+            end = std::min(end, reach);
+            auto r = std::make_shared<Run>();
+            r->begin = begin;
+            r->end = end;
+            r->atFrame = begin == s.setup.from;
+            r->bytesAt = begin;
+            const size_t copied = static_cast<size_t>(std::min(end + s.margin, reach) - begin);
+            const uint8_t *from = data + (begin - offset);
+            r->bytes = std::make_shared<const std::vector<uint8_t>>(from, from + copied);
+            s.ready.push_back(r);
+            s.planned = end;
+            s.nextSize = std::min(s.runBytes, s.nextSize * 2);
+            fed = true;
+        }
+    }
+    if (fed) s.cv.notify_all();
+}
+
+size_t ParallelDecoder::readAhead() const {
+    return static_cast<size_t>(s_->limit * s_->runBytes + s_->margin);
 }
 
 uint64_t ParallelDecoder::callsServed() const { return s_->served; }

@@ -30,6 +30,9 @@ struct ParallelSetup {
     const uint8_t *data = nullptr;  // the whole file when it is mapped, else null
     int fd = -1;                    // else a regular file, read with pread
     uint64_t fileSize = 0;
+    // A pipe: the loop hands its window over before every call (feed), and
+    // runs are copied out of it as far as it reaches.
+    bool stream = false;
     StreamHeader header;            // the stream's information, for the workers' setters
     uint64_t from = 0;              // the first frame's offset (or where a range starts)
     unsigned threads = 2;
@@ -46,6 +49,12 @@ public:
 
     FrameCall decode(FLACDecInstance *decoder, uint64_t offset, const uint8_t *input, uint32_t size, uint8_t *pcm,
                      uint32_t capacity) override;
+
+    // A pipe's window: `size` bytes at `offset`; `atEnd`: the input ends
+    // after them. Never waits.
+    void feed(uint64_t offset, const uint8_t *data, size_t size, bool atEnd);
+    // How far a pipe's window should reach for the runs to be fed.
+    size_t readAhead() const;
 
     uint64_t callsServed() const;   // taken from the workers
     uint64_t callsDecodedHere() const;
