@@ -17,6 +17,7 @@
 #include "audio_writer.h"
 #include "decode_loop.h"
 #include "exit_codes.h"
+#include "file_pool.h"
 #include "flacdec.h"
 #include "input_window.h"
 #include "options.h"
@@ -206,6 +207,10 @@ int process(const Options &o, const std::string &input) {
         if (output.empty()) {
             container_for(".wav", o.raw, c);
             output = derived_output(input, c);
+            if (!o.outputDir.empty()) {
+                const size_t slash = output.find_last_of('/');
+                output = o.outputDir + "/" + (slash == std::string::npos ? output : output.substr(slash + 1));
+            }
         } else {
             container_for(output, o.raw, c);  // checked when the options were read
         }
@@ -332,6 +337,16 @@ int main(int argc, char **argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // Several files go side by side, a thread's share each, unless one of
+    // them is standard input (whose audio may be standard output).
+    const unsigned threads = o.jobs != 0 ? o.jobs : usable_cpus();
+    const unsigned atOnce = static_cast<unsigned>(std::min<size_t>(threads, o.inputs.size()));
+    if (atOnce > 1 && std::find(o.inputs.begin(), o.inputs.end(), "-") == o.inputs.end()) {
+        Options each = o;
+        each.jobs = std::max(1u, threads / atOnce);
+        return process_files(
+            o.inputs, atOnce, [&](const std::string &input) { return process(each, input); }, &gInterrupted);
+    }
     int status = kExitOk;
     for (const std::string &input : o.inputs) {
         status = std::max(status, process(o, input));

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +276,54 @@ TEST(TrailingData, CountedOnAFile) {
     EXPECT_EQ(d.exitCode, 0) << d.errors;
     EXPECT_NE(d.errors.find("warning: 5000 bytes of trailing data"), std::string::npos) << d.errors;
     EXPECT_TRUE(d.wav == clean.wav);
+}
+
+}  // namespace
+
+namespace {
+
+// Several files side by side: their messages in the order of the inputs,
+// the highest status, and --output-dir gathering the outputs in one folder.
+TEST(ManyFiles, MessagesInInputOrderHighestStatusAndOneFolder) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const std::vector<uint8_t> flac = noisy_stream(30000);
+    const std::string dir = unique_temp_path("-inputs");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 9; ++i) {
+        std::vector<uint8_t> bytes = flac;
+        if (i == 3) bytes.resize(bytes.size() / 2);                   // truncated: 4
+        if (i == 5) bytes.assign({'n', 'o', 't', ' ', 'f', 'l', 'a', 'c'});  // not FLAC: 5
+        inputs.push_back(dir + "/in" + std::to_string(i) + ".flac");
+        write_file(inputs.back(), bytes);
+    }
+    std::vector<std::string> args = {"-t", "-j", "4"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const ProcessResult t = run_flacdec(args);
+    EXPECT_EQ(t.exitCode, 5) << t.errors;
+    size_t at = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (i == 5) continue;  // refused on standard error
+        const size_t found = t.output.find(inputs[i] + ": ", at);
+        ASSERT_NE(found, std::string::npos) << "input " << i << " out of order:\n" << t.output;
+        at = found + 1;
+    }
+
+    const std::string out = unique_temp_path("-outputs");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> good = {"-q", "--output-dir", out};
+    for (int i : {0, 1, 2, 4}) good.push_back(inputs[i]);
+    const ProcessResult d = run_flacdec(good);
+    EXPECT_EQ(d.exitCode, 0) << d.errors;
+    const Decoded alone = decode(inputs[0], {"-j", "1"});
+    for (int i : {0, 1, 2, 4}) {
+        const std::string wav = out + "/in" + std::to_string(i) + ".wav";
+        ASSERT_TRUE(file_exists(wav)) << wav;
+        EXPECT_TRUE(read_file(wav) == alone.wav) << wav;
+        EXPECT_FALSE(file_exists(dir + "/in" + std::to_string(i) + ".wav"));
+    }
+    EXPECT_EQ(run_flacdec({"-t", "--output-dir", out, inputs[0]}).exitCode, 2);
+    EXPECT_EQ(run_flacdec({"-o", out + "/x.wav", "--output-dir", out, inputs[0]}).exitCode, 2);
 }
 
 }  // namespace
