@@ -79,7 +79,7 @@ private:
     bool startRange();
     StreamHeader outputHeader() const;
     bool frame(const FrameCall &call);
-    bool emit(const uint8_t *pcm, uint64_t frames);
+    bool emit(const uint8_t *pcm, uint64_t frames, const std::shared_ptr<const uint8_t> &owner);
     // The batch the next frame's samples go to: a decode call writes there.
     uint8_t *tail() { return batch_ + used_; }
     bool flush();
@@ -109,6 +109,10 @@ private:
     // frames), and always room for the largest frame after them.
     std::unique_ptr<uint8_t[]> ownBatch_;
     std::shared_ptr<PcmChunk> chunk_;  // with -j: the stages' buffer batch_ is
+    // With -j: workers' samples on their way out where they lie, consecutive
+    // frames of one buffer in one chunk. Either this or the batch holds
+    // samples, never both, so that their order stays.
+    std::shared_ptr<PcmChunk> ref_;
     uint8_t *batch_ = nullptr;
     size_t used_ = 0, batchLimit_ = kBatchAlone;
     uint64_t batchFrames_ = 0;
@@ -239,6 +243,11 @@ void clip(uint64_t at, uint64_t frames, uint64_t first, uint64_t end, uint64_t *
 }
 
 bool Run::flush() {
+    if (ref_) {
+        const bool ok = stages_->push(std::move(ref_));
+        ref_.reset();
+        if (!ok) return false;
+    }
     if (used_ == 0) return true;
     if (stages_) {
         chunk_->bytes = used_;
@@ -258,11 +267,24 @@ bool Run::flush() {
 }
 
 // `pcm` holds `frames` frames in the layout: at tail() when the loop's own
-// call decoded them, elsewhere when a worker did.
-bool Run::emit(const uint8_t *pcm, uint64_t frames) {
+// call decoded them, elsewhere when a worker did (in owner's buffer).
+bool Run::emit(const uint8_t *pcm, uint64_t frames, const std::shared_ptr<const uint8_t> &owner) {
     uint64_t skip = 0, keep = 0;
     clip(r_.samplesOut, frames, first_, end_, &skip, &keep);
-    if (keep) {
+    if (keep && stages_ && owner) {
+        const size_t bytes = static_cast<size_t>(keep) * frameBytes_;
+        uint8_t *from = const_cast<uint8_t *>(pcm) + static_cast<size_t>(skip) * frameBytes_;
+        if (!ref_ || ref_->owner != owner || ref_->data + ref_->bytes != from) {
+            if (!flush()) return false;
+            ref_ = std::make_shared<PcmChunk>();
+            ref_->owner = owner;
+            ref_->data = from;
+        }
+        ref_->bytes += bytes;
+        ref_->frames += keep;
+        if (ref_->bytes >= batchLimit_ && !flush()) return false;
+    } else if (keep) {
+        if (ref_ && !flush()) return false;
         const size_t bytes = static_cast<size_t>(keep) * frameBytes_;
         const uint8_t *from = pcm + static_cast<size_t>(skip) * frameBytes_;
         if (from != tail()) std::memmove(tail(), from, bytes);
@@ -358,7 +380,7 @@ bool Run::frame(const FrameCall &call) {
     }
     closeRun(gap);
     if (!conceal(gap)) return false;
-    if (!emit(pcm, samples)) return false;
+    if (!emit(pcm, samples, call.owner)) return false;
     lastGoodEnd_ = offset + consumed;
     return true;
 }

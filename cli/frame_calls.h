@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "flacdec.h"
 
@@ -21,6 +22,9 @@ struct FrameCall {
     uint64_t firstSample = 0;
     const uint8_t *pcm = nullptr;  // its output: the decoder's, or in the tool's layout
     bool inLayout = false;         // pcm is in the tool's layout (pcm_format.h) already
+    // Keeps the buffer pcm points into, for as long as the samples are
+    // needed (a worker's output); null when the caller owns it.
+    std::shared_ptr<const uint8_t> owner;
 };
 
 // Decodes with `decoder` into `pcm` (capacity bytes), in the layout the

@@ -23,6 +23,9 @@ namespace flacdec_cli {
 
 struct PcmChunk {
     uint8_t *data = nullptr;  // in the tool's layout (pcm_format.h)
+    // What data points into when it is not a buffer of the stages' own (a
+    // worker's decoded samples, handed on without a copy).
+    std::shared_ptr<const uint8_t> owner;
     size_t bytes = 0;
     uint64_t frames = 0;      // per channel
     bool silence = false;     // frames of silence, no data

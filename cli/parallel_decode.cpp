@@ -25,7 +25,7 @@ namespace {
 // Runs start small, so that the first samples come out at once, and grow to
 // half a MiB; at least four per thread down to 64 KiB, so that short files spread
 // over the threads too.
-constexpr uint64_t kMaxRunBytes = uint64_t{512} << 10;
+constexpr uint64_t kMaxRunBytes = uint64_t{256} << 10;
 constexpr uint64_t kMinRunBytes = uint64_t{64} << 10;
 // Files up to this size decode on one thread by default.
 constexpr uint64_t kParallelAbove = uint64_t{256} << 10;
@@ -85,7 +85,9 @@ struct Run {
     uint64_t begin = 0, end = 0;  // byte range; frames that start in it are its own
     bool atFrame = false;         // begin is a frame's start: no probe
     std::vector<Entry> entries;   // by start, increasing
-    std::unique_ptr<uint8_t[]> pcm;
+    // Its decoded samples; the buffer goes back to the pool once the run is
+    // let go of and no chunk on its way out refers to it.
+    std::shared_ptr<uint8_t> pcm;
     size_t used = 0;
     bool done = false;
     // From a pipe: a copy of the bytes from input offset bytesAt on.
@@ -104,7 +106,14 @@ struct ParallelDecoder::State {
     std::deque<std::shared_ptr<Run>> held;  // by begin, increasing
     std::deque<std::shared_ptr<Run>> rests; // the bytes of capped runs, by begin
     std::deque<std::shared_ptr<Run>> ready; // from a pipe: fed, not yet handed out
-    std::vector<std::unique_ptr<uint8_t[]>> freeBuffers;
+    struct Pool {
+        std::mutex m;
+        std::vector<uint8_t *> free;
+        ~Pool() {
+            for (uint8_t *b : free) delete[] b;
+        }
+    };
+    std::shared_ptr<Pool> pool = std::make_shared<Pool>();
     size_t limit = 0;
     bool stop = false;
     std::vector<std::thread> workers;
@@ -222,14 +231,9 @@ struct ParallelDecoder::State {
                 cv.wait(lock, [&] { return stop || can_take(); });
                 if (stop) return;
                 run = take();
-                if (!freeBuffers.empty()) {
-                    run->pcm = std::move(freeBuffers.back());
-                    freeBuffers.pop_back();
-                }
                 hold(run);
             }
-            // Not value-initialised: only the pages written are touched.
-            if (!run->pcm) run->pcm.reset(new uint8_t[buffer_bytes()]);
+            run->pcm = buffer();
             std::shared_ptr<Run> rest = in ? decode_run(in.get(), bytes, *run) : nullptr;
             {
                 std::lock_guard<std::mutex> lock(m);
@@ -245,11 +249,33 @@ struct ParallelDecoder::State {
         }
     }
 
+    // A run's buffer from the pool, or a new one.
+    std::shared_ptr<uint8_t> buffer() {
+        uint8_t *b = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(pool->m);
+            if (!pool->free.empty()) {
+                b = pool->free.back();
+                pool->free.pop_back();
+            }
+        }
+        // Not value-initialised: only the pages written are touched.
+        if (!b) b = new uint8_t[buffer_bytes()];
+        std::weak_ptr<Pool> back = pool;
+        return std::shared_ptr<uint8_t>(b, [back](uint8_t *p) {
+            if (auto to = back.lock()) {
+                std::lock_guard<std::mutex> lock(to->m);
+                to->free.push_back(p);
+                return;
+            }
+            delete[] p;
+        });
+    }
+
     // Lets go of the runs the loop, now at `offset`, has left behind for good.
     bool release(uint64_t offset) {
         bool freed = false;
         while (!held.empty() && held.front()->done && held.front()->end <= offset) {
-            freeBuffers.push_back(std::move(held.front()->pcm));
             held.pop_front();
             freed = true;
         }
@@ -320,6 +346,7 @@ FrameCall ParallelDecoder::decode(FLACDecInstance *decoder, uint64_t offset, con
                     if (out.result == 0) {
                         out.pcm = run->pcm.get() + it->pcmOffset;
                         out.inLayout = true;
+                        out.owner = run->pcm;
                     }
                     ++s.served;
                     return out;  // the run stays held until the loop is past its end
