@@ -238,7 +238,7 @@ Status subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, H
 // invalid_header when the channel does not fit the frame (nothing is read
 // then); otherwise the subframe's own verdict.
 template <class R>
-Status decode_subframe(R &r, FLACDecInstance *in, uint32_t c, HeldLpc *held = nullptr) {
+FLACDEC_INLINE Status decode_subframe(R &r, FLACDecInstance *in, uint32_t c, HeldLpc *held = nullptr) {
     FLACDecChannelState &ch = in->ch;
     const FLACDecFrameInfo &fi = in->frameInfo;
     if (c >= kMaxChannels) return Status::invalid_header;  // only a host calling in directly can ask for this
