@@ -222,7 +222,9 @@ struct ParallelDecoder::State {
     }
 
     void worker() {
-        InstancePtr in = new_instance(setup.header);
+        // Made with the first run: a thread that gets none costs no decoder.
+        InstancePtr in;
+        bool made = false;
         std::vector<uint8_t> bytes;
         for (;;) {
             std::shared_ptr<Run> run;
@@ -234,6 +236,10 @@ struct ParallelDecoder::State {
                 hold(run);
             }
             run->pcm = buffer();
+            if (!made) {
+                in = new_instance(setup.header);
+                made = true;
+            }
             std::shared_ptr<Run> rest = in ? decode_run(in.get(), bytes, *run) : nullptr;
             {
                 std::lock_guard<std::mutex> lock(m);
