@@ -11,6 +11,9 @@
 
 namespace flacdec {
 
+// The most the reader takes from the caller's input at a time: a chunk. The
+// reader reads each chunk in place in the caller's buffer, which outlives
+// every read of a call, so the instance holds no copy of it.
 inline constexpr uint32_t kStagingBytes = 524288;
 inline constexpr uint32_t kMaxChannels = 8;
 inline constexpr uint32_t kMaxBlockSize = 65536;
@@ -25,8 +28,9 @@ inline constexpr uint32_t kMaxLpcOrder = 32;
 //   chunkStart + bytePos (mod 2^32) is the input offset of the next byte to
 //   load, also before the first refill (BSInit sets chunkStart to -kStagingBytes).
 struct FLACDecBitStream {
-    // The current chunk: the staging area until the first refill, then the
-    // chunk's bytes in the caller's input.
+    // The current chunk's bytes in the caller's input. Before the first
+    // refill the chunk is empty (bytePos == bufferFill) and nothing is read
+    // through this pointer.
     const uint8_t *buffer;
     uint32_t bufferFill;
     uint32_t bitsLeft;
@@ -48,8 +52,10 @@ struct FLACDecBitStream {
     uint32_t chunkStart;
 };
 
+// The current frame's header values, filled by the frame header decoder (the
+// metadata walk puts STREAMINFO's rate, channels and width here before the
+// first frame); the subframes, the driver and the queries read them.
 struct FLACDecFrameInfo {
-    uint8_t streamInfoValid;
     uint8_t syncByte0;
     uint8_t syncByte1;
     uint8_t variableBlocking;
@@ -63,10 +69,36 @@ struct FLACDecFrameInfo {
     uint64_t codedNumber;
 };
 
-struct FLACDecChannelState {
-    uint8_t *outputChannel[flacdec::kMaxChannels];
+// How far the current stream has got: what the next decode call does first.
+// FLACDec_Init clears the last two and keeps streamInfoValid.
+struct FLACDecStreamProgress {
+    // 1 when the stream record holds the stream's parameters: set by the
+    // metadata walk when it meets STREAMINFO and by the external-stream-info
+    // path; tested for the exact value 1.
+    uint8_t streamInfoValid;
+    // The stream's metadata is not to be looked for any more (external stream
+    // information, or a restart at a known position).
     uint8_t metadataDone;
+    // A frame sync has been found since the last FLACDec_Init.
     uint8_t firstFrameSeen;
+};
+
+// The last frame handed to the host, as its queries report it.
+struct FLACDecDeliveredFrame {
+    // Where each channel went in the host's buffer of the call that
+    // delivered it.
+    uint8_t *outputChannel[flacdec::kMaxChannels];
+    // Outcome of its CRC-16 check (FLACDEC_FRAME_CRC_OK, _MISMATCH, or _NONE
+    // when none was delivered since FLACDec_Init).
+    uint32_t frameCrcStatus;
+    // Its first sample, valid when hasFirstSample is 1.
+    uint8_t hasFirstSample;
+    uint64_t firstSample;
+};
+
+// Per-channel decoding: the subframe being decoded and what each channel's
+// last subframe left.
+struct FLACDecChannelState {
     uint32_t samplesThisPass;
     uint32_t currentChannel;
     uint32_t writePos[flacdec::kMaxChannels];
@@ -82,21 +114,19 @@ struct FLACDecChannelState {
     int32_t lpcShift[flacdec::kMaxChannels];
     int32_t lpcCoefs[flacdec::kMaxChannels][flacdec::kMaxLpcOrder];
     int32_t *channelBuffer[flacdec::kMaxChannels];
-    // Outcome of the CRC-16 check of the last delivered frame
-    // (FLACDEC_FRAME_CRC_OK, _MISMATCH or _NONE).
-    uint32_t frameCrcStatus;
-    // First sample of the last delivered frame, valid when hasFirstSample is 1.
-    uint8_t hasFirstSample;
-    uint64_t firstSample;
 };
 
 struct FLACDecInstance {
     FLACDecBitStream bs;
     FLACDecInputData input;
-    alignas(16) uint8_t staging[flacdec::kStagingBytes];
+    // No staging area follows the window: the reader takes its chunks in
+    // place (kStagingBytes), which keeps 512 KiB of copies and memory out of
+    // every instance.
     FLACDecStreamInfo streamInfo;
     FLACDecFrameInfo frameInfo;
     FLACDecMetaData metaData;
+    FLACDecStreamProgress progress;
+    FLACDecDeliveredFrame delivered;
     FLACDecChannelState ch;
     // FLACDEC_LAYOUT_PLANAR or _INTERLEAVED: set by FLACDec_Create and the
     // host's setter only, so that FLACDec_Init restarts keep it.
