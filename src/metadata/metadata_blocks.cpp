@@ -22,7 +22,7 @@ Status flacdec::parse_metadata(FLACDecInstance *in) {
         // where that length ends, whatever the lengths inside the body say.
         if (type == kBlockVorbisComment) {
             const uint64_t start = bit_position(in->bs);
-            read_vorbis_comment(in, in, length);
+            read_vorbis_comment(in->metaData, r, length);
             const uint32_t rest = unread_body_bytes(in->bs, start, length);
             if (rest && in->bs.endOfData == 0) r.skip(rest);
         } else if (type == kBlockStreamInfo && !haveStreamInfo) {

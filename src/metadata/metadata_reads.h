@@ -19,8 +19,8 @@ inline uint32_t unread_body_bytes(const FLACDecBitStream &bs, uint64_t start, ui
     return rest >= 8 ? static_cast<uint32_t>(rest / 8) : 0;
 }
 
-// The VORBIS_COMMENT body of at most `limit` bytes: tags are captured from
-// comments that lie whole inside it. The reader stops within the body.
-void read_vorbis_comment(FLACDecInstance *in, FLACDecInstance *bitReader, uint64_t limit);
+// The VORBIS_COMMENT body of at most `limit` bytes, from the reader: tags are
+// captured from comments that lie whole inside it. The reader stops within the body.
+void read_vorbis_comment(FLACDecMetaData &tags, SlotReader &reader, uint64_t limit);
 
 }  // namespace flacdec

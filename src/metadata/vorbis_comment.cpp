@@ -25,7 +25,7 @@ uint32_t read_le32(SlotReader &r) { return __builtin_bswap32(r.bits(8 * kLengthB
 
 // Once the input has run out the reader delivers no real data, so a declared
 // length or count of billions must not keep the loops going.
-bool input_ended(const FLACDecInstance *br) { return br->bs.endOfData != 0 || br->input.exhausted != 0; }
+bool input_ended(const SlotReader &r) { return r.in->bs.endOfData != 0 || r.in->input.exhausted != 0; }
 
 // The length of a name, '=' included, when the comment starts with it in its
 // all-capital or its all-small form; 0 otherwise.
@@ -75,18 +75,16 @@ void capture(FLACDecMetaData &md, const uint8_t *text, uint32_t n) {
 
 namespace flacdec {
 
-void read_vorbis_comment(FLACDecInstance *in, FLACDecInstance *br, uint64_t limit) {
-    FLACDecMetaData &md = in->metaData;
+void read_vorbis_comment(FLACDecMetaData &md, SlotReader &r, uint64_t limit) {
     // Tags of an earlier block do not survive this one.
     std::memset(&md, 0, sizeof md);
-    SlotReader r(br);
     // Every length inside the body is held against what is left of it.
     uint64_t left = limit;
     if (left < kLengthBytes) return;
     const uint32_t vendorLength = read_le32(r);
     left -= kLengthBytes;
     if (vendorLength > left) return;
-    for (uint32_t i = 0; i < vendorLength && !input_ended(br); ++i) r.bits(8);
+    for (uint32_t i = 0; i < vendorLength && !input_ended(r); ++i) r.bits(8);
     left -= vendorLength;
 
     if (left < kLengthBytes) return;
@@ -94,7 +92,7 @@ void read_vorbis_comment(FLACDecInstance *in, FLACDecInstance *br, uint64_t limi
     left -= kLengthBytes;
     if (static_cast<int32_t>(count) < 1) return;
     uint8_t text[kExaminedBytes];
-    for (uint32_t k = 0; k < count && !input_ended(br) && left >= kLengthBytes; ++k) {
+    for (uint32_t k = 0; k < count && !input_ended(r) && left >= kLengthBytes; ++k) {
         const uint32_t length = read_le32(r);
         left -= kLengthBytes;
         // A comment that the block ends inside is not taken.
@@ -102,10 +100,10 @@ void read_vorbis_comment(FLACDecInstance *in, FLACDecInstance *br, uint64_t limi
         left -= length;
         const uint32_t n = length < kExaminedBytes ? length : kExaminedBytes;
         uint32_t i = 0;
-        for (; i < n && !input_ended(br); ++i) text[i] = static_cast<uint8_t>(r.bits(8));
-        for (; i < length && !input_ended(br); ++i) r.bits(8);
+        for (; i < n && !input_ended(r); ++i) text[i] = static_cast<uint8_t>(r.bits(8));
+        for (; i < length && !input_ended(r); ++i) r.bits(8);
         // Nor one that the input ends inside.
-        if (input_ended(br)) break;
+        if (input_ended(r)) break;
         capture(md, text, n);
     }
 }
@@ -115,6 +113,7 @@ void read_vorbis_comment(FLACDecInstance *in, FLACDecInstance *br, uint64_t limi
 extern "C" uint32_t FLACDec_Metadata(FLACDecInstance *in, FLACDecInstance *br) {
     if (!in || !br) return 0;
     // Given no block length, the body is read by the lengths inside it.
-    read_vorbis_comment(in, br, UINT64_MAX);
+    SlotReader r(br);
+    read_vorbis_comment(in->metaData, r, UINT64_MAX);
     return 0;
 }

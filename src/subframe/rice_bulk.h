@@ -1,37 +1,20 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Rice partitions decoded straight from the staged bytes with a 64-bit
-// window, for the inline reader only. The 32-bit reader's state after a run
-// of full four-byte loads depends only on how far it has read, so the run is
-// decoded without the cache and the state it would have left, checksums
-// included, is then rebuilt exactly.
+// Rice partitions decoded straight from the staged bytes, for the inline
+// reader only. The reader's state after a run of full four-byte loads
+// depends only on how far it has read, so the run is decoded without the
+// cache and the reader is then moved past it (advance_to), checksums
+// included, exactly.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "bitstream/reader_advance.h"
 #include "bitstream/reader_core.h"
 #include "subframe/rice_run.h"
 #include "subframe/rice_unfold.h"
 
 namespace flacdec {
-
-// Moves the reader to bit `end` of the chunk. The unread cached bits end at
-// byte `base`; every word between is taken as a full load would take it.
-FLACDEC_INLINE void advance_to(LocalReader &s, uint32_t base, uint32_t end) {
-    const uint32_t cachedEnd = 8 * base;
-    if (end <= cachedEnd) {
-        s.bitsLeft = cachedEnd - end;
-        return;
-    }
-    const uint32_t words = (end - cachedEnd + 31) / 32;
-    account_outgoing_word(s);  // the word cached on entry
-    crc_add_words(s.crc8, s.crc16, s.buffer + base, 4 * (words - 1));
-    s.cache = load_be32(s.buffer + base + 4 * (words - 1));
-    s.bytePos = base + 4 * words;
-    s.bitsLeft = 8 * s.bytePos - end;
-    s.bitsAtLoad = 32;
-    s.crc8Bits = 0;
-}
 
 // The codes in the last bytes of the staged data, where the run's eight-byte
 // reads would pass the end, up to bit `limit` of the chunk: the run again,
@@ -61,16 +44,11 @@ FLACDEC_INLINE uint32_t rice_tail(const uint8_t *buf, uint32_t limit, uint32_t *
     return i;
 }
 
-static_assert(uint64_t{kStagingBytes} * 8 + 64 < (uint64_t{1} << 32), "bit positions of a staged chunk fit 32 bits");
-
 // Decodes as many of the `count` codes as it safely can and returns how many;
 // the caller reads the rest through the reader.
 FLACDEC_INLINE uint32_t rice_partition_bulk(LocalReader &s, int32_t *dst, uint32_t count, uint32_t k) {
-    // Only from a settled state: the cache holds a whole word that was loaded
-    // from the staged bytes and is owed whole to both sums.
-    if (s.endOfData || s.crc8Bits != 0 || s.bitsAtLoad != 32) return 0;
+    if (!settled(s)) return 0;
     const uint32_t base = s.bytePos;
-    if (s.bitsLeft != 0 && (base < 4 || base > s.bufferFill || load_be32(s.buffer + base - 4) != s.cache)) return 0;
     const uint8_t *buf = s.buffer;
     if (s.bufferFill < 12) return 0;
     // The run reads eight bytes at a time from at most byte bufferFill - 12
