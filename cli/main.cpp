@@ -19,6 +19,7 @@
 #include "exit_codes.h"
 #include "flacdec.h"
 #include "input_window.h"
+#include "ogg_input.h"
 #include "options.h"
 #include "parallel_decode.h"
 #include "progress.h"
@@ -226,6 +227,24 @@ int process(const Options &o, const std::string &input) {
             }
         }
         sink = std::make_unique<FileSink>(output, c, o.force || special);
+    }
+
+    // Ogg FLAC: the native stream its packets carry, read from here on as a
+    // .flac file is.
+    NativeStream ogg;
+    struct NativeCloser {
+        NativeStream &s;
+        ~NativeCloser() {
+            if (s.fd >= 0) ::close(s.fd);
+        }
+    } nativeCloser{ogg};
+    if (is_ogg_input(fd)) {
+        ogg = ogg_to_native(fd);
+        if (ogg.fd < 0) {
+            return refuse(kExitNotFlac, name + ": " + ogg.error);
+        }
+        fd = ogg.fd;
+        if (fstat(fd, &st) != 0) return refuse(kExitUnreadable, "'" + name + "': " + std::strerror(errno));
     }
 
     InputWindow window(fd, &gInterrupted);
