@@ -142,6 +142,10 @@ void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *ctx, uint32_t *status, uint
         *status = 1;
         return;
     }
+    // So that FLACDec_GetOutputBuffSize on the context's decoder counts the
+    // conversion's room from the start (a test's stand-in lifecycle may have
+    // allocated no real instance).
+    if (&dec == &kLibraryLifecycle) ask_room_for_conversion(ctx);
 }
 
 uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *ctx, const uint8_t *input, uint32_t inputSize,

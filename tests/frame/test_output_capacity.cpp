@@ -191,6 +191,10 @@ TEST(OutputCapacity, TheWrapperAsksForTheRoomItsConversionNeeds) {
             uint32_t room = 0;
             ASSERT_EQ(CFlacDecoderLib_GetOutputBuffSize(&ctx, &room), 0u);
             EXPECT_EQ(room, need);
+            // The decoder's own query says the same, before any frame.
+            uint32_t err = 0;
+            ASSERT_EQ(FLACDec_GetOutputBuffSize(&room, ctx.decoderInstance, &err), 0u);
+            EXPECT_EQ(room, need);
             const std::vector<uint8_t> f = frame(2, bits, 2048);
             std::vector<uint8_t> out(need + kGuard, kFill);
             uint32_t outSize = need - 1, used = 99, samples = 99;
