@@ -8,6 +8,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,14 +183,20 @@ std::vector<Stream> streams() {
 
 class GstElementTest : public ::testing::Test {
 protected:
-    // The build's plugin, a registry of the test's own, scanned in this
+    // The build's plugin, a registry of this process's own (test programs
+    // run side by side would write one file at once), scanned in this
     // process (a sanitized plugin loads only into a sanitized program).
+    static std::string &registry() {
+        static std::string path = std::string(FLACDEC_GST_REGISTRY) + "." + std::to_string(getpid());
+        return path;
+    }
     static void SetUpTestSuite() {
         g_setenv("GST_PLUGIN_PATH", FLACDEC_GST_PLUGIN_DIR, TRUE);
-        g_setenv("GST_REGISTRY", FLACDEC_GST_REGISTRY, TRUE);
+        g_setenv("GST_REGISTRY", registry().c_str(), TRUE);
         g_setenv("GST_REGISTRY_FORK", "no", TRUE);
         gst_init(nullptr, nullptr);
     }
+    static void TearDownTestSuite() { std::remove(registry().c_str()); }
 };
 
 TEST_F(GstElementTest, DecodesEveryStreamBitExactWithItsCapsAndTags) {
