@@ -325,7 +325,8 @@ FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMd5Sum(FLACDecInstance *instan
  * and, in the last three forms, the complete stream header: the metadata
  * blocks that follow STREAMINFO (the last VORBIS_COMMENT's tags are taken)
  * up to the last-block flag or the data's end, with anything after the last
- * block ignored. Call it after FLACDec_Init (FLACDec_Init undoes it): it sets
+ * block ignored. Call it after FLACDec_Init (which clears the mark, not the
+ * information; FLACDec_Reposition sets the mark again): it sets
  * the whole stream information, total samples and MD5 signature included,
  * makes it what the queries report, and marks it taken, so that the next
  * FLACDec_DecodeFrame expects frames whatever its last argument.

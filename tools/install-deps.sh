@@ -11,7 +11,7 @@ packages=(
   libsndfile1-dev nettle-dev libogg-dev            # the flacdec command (Ogg FLAC input)
   ffmpeg libavformat-dev                           # container copies, the libavformat example
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the GStreamer element
-  gstreamer1.0-tools gstreamer1.0-plugins-good     # its tests: gst-inspect, flacparse
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # its tests: gst-inspect, appsink, flacparse
   libflac-dev                                      # benchmark against libFLAC
   android-liblog-dev                               # the real Android log call
   clang llvm libclang-rt-14-dev                    # fuzz target

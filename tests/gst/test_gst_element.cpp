@@ -197,6 +197,17 @@ protected:
         gst_init(nullptr, nullptr);
     }
     static void TearDownTestSuite() { std::remove(registry().c_str()); }
+    // The elements around it come from GStreamer's plugin packages.
+    void SetUp() override {
+        for (const char *name : {"flacparse", "appsink", "filesrc"}) {
+            GstElementFactory *f = gst_element_factory_find(name);
+            if (!f) GTEST_SKIP() << "no " << name << " (Debian: gstreamer1.0-plugins-base, -good)";
+            gst_object_unref(f);
+        }
+        GstElementFactory *ours = gst_element_factory_find("flacdeclib");
+        ASSERT_NE(ours, nullptr) << "the build's plugin is not in " << FLACDEC_GST_PLUGIN_DIR;
+        gst_object_unref(ours);
+    }
 };
 
 TEST_F(GstElementTest, DecodesEveryStreamBitExactWithItsCapsAndTags) {
