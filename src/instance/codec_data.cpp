@@ -138,7 +138,7 @@ uint32_t FLACDec_SetCodecData(FLACDecInstance *in, const uint8_t *data, uint32_t
     }
     // What a first call with external stream information does: the next
     // call expects frames, whatever its last argument.
-    in->ch.metadataDone = 1;
+    in->progress.metadataDone = 1;
     return 0;
 }
 

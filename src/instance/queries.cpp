@@ -34,7 +34,7 @@ uint32_t room_channels(const FLACDecInstance *in) {
 // first call or FLACDec_SetCodecData) and its values are usable.
 uint32_t stream_room(const FLACDecInstance *in) {
     const FLACDecStreamInfo &si = in->streamInfo;
-    const bool known = in->frameInfo.streamInfoValid == 1 && si.channels >= 1 && si.channels <= kMaxChannels &&
+    const bool known = in->progress.streamInfoValid == 1 && si.channels >= 1 && si.channels <= kMaxChannels &&
                        si.maxBlockSize >= 1 && si.maxBlockSize <= kMaxBlockSize && si.bitsPerSample >= 1 &&
                        si.bitsPerSample <= 32;
     if (!known) return room_channels(in) * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;

@@ -226,7 +226,7 @@ TEST(SetCodecData, RefusesMalformedDataAndChangesNothing) {
         ASSERT_EQ(FLACDec_SetMetaDataStreamInfoSampleRate(inst.get(), 8000), 0u);
         FLACDecStreamInfo before{};
         FLACDec_GetStreamInfo(inst.get(), &before);
-        const uint8_t done = inst->ch.metadataDone, valid = inst->frameInfo.streamInfoValid;
+        const uint8_t done = inst->progress.metadataDone, valid = inst->progress.streamInfoValid;
         err = 99;
         // Empty data at a valid address.
         const uint8_t *data = c.data.empty() ? body.data() : c.data.data();
@@ -235,8 +235,8 @@ TEST(SetCodecData, RefusesMalformedDataAndChangesNothing) {
         FLACDecStreamInfo after{};
         FLACDec_GetStreamInfo(inst.get(), &after);
         EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
-        EXPECT_EQ(inst->ch.metadataDone, done);
-        EXPECT_EQ(inst->frameInfo.streamInfoValid, valid);
+        EXPECT_EQ(inst->progress.metadataDone, done);
+        EXPECT_EQ(inst->progress.streamInfoValid, valid);
         EXPECT_EQ(FLACDec_GetSampleRate(inst.get()), 0u);
     }
 }
