@@ -276,7 +276,10 @@ int process(const Options &o, const std::string &input) {
         report.message = sink->error();
     }
     // --info alone decodes no audio, a range only part of it: no signature to compare.
-    const Verdict v = verdict_of(report, !control.headerOnly && !report.ranged);
+    Verdict v = verdict_of(report, !control.headerOnly && !report.ranged);
+    // The links of a chained Ogg stream carry their own signatures.
+    if (ogg.md5Mismatches && v.exitCode == kExitOk && !control.headerOnly && !report.ranged)
+        v = {kExitMd5Mismatch, "md5_mismatch", "MD5 mismatch"};
 
     if (sink) {
         const bool failed = v.exitCode == kExitTruncated || v.exitCode == kExitUnreadable ||

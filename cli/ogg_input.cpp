@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#include <nettle/md5.h>
+
+#include "flacdec.h"
+
 #ifdef FLACDEC_CLI_OGG
 #include <ogg/ogg.h>
 #endif
@@ -137,6 +141,78 @@ void renumber_frame(const uint8_t *p, size_t n, const FrameHeader &h, uint64_t s
     out.push_back(static_cast<uint8_t>(c >> 8));
     out.push_back(static_cast<uint8_t>(c));
 }
+
+// Each chained link's audio against its own STREAMINFO signature, which the
+// joined stream cannot carry: the link decoded here once more, its samples
+// signed as FLAC signs them. A link with damage is not judged (the decode
+// reports the damage).
+class LinkCheck {
+public:
+    LinkCheck() {
+        uint32_t size = 0, err = 0;
+        FLACDec_GetInstanceSize(&size, &err);
+        mem_.resize(size + 8);
+        in_ = reinterpret_cast<FLACDecInstance *>(mem_.data());
+        FLACDec_Create(in_, &err);
+    }
+    void begin(const Bytes &streamInfoBlock) {
+        uint32_t err = 0;
+        FLACDec_Init(in_, &err);
+        active_ = FLACDec_SetCodecData(in_, streamInfoBlock.data(), static_cast<uint32_t>(streamInfoBlock.size()),
+                                       &err) == 0;
+        FLACDecStreamInfo si{};
+        FLACDec_GetStreamInfo(in_, &si);
+        std::memcpy(expected_, si.md5, 16);
+        active_ = active_ && std::any_of(si.md5, si.md5 + 16, [](uint8_t b) { return b != 0; });
+        bits_ = si.bitsPerSample;
+        FLACDec_SetOutputLayout(in_, FLACDEC_LAYOUT_INTERLEAVED);
+        out_.resize(FLACDEC_OUTPUT_BYTES_PER_CHANNEL * 8);
+        md5_init(&md5_);
+    }
+    void frame(const uint8_t *p, size_t n) {
+        if (!active_) return;
+        uint32_t used = 0, size = static_cast<uint32_t>(out_.size()), samples = 0, err = 0;
+        if (FLACDec_DecodeFrame(in_, p, static_cast<uint32_t>(n), &used, out_.data(), &size, &samples, &err,
+                                nullptr) != 0 ||
+            FLACDec_GetFrameCrcStatus(in_) != FLACDEC_FRAME_CRC_OK) {
+            active_ = false;
+            return;
+        }
+        const unsigned width = bits_ <= 16 ? 2 : 4, shift = width == 2 ? 16 - bits_ : 24 - bits_;
+        const unsigned bytes = (bits_ + 7) / 8;
+        const size_t count = size / width;
+        pcm_.resize(count * bytes);
+        for (size_t i = 0; i < count; ++i) {
+            int32_t v;
+            if (width == 2) {
+                int16_t s16;
+                std::memcpy(&s16, out_.data() + 2 * i, 2);
+                v = s16 >> shift;
+            } else {
+                std::memcpy(&v, out_.data() + 4 * i, 4);
+                v >>= shift;
+            }
+            for (unsigned k = 0; k < bytes; ++k) pcm_[i * bytes + k] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k));
+        }
+        md5_update(&md5_, pcm_.size(), pcm_.data());
+    }
+    // True when the link was judged and its audio is not what its signature says.
+    bool mismatch() {
+        if (!active_) return false;
+        active_ = false;
+        uint8_t got[16];
+        md5_digest(&md5_, 16, got);
+        return std::memcmp(got, expected_, 16) != 0;
+    }
+
+private:
+    std::vector<uint8_t> mem_, out_, pcm_;
+    FLACDecInstance *in_ = nullptr;
+    bool active_ = false;
+    unsigned bits_ = 16;
+    uint8_t expected_[16] = {};
+    md5_ctx md5_{};
+};
 
 struct Link {
     Bytes streamInfoBlock;       // header and body, from the mapping packet
@@ -347,7 +423,12 @@ NativeStream ogg_to_native(int fd) {
     std::vector<bool> audio(links.size(), false);
     uint64_t position = 0;
     bool writeOk = true;
+    LinkCheck check;
     auto emit = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n) {
+        if (chained && index == 0 && p) {
+            if (link > 0 && check.mismatch()) ++out.md5Mismatches;
+            check.begin(links[link].streamInfoBlock);
+        }
         if (!writeOk || index == 0) return;
         if (!p) {
             // Frames lost in the Ogg layer: a frame header the decoder refuses,
@@ -363,6 +444,7 @@ NativeStream ogg_to_native(int fd) {
         if (!audio[link] && !is_frame(p, n)) return;  // a header packet
         audio[link] = true;
         FrameHeader h;
+        if (chained) check.frame(p, n);
         if (chained && parse_frame_header(p, n, h)) {
             renumber_frame(p, n, h, position, buffer);
             position += h.blockSize;
@@ -375,6 +457,7 @@ NativeStream ogg_to_native(int fd) {
         }
     };
     const bool read = walk_packets(fd, emit, out.error);
+    if (chained && check.mismatch()) ++out.md5Mismatches;
     if (read && writeOk) writeOk = write_all(out.fd, buffer, out.error);
     if (!read || !writeOk || ::lseek(out.fd, 0, SEEK_SET) != 0) {
         if (out.error.empty()) out.error = std::strerror(errno);

@@ -16,6 +16,9 @@ bool is_ogg_input(int fd);
 struct NativeStream {
     int fd = -1;          // an unlinked temporary file at offset 0; -1 on failure
     unsigned links = 0;   // chained logical streams joined into it
+    // Chained links whose audio is not what their own STREAMINFO signature
+    // says (each checked as it is read; links with damage are not judged).
+    unsigned md5Mismatches = 0;
     std::string error;    // why there is none
 };
 
@@ -24,7 +27,8 @@ struct NativeStream {
 // packet (one frame). Chained streams of the same rate, channels and width
 // are joined: their frames are renumbered as one variable-block-size
 // timeline, STREAMINFO's total is the sum and its MD5 signature is left unset
-// (it covers one link only). Other logical streams are passed over.
+// (it covers one link only; each link is checked against its own here).
+// Other logical streams are passed over.
 NativeStream ogg_to_native(int fd);
 
 }  // namespace flacdec_cli

@@ -2,7 +2,7 @@
 // Ogg FLAC input: copies of a stream made here with `flac --ogg` and with
 // ffmpeg decode to the bytes the native stream decodes to, through -t,
 // --info, ranges and threads; chained streams decode to their links one
-// after another; damage and truncation are reported as for native streams.
+// after another, each checked against its own signature; damage and truncation are reported as for native streams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,6 +143,27 @@ TEST_F(OggInput, ChainedStreamsDecodeLinkAfterLink) {
     EXPECT_EQ(t.exitCode, 0) << t.errors;
     const ProcessResult info = run_flacdec({"--info", path});
     EXPECT_NE(info.output.find("83333"), std::string::npos) << info.output;
+
+    // Each link is checked against its own signature: a second link whose
+    // STREAMINFO signature was altered (copied into Ogg by ffmpeg as it is)
+    // makes the decode an MD5 mismatch.
+    if (program_available("ffmpeg")) {
+        Bytes altered = read_file(b);
+        altered[30] ^= 0x11;  // inside the signature, bytes 26 to 41
+        const std::string alteredFlac = temp_dir() + "/altered.flac", alteredOgg = temp_dir() + "/altered.ogg";
+        write_file(alteredFlac, altered);
+        ASSERT_EQ(run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", alteredFlac, "-map", "0:a",
+                               "-c:a", "copy", alteredOgg})
+                      .exitCode,
+                  0);
+        Bytes bad = read_file(oa.front());
+        const Bytes second = read_file(alteredOgg);
+        bad.insert(bad.end(), second.begin(), second.end());
+        const std::string badPath = temp_dir() + "/chained_bad_md5.oga";
+        write_file(badPath, bad);
+        const ProcessResult m = run_flacdec({"-t", badPath});
+        EXPECT_EQ(m.exitCode, 3) << m.output << m.errors;
+    }
 
     // A second link of another rate cannot follow on one timeline.
     const std::string c = encoded("link_c", {16, 2, 48000}, 20000, {"-5"});
