@@ -148,15 +148,21 @@ void renumber_frame(const uint8_t *p, size_t n, const FrameHeader &h, uint64_t s
 // reports the damage).
 class LinkCheck {
 public:
+    // The instance at the alignment of its channel buffers.
     LinkCheck() {
         uint32_t size = 0, err = 0;
         FLACDec_GetInstanceSize(&size, &err);
-        mem_.resize(size + 8);
-        in_ = reinterpret_cast<FLACDecInstance *>(mem_.data());
-        FLACDec_Create(in_, &err);
+        in_ = static_cast<FLACDecInstance *>(std::aligned_alloc(kInstanceAlign, (size + kInstanceAlign - 1) /
+                                                                                    kInstanceAlign * kInstanceAlign));
+        if (in_) FLACDec_Create(in_, &err);
     }
+    ~LinkCheck() { std::free(in_); }
+    LinkCheck(const LinkCheck &) = delete;
+    LinkCheck &operator=(const LinkCheck &) = delete;
     void begin(const Bytes &streamInfoBlock) {
         uint32_t err = 0;
+        active_ = false;
+        if (!in_) return;
         FLACDec_Init(in_, &err);
         active_ = FLACDec_SetCodecData(in_, streamInfoBlock.data(), static_cast<uint32_t>(streamInfoBlock.size()),
                                        &err) == 0;
@@ -206,7 +212,8 @@ public:
     }
 
 private:
-    std::vector<uint8_t> mem_, out_, pcm_;
+    static constexpr size_t kInstanceAlign = 64;
+    std::vector<uint8_t> out_, pcm_;
     FLACDecInstance *in_ = nullptr;
     bool active_ = false;
     unsigned bits_ = 16;
