@@ -134,7 +134,8 @@ uint32_t FLACDec_SetCodecData(FLACDecInstance *in, const uint8_t *data, uint32_t
     install_all_slots();
     if (cd.comment) {
         start_reader(in, cd.comment, cd.commentLength);
-        read_vorbis_comment(in, in, cd.commentLength);
+        SlotReader r(in);
+        read_vorbis_comment(in->metaData, r, cd.commentLength);
     }
     // What a first call with external stream information does: the next
     // call expects frames, whatever its last argument.
