@@ -164,6 +164,7 @@ bool Run::startRange() {
         fail(DecodeStatus::BadRange, why);
         return false;
     }
+    obs_.range(first, end, r_.header.sampleRate);
     r_.ranged = true;
     first_ = r_.rangeFirst = first;
     end_ = end;
