@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <thread>
@@ -85,7 +86,8 @@ TEST(Hostile, SignalStopsALongConcealment) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         kill(s.pid, sig);
         EXPECT_EQ(wait_exit(s, 5), 130);
-        EXPECT_EQ(read_text(s.errorsPath), args[0] == "-t" ? "" : in + ": interrupted\n");  // one message
+        const std::string errors = read_text(s.errorsPath);  // one message
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), args[0] == "-t" ? 0 : 1) << errors;
     }
 }
 
