@@ -97,6 +97,8 @@ int main(int argc, char **argv) {
             fclose(f);
             return err == FLACDEC_ERR_BUFFER ? 4 : 1;
         }
+        /* Grow geometrically: `needed` may be only the next block's header. */
+        if (needed < 2 * have) needed = 2 * have;
     }
     if (!read_track_info(header, have, &track)) {
         fprintf(stderr, "%s: no STREAMINFO block first\n", argv[1]);

@@ -230,7 +230,7 @@ int main(int argc, char **argv) {
     fill(&in, WINDOW);
     while (!in.error && FLACDec_GetStreamHeaderSize(in.buf, (uint32_t)in.end, &needed, &err) != 0 &&
            err == FLACDEC_ERR_BUFFER && !in.eof)
-        fill(&in, needed);
+        fill(&in, needed > 2 * in.end ? needed : 2 * in.end);  /* geometric: each look walks it all */
     if (in.error) {
         fprintf(stderr, "%s: read error\n", inPath);
         status = EXIT_INPUT;
