@@ -20,6 +20,7 @@
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
 #include "support/frame_builder.h"
+#include "support/host_loop.h"
 #include "support/pcm.h"
 
 using namespace flacdec_test;
@@ -274,6 +275,56 @@ TEST(Hostile, PositionsPastSixtyFourBitsAreRefused) {
         EXPECT_EQ(p.exitCode, 2);
         EXPECT_NE((p.output + p.errors).find("beyond"), std::string::npos) << p.output << p.errors;
     }
+}
+
+uint8_t crc8(const uint8_t *p, size_t n) {
+    uint8_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int b = 0; b < 8; ++b) c = static_cast<uint8_t>(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+    }
+    return c;
+}
+
+// Runs of -j start at the first frame the probe finds after their boundary
+// (every 64 KiB from the first frame, for a stream this size on 8 threads).
+// When that frame has a header the probe refuses (another sample rate, its
+// CRC-8 made right), the loop still decides it as -j 1 does: same samples,
+// same verdict.
+TEST(Hostile, ThreadsGiveTheOneThreadResultWhenFramesAtRunBoundariesAreRefusedByTheProbe) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Pcm pcm = make_pcm({16, 2, 44100}, 8 * 44100, {noise(0.6, 3), music(500, 0.7, 4)});
+    const EncodeResult r = encode_flac(pcm, {"-5", "-b", "4096", "--no-padding", "--no-seektable"});
+    ASSERT_TRUE(r.ok) << r.message;
+    std::vector<uint8_t> s = r.flac;
+    ASSERT_LT(s.size(), size_t{2} << 20);
+    const size_t from = read_flac_facts(s)->firstFrame;
+    const HostLoopResult frames = run_host_loop(s);
+    size_t changed = 0;
+    for (size_t boundary = from + (64u << 10); boundary < s.size(); boundary += 64u << 10) {
+        for (const DeliveredFrame &f : frames.frames) {
+            if (f.callOffset < boundary) continue;
+            uint8_t *h = s.data() + f.callOffset;
+            ASSERT_EQ(h[0], 0xFF);
+            ASSERT_EQ(h[2] & 0x0F, 9);      // 44.1 kHz
+            h[2] = static_cast<uint8_t>((h[2] & 0xF0) | 10);  // 48 kHz
+            size_t n = 4, extra = 0;        // the frame number's UTF-8 length
+            for (uint8_t lead = h[4]; lead & 0x80; lead = static_cast<uint8_t>(lead << 1)) ++extra;
+            n += extra ? extra : 1;         // block and rate codes 12 and 10 add no bytes
+            h[n] = crc8(h, n);
+            ++changed;
+            break;
+        }
+    }
+    ASSERT_GE(changed, 5u);
+    const std::string in = saved(s);
+    const std::string one = unique_temp_path(".wav"), eight = unique_temp_path(".wav");
+    const ProcessResult a = run_flacdec({"-t", "-j", "1", in}), b = run_flacdec({"-t", "-j", "8", in});
+    EXPECT_EQ(a.exitCode, b.exitCode);
+    EXPECT_EQ(a.output.substr(a.output.find(':')), b.output.substr(b.output.find(':'))) << a.output << b.output;
+    const ProcessResult da = run_flacdec({"-j", "1", "-o", one, in}), db = run_flacdec({"-j", "8", "-o", eight, in});
+    EXPECT_EQ(da.exitCode, db.exitCode);
+    EXPECT_TRUE(read_file(one) == read_file(eight));
 }
 
 }  // namespace
