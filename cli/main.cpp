@@ -206,6 +206,9 @@ private:
             if (fd_ >= 0) {
                 writing_ = name;
                 created_ = true;
+                // The replacement keeps the old file's permissions.
+                struct stat old {};
+                if (::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd_, old.st_mode & 07777);
                 return true;
             }
             if (errno != EEXIST) break;
