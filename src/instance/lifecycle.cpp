@@ -38,7 +38,7 @@ uint32_t FLACDec_Create(FLACDecInstance *in, uint32_t *error) {
     // Located here as well, so that an instance is never left with null
     // channel buffers, even by a host that skips FLACDec_Init.
     for (uint32_t c = 0; c < kMaxChannels; ++c) in->ch.channelBuffer[c] = in->channelSamples[c];
-    in->ch.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
+    in->delivered.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
     return 0;
 }
 
@@ -49,9 +49,9 @@ uint32_t FLACDec_Init(FLACDecInstance *in, uint32_t *error) {
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
+    in->progress.metadataDone = 0;
+    in->progress.firstFrameSeen = 0;
     FLACDecChannelState &ch = in->ch;
-    ch.metadataDone = 0;
-    ch.firstFrameSeen = 0;
     for (uint32_t c = 0; c < kMaxChannels; ++c) {
         ch.channelBuffer[c] = in->channelSamples[c];
         ch.writePos[c] = 0;
@@ -60,8 +60,8 @@ uint32_t FLACDec_Init(FLACDecInstance *in, uint32_t *error) {
         ch.lpcShift[c] = 0;
         ch.subframeBps[c] = kInitialSubframeBps;
     }
-    ch.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
-    ch.hasFirstSample = 0;
+    in->delivered.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
+    in->delivered.hasFirstSample = 0;
     return 0;
 }
 
@@ -73,8 +73,8 @@ uint32_t FLACDec_Reposition(FLACDecInstance *in, uint32_t *error) {
     }
     // What the external-stream-info path of the first call does.
     install_all_slots();
-    in->frameInfo.streamInfoValid = 1;
-    in->ch.metadataDone = 1;
+    in->progress.streamInfoValid = 1;
+    in->progress.metadataDone = 1;
     return 0;
 }
 

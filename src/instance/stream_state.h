@@ -15,7 +15,7 @@ namespace flacdec {
 // An accepted block's width, channels and rate are what the queries report
 // until the first frame header replaces them.
 inline void take_stream_info(FLACDecInstance *in, bool accepted) {
-    in->frameInfo.streamInfoValid = 1;
+    in->progress.streamInfoValid = 1;
     if (!accepted) return;
     in->frameInfo.sampleRate = in->streamInfo.sampleRate;
     in->frameInfo.channels = in->streamInfo.channels;
