@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "file_pool.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,7 @@ int process_files(const std::vector<std::string> &inputs, unsigned atOnce,
     std::vector<Child> children(inputs.size());
     std::map<pid_t, size_t> running;
     size_t next = 0, shown = 0;
+    bool forwarded = false;
     int status = kExitOk;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -97,6 +99,11 @@ int process_files(const std::vector<std::string> &inputs, unsigned atOnce,
             ++shown;
         }
         if (shown == inputs.size()) break;
+        if (stop && *stop && !forwarded) {
+            // A signal sent to this process alone reaches the children too.
+            for (const auto &[pid, index] : running) ::kill(pid, SIGTERM);
+            forwarded = true;
+        }
         if (running.empty()) {
             if (stop && *stop) break;  // nothing more is started
             continue;

@@ -314,9 +314,13 @@ int process(const Options &o, const std::string &input) {
     control.jobs = o.jobs != 0 ? o.jobs : default_jobs(S_ISREG(st.st_mode) ? control.inputSize : UINT64_MAX);
     DecodeReport report = decode_stream(window, &tap, reporter, control);
     reporter.finish();
-    if (o.verbose && control.jobs > 1)
-        std::fprintf(stderr, "%s: %llu frames decoded ahead on %u threads\n", shown.c_str(),
-                     static_cast<unsigned long long>(report.callsAhead), control.jobs);
+    if (o.verbose && report.headerRead && !control.headerOnly) {
+        if (control.jobs > 1)
+            std::fprintf(stderr, "%s: %llu frames decoded ahead on %u threads\n", shown.c_str(),
+                         static_cast<unsigned long long>(report.callsAhead), control.jobs);
+        else
+            std::fprintf(stderr, "%s: decoded on 1 thread\n", shown.c_str());
+    }
 
     bool outputOk = true;
     if (sink && report.status != DecodeStatus::OutputError) outputOk = sink->finish();

@@ -211,7 +211,8 @@ Decode FLAC files to WAV (or W64, RF64, AIFF, CAF, raw PCM), or test them.
                      their messages in the order of the files; the output is
                      the same for every N
   -q, --quiet        no progress, no line for files that decode cleanly
-  -v, --verbose      list every damaged frame with its byte offset
+  -v, --verbose      list every damaged frame with its byte offset, and the
+                     threads each file was decoded on
   -h, --help         show this help and exit
   -V, --version      show the version and exit
 

@@ -162,19 +162,22 @@ struct ParallelDecoder::State {
     std::shared_ptr<Run> decode_run(FLACDecInstance *in, std::vector<uint8_t> &bytes, Run &run) {
         uint32_t err = 0;
         FLACDec_Init(in, &err);  // keeps the stream information set at creation
-        const uint64_t want = std::min(run.end + margin, setup.fileSize) - run.begin;
         const uint8_t *p = nullptr;
         size_t got = 0;
         if (run.bytes) {
             p = run.bytes->data() + (run.begin - run.bytesAt);
             got = static_cast<size_t>(run.bytes->size() - (run.begin - run.bytesAt));
-        } else if (setup.data) {
-            p = setup.data + run.begin;
-            got = static_cast<size_t>(want);
         } else {
-            bytes.resize(static_cast<size_t>(want));
-            if (!read_at(setup.fd, run.begin, bytes.data(), bytes.size(), &got) || got == 0) return nullptr;
-            p = bytes.data();
+            // A file: its size never changes (a pipe's end is set by feed).
+            const uint64_t want = std::min(run.end + margin, setup.fileSize) - run.begin;
+            if (setup.data) {
+                p = setup.data + run.begin;
+                got = static_cast<size_t>(want);
+            } else {
+                bytes.resize(static_cast<size_t>(want));
+                if (!read_at(setup.fd, run.begin, bytes.data(), bytes.size(), &got) || got == 0) return nullptr;
+                p = bytes.data();
+            }
         }
         uint64_t pos = 0;  // relative to run.begin
         auto resync = [&](uint64_t from) {
@@ -222,7 +225,9 @@ struct ParallelDecoder::State {
     }
 
     void worker() {
-        InstancePtr in = new_instance(setup.header);
+        // Made with the first run: a thread that gets none costs no decoder.
+        InstancePtr in;
+        bool made = false;
         std::vector<uint8_t> bytes;
         for (;;) {
             std::shared_ptr<Run> run;
@@ -234,6 +239,10 @@ struct ParallelDecoder::State {
                 hold(run);
             }
             run->pcm = buffer();
+            if (!made) {
+                in = new_instance(setup.header);
+                made = true;
+            }
             std::shared_ptr<Run> rest = in ? decode_run(in.get(), bytes, *run) : nullptr;
             {
                 std::lock_guard<std::mutex> lock(m);

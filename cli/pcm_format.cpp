@@ -7,8 +7,10 @@ namespace flacdec_cli {
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Byte shuffles: one instruction with SSSE3, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && \
+    !defined(FLACDEC_NO_ISA_CLONES)
+// Byte shuffles: one instruction with SSSE3, chosen at load time (not under
+// ThreadSanitizer, whose run time is not up yet when the choice is made).
 #define FLACDEC_CLI_SHUFFLES __attribute__((target_clones("ssse3", "default")))
 #else
 #define FLACDEC_CLI_SHUFFLES

@@ -170,13 +170,25 @@ TEST(Parallel, DefaultThreadsFollowTheAffinityMaskGivenTwoCpus) {
             ++picked;
         }
     }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &two)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
     const std::string in = saved(noisy_stream());
     // The child inherits this thread's mask.
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
     const ProcessResult p = run_flacdec({"-t", "-v", in});
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const ProcessResult single = run_flacdec({"-t", "-v", in});
     sched_setaffinity(0, sizeof original, &original);
     EXPECT_EQ(p.exitCode, 0) << p.errors;
     EXPECT_NE(p.errors.find("on 2 threads"), std::string::npos) << p.errors;
+    EXPECT_EQ(single.exitCode, 0) << single.errors;
+    EXPECT_NE(single.errors.find("decoded on 1 thread\n"), std::string::npos) << single.errors;
 }
 
 // flacdec -t - with `stream` and then endless bytes from `filler` on its
