@@ -21,6 +21,7 @@
 #include "file_pool.h"
 #include "flacdec.h"
 #include "input_window.h"
+#include "ogg_input.h"
 #include "options.h"
 #include "parallel_decode.h"
 #include "progress.h"
@@ -301,6 +302,24 @@ int process(const Options &o, const std::string &input) {
         sink = std::make_unique<FileSink>(output, c, o.force, special);
     }
 
+    // Ogg FLAC: the native stream its packets carry, read from here on as a
+    // .flac file is.
+    NativeStream ogg;
+    struct NativeCloser {
+        NativeStream &s;
+        ~NativeCloser() {
+            if (s.fd >= 0) ::close(s.fd);
+        }
+    } nativeCloser{ogg};
+    if (is_ogg_input(fd)) {
+        ogg = ogg_to_native(fd);
+        if (ogg.fd < 0) {
+            return refuse(kExitNotFlac, shown + ": " + ogg.error);
+        }
+        fd = ogg.fd;
+        if (fstat(fd, &st) != 0) return refuse(kExitUnreadable, "'" + shown + "': " + std::strerror(errno));
+    }
+
     InputWindow window(fd, &gInterrupted);
     const bool showProgress = !o.quiet && !o.json && (writes || o.test) && isatty(STDERR_FILENO);
     Reporter reporter(o, shown, showProgress, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
@@ -335,6 +354,9 @@ int process(const Options &o, const std::string &input) {
         report.message = "interrupted";
     }
     Verdict v = verdict_of(report, !control.headerOnly && !report.ranged);
+    // The links of a chained Ogg stream carry their own signatures.
+    if (ogg.md5Mismatches && v.exitCode == kExitOk && !control.headerOnly && !report.ranged)
+        v = {kExitMd5Mismatch, "md5_mismatch", "MD5 mismatch"};
 
     if (sink) {
         // Concealed damage keeps the output (the stream's length, silence where frames were lost); a
