@@ -99,6 +99,7 @@ readme)
     cmp -s "$work/$damaged.pcm" "$work/$damaged.tool.pcm" || fail "$damaged: the README's loop and flacdec differ"
   done
   echo "ok: a damaged frame, undecodable or failing its CRC-16, concealed as flacdec does"
+  ;;
 avformat)
   command -v ffmpeg >/dev/null || { echo "SKIP: no ffmpeg (Debian: ffmpeg)"; exit 77; }
   # The FLAC packets copied as they are into each container; MP4 takes FLAC
