@@ -17,6 +17,7 @@ namespace flacdec {
 inline void take_stream_info(FLACDecInstance *in, bool accepted) {
     in->progress.streamInfoValid = 1;
     if (!accepted) return;
+    in->refusedRoom = 0;
     in->frameInfo.sampleRate = in->streamInfo.sampleRate;
     in->frameInfo.channels = in->streamInfo.channels;
     in->frameInfo.bitsPerSample = in->streamInfo.bitsPerSample;

@@ -24,14 +24,28 @@ soname="$(readelf -d "$prefix/lib/libflacdec.so.$version" | sed -n 's/.*(SONAME)
 bash "$here/check_needed.sh" "$prefix/lib/libflacdec.so.$version" ${FLACDEC_EXTRA_NEEDED:-}
 # The command and its manual page, where the build has them.
 if [ -e "$build/cli/flacdec" ]; then
-  for f in bin/flacdec share/man/man1/flacdec.1; do
+  for f in bin/flacdec share/man/man1/flacdec.1 share/doc/flacdec/flacdec.txt; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
   "$prefix/bin/flacdec" --version >/dev/null || fail "installed flacdec --version"
 fi
 
+# The GStreamer element, where the build has it: under the prefix in
+# GStreamer's own layout, and found there.
+plugin="$(find "$build/gst" -name libgstflacdeclib.so 2>/dev/null | head -n1)"
+if [ -n "$plugin" ]; then
+  installed="$(find "$prefix" -name libgstflacdeclib.so | head -n1)"
+  [ -n "$installed" ] || fail "not installed: libgstflacdeclib.so"
+  case "$installed" in */gstreamer-1.0/libgstflacdeclib.so) ;; *) fail "plugin installed at $installed" ;; esac
+  if command -v gst-inspect-1.0 >/dev/null; then
+    GST_PLUGIN_PATH="$(dirname "$installed")" GST_REGISTRY="$work/registry.bin" gst-inspect-1.0 flacdeclib \
+      >"$work/inspect.log" 2>&1 || { cat "$work/inspect.log"; fail "installed element not found"; }
+  fi
+fi
+
 flags="-Wall -Wextra -pedantic -Werror -std=c99"
-cmake -S "$here/consumer" -B "$work/cmake" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
+# CMake's default generator, as a user's own project has it (make).
+cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
       -DCMAKE_PREFIX_PATH="$prefix" -DEXPECT_VERSION="$version" >"$work/configure.log" \
   || { cat "$work/configure.log"; fail "find_package consumer: configure"; }
 cmake --build "$work/cmake" >"$work/build.log" || { cat "$work/build.log"; fail "find_package consumer: build"; }
