@@ -221,12 +221,26 @@ FLACDEC_API uint32_t FLACDec_DecodeFrame(FLACDecInstance *instance, const uint8_
 FLACDEC_API uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *instance);
 /* First sample number (per channel, from the stream's start) of the last
  * frame delivered since FLACDec_Init, from its header's coded number: the
- * sample number itself in a variable-block-size stream, the frame number
- * times the stream's fixed block size otherwise (STREAMINFO's maximum block
- * size, or the frame's own size when that is not known). Hosts use it to keep
- * their timeline across damaged frames and repositioning. Returns 0 and sets
- * *sample, or 1 (a null argument, or no frame delivered since FLACDec_Init).
- * No error word. */
+ * sample number itself in a variable-block-size stream; otherwise the frame
+ * number times the stream's fixed block size, the size its frames have:
+ *  - the frame right after the one delivered before (frame number one
+ *    more) starts where that one ended;
+ *  - else the block size of the stream's frame 0 when the instance decoded
+ *    it (kept across FLACDec_Init and FLACDec_Reposition, forgotten with new
+ *    stream information);
+ *  - else STREAMINFO's maximum block size, unless the frame is longer (the
+ *    maximum understated: the frame's own size), or shorter without being
+ *    the stream's short last frame (the maximum overstated: its own size).
+ *    The last frame is the one that ends at STREAMINFO's total; without a
+ *    total, a frame shorter than the maximum is the last when the minimum
+ *    and maximum block sizes agree or it has the minimum's size.
+ * Early encoders wrote sample numbers into fixed-block-size frames of
+ * streams whose minimum and maximum block sizes differ; such a number is
+ * taken as a sample number where the frame-number position would lie past
+ * STREAMINFO's total or would not continue the frame before, and from then
+ * on for the stream. Hosts use it to keep their timeline across damaged
+ * frames and repositioning. Returns 0 and sets *sample, or 1 (a null
+ * argument, or no frame delivered since FLACDec_Init). No error word. */
 FLACDEC_API uint32_t FLACDec_GetFrameFirstSample(const FLACDecInstance *instance, uint64_t *sample);
 /* Walks the start of a stream, without decoding: finds the "fLaC" marker (its
  * first occurrence, as the decoder does) and the metadata block headers after
@@ -339,9 +353,11 @@ typedef struct FLACDecFrameLocation {
  * reserved code, mandatory zero bits clear, a valid coded number) and its
  * CRC-8 are valid, and the header agrees with the stream: its sample width
  * (the decoder refuses any other), its sample rate and channel count where
- * the header codes them and the stream's are known, a block size not above
- * the stream's maximum block size, and a first sample below the stream's
- * total samples, when those are known.
+ * the header codes them and the stream's are known, and a first sample (as
+ * FLACDec_GetFrameFirstSample would place the frame, with what the instance
+ * knows of the stream) below the stream's total samples, when that is known.
+ * Any block size counts, as the decoder takes any: STREAMINFO's maximum may
+ * understate the stream's.
  * Result 0: *frame describes the first candidate; its header lies wholly in
  * the buffer. Result 1 with FLACDEC_ERR_END_OF_DATA: no candidate;
  * frame->offset is the first byte at which a frame header could still begin

@@ -261,12 +261,23 @@ FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t 
     }
 }
 
-// The frame's place in the stream, from its header's coded number.
+// The frame's place in the stream, from its header's coded number, what the
+// stream says and what the frames before it showed.
 void record_first_sample(FLACDecInstance *in) {
     const FLACDecFrameInfo &fi = in->frameInfo;
-    const uint32_t streamBlock = fi.streamInfoValid == 1 ? in->streamInfo.maxBlockSize : 0;
-    in->ch.firstSample = frame_first_sample(fi.variableBlocking != 0, fi.codedNumber, streamBlock, fi.blockSize);
-    in->ch.hasFirstSample = 1;
+    FLACDecChannelState &ch = in->ch;
+    const StreamNumbering s = stream_numbering(in, fi.streamInfoValid == 1);
+    const PreviousFrame previous{ch.lastCodedNumber, ch.nextSample};
+    const FramePosition p = frame_position(s, fi.variableBlocking != 0, fi.codedNumber, fi.blockSize,
+                                           ch.hasFirstSample ? &previous : nullptr);
+    if (!fi.variableBlocking) {
+        if (p.sampleNumber) ch.samplesNumbered = 1;
+        if (fi.codedNumber == 0 && ch.firstFrameBlock == 0) ch.firstFrameBlock = fi.blockSize;
+    }
+    ch.firstSample = p.firstSample;
+    ch.lastCodedNumber = fi.codedNumber;
+    ch.nextSample = p.firstSample + fi.blockSize;
+    ch.hasFirstSample = 1;
 }
 
 // Hands the decoded frame to the host: samples, consumed bytes, output size.

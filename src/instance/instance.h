@@ -85,9 +85,19 @@ struct FLACDecChannelState {
     // Outcome of the CRC-16 check of the last delivered frame
     // (FLACDEC_FRAME_CRC_OK, _MISMATCH or _NONE).
     uint32_t frameCrcStatus;
-    // First sample of the last delivered frame, valid when hasFirstSample is 1.
+    // First sample of the last delivered frame, valid when hasFirstSample is 1,
+    // with its coded number and the first sample after it: where the next
+    // frame number continues.
     uint8_t hasFirstSample;
     uint64_t firstSample;
+    uint64_t lastCodedNumber;
+    uint64_t nextSample;
+    // What the stream's frames have shown of its numbering, kept across
+    // restarts in the same stream and forgotten with its stream information:
+    // the block size of fixed-blocking frame 0 (0: not seen), and whether
+    // fixed-blocking frames carry sample numbers.
+    uint32_t firstFrameBlock;
+    uint8_t samplesNumbered;
 };
 
 struct FLACDecInstance {
