@@ -96,7 +96,10 @@ void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions 
         c.bits = FLACDec_GetSampleSize(in);
         c.rate = FLACDec_GetSampleRate(in);
         if (c.result == 0) {
-            FUZZ_CHECK(c.error == FLACDEC_SUCCESS || c.error == FLACDEC_ERR_CORRUPT_FRAME);
+            // Damaged metadata is told by the first frame after it only.
+            FUZZ_CHECK(c.error == FLACDEC_SUCCESS || c.error == FLACDEC_ERR_CORRUPT_FRAME ||
+                       (c.error == FLACDEC_ERR_METADATA_DAMAGED && pos == 0 &&
+                        FLACDec_GetMetadataStatus(in) == FLACDEC_METADATA_DAMAGED));
             FUZZ_CHECK(c.samples >= 1 && c.samples <= 65536);
             FUZZ_CHECK(c.consumed > 0);  // else the host would decode the same frame for ever
             FUZZ_CHECK(c.channels >= 1 && c.channels <= 8);

@@ -77,6 +77,7 @@ extern "C" {
 #define FLACDEC_ERR_LPC_PRECISION 23u
 #define FLACDEC_ERR_RESIDUAL_CODING 24u
 #define FLACDEC_ERR_NO_SEEK_POINT 26u
+#define FLACDEC_ERR_METADATA_DAMAGED 27u
 #define FLACDEC_ERR_ALLOC 64002u
 
 /* A result, not an error code: what FLACDec_DecodeFrame,
@@ -88,6 +89,11 @@ extern "C" {
 
 /* Capacity one decode call demands per channel of the frame, in bytes. */
 #define FLACDEC_OUTPUT_BYTES_PER_CHANNEL 262144u
+
+/* Values of FLACDec_GetMetadataStatus. */
+#define FLACDEC_METADATA_INTACT 0u
+#define FLACDEC_METADATA_DAMAGED 1u
+#define FLACDEC_METADATA_NONE 2u
 
 /* Values of FLACDec_GetFrameCrcStatus. */
 #define FLACDEC_FRAME_CRC_OK 0u
@@ -176,7 +182,9 @@ FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
 /* Decodes at most one frame, reading from input[0] and never beyond
  * input[inputSize - 1]. Results:
  *   0: a frame was written to output; error 0, or FLACDEC_ERR_CORRUPT_FRAME
- *      when its padding bits were not zero. *samples is the frame's samples
+ *      when its padding bits were not zero, or FLACDEC_ERR_METADATA_DAMAGED
+ *      on a first call that found the metadata damaged (see
+ *      FLACDec_GetMetadataStatus). *samples is the frame's samples
  *      per channel, *outputSize the bytes written, *consumed the input bytes
  *      the call used (with any bytes before the frame that held none);
  *   1 with *consumed > 0: a damaged frame was refused; skip the consumed
@@ -219,6 +227,28 @@ FLACDEC_API uint32_t FLACDec_DecodeFrame(FLACDecInstance *instance, const uint8_
  * when it did not, FLACDEC_FRAME_CRC_NONE (2) when no frame was delivered
  * since FLACDec_Init, or for a null instance. */
 FLACDEC_API uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *instance);
+/* Damaged metadata. Once a valid STREAMINFO is known, a chain of metadata
+ * blocks that turns impossible (a second STREAMINFO or a block of the
+ * forbidden type 127, unless the chain still ends right before a frame
+ * header; or, when the host said its input reaches the stream's end, a
+ * block that runs past that end) is taken to end at the last sound block:
+ * the first call of the stream reads the blocks up to there and decodes the
+ * first frame whose whole header the stream's information accepts after
+ * them. That call, when it delivers the frame with nothing else to report,
+ * stores FLACDEC_ERR_METADATA_DAMAGED in the error word with result 0 (a
+ * frame was written, as ever with result 0). Returns a status:
+ * FLACDEC_METADATA_DAMAGED after such a walk, FLACDEC_METADATA_INTACT after
+ * a walk over a sound chain, FLACDEC_METADATA_NONE when no first call has
+ * read a stream's metadata since FLACDec_Create (and for a null instance).
+ * FLACDec_Init and FLACDec_Reposition keep it. */
+FLACDEC_API uint32_t FLACDec_GetMetadataStatus(const FLACDecInstance *instance);
+/* atEnd 1: the inputs of the calls from now on reach the end of the stream
+ * (a whole file in memory, or the last window of one), so metadata that
+ * runs past an input's end is damage, not a cut; 0 (what FLACDec_Create
+ * sets; FLACDec_Init keeps it): more may follow. Only the first call's
+ * metadata walk consults it. Returns 0, or 1 for a null instance or another
+ * value (changing nothing); no error word. */
+FLACDEC_API uint32_t FLACDec_SetEndOfStream(FLACDecInstance *instance, uint32_t atEnd);
 /* First sample number (per channel, from the stream's start) of the last
  * frame delivered since FLACDec_Init, from its header's coded number: the
  * sample number itself in a variable-block-size stream; otherwise the frame
@@ -245,7 +275,11 @@ FLACDEC_API uint32_t FLACDec_GetFrameFirstSample(const FLACDecInstance *instance
 /* Walks the start of a stream, without decoding: finds the "fLaC" marker (its
  * first occurrence, as the decoder does) and the metadata block headers after
  * it. Returns 0 with *needed set to the offset of the first frame (the byte
- * after the last metadata block). Returns 1 with *error set otherwise:
+ * after the last metadata block) and *error FLACDEC_SUCCESS; or, for a chain
+ * that turns impossible after a valid STREAMINFO (see
+ * FLACDec_GetMetadataStatus), *needed the end of the last sound block, from
+ * which the decoder looks for the first frame, and *error
+ * FLACDEC_ERR_METADATA_DAMAGED. Returns 1 with *error set otherwise:
  *   FLACDEC_ERR_BUFFER: the input ends before the metadata does; *needed is
  *     the fewest input bytes the walk must see to go on (always > size);
  *   FLACDEC_ERR_NO_STREAM_MARKER: no complete marker in the input (*needed 0);
@@ -388,7 +422,9 @@ FLACDEC_API uint32_t FLACDec_ProbeFrame(const FLACDecInstance *instance, const u
  * Result 1 with *error:
  *   FLACDEC_ERR_NO_SEEK_POINT: no seek table, or no real point at or before
  *     target; *point is zeroed and *offset is the first frame's offset, the
- *     place to bisect from;
+ *     place to bisect from; also for damaged metadata (as
+ *     FLACDec_GetStreamHeaderSize tells it), whose seek points cannot be
+ *     placed: *offset is then the end of the last sound block;
  *   FLACDEC_ERR_BUFFER: the input ends before the metadata; *offset is the
  *     input size needed to go on;
  *   FLACDEC_ERR_NO_STREAM_MARKER, FLACDEC_ERR_NO_INPUT, FLACDEC_ERR_NULL_POINTER

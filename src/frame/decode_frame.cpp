@@ -8,6 +8,7 @@
 #include "frame/frame_stages.h"
 #include "frame/output.h"
 #include "metadata/metadata_stages.h"
+#include "metadata/stream_header_walk.h"
 #include "subframe/isa_clones.h"
 #include "subframe/subframe_impl.h"
 
@@ -27,16 +28,23 @@ struct FrameCall {
 // Position in the caller's input of the first byte not read at all.
 uint32_t consumed_bytes(const FLACDecInstance *in) { return bytes_used(in); }
 
+uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool whole);
+
 // Parsing path of the first call: marker and metadata, then the reader is
 // restarted and moved past the metadata so that the frame search does not
 // take bytes inside it for a sync code. Returns false with the error set.
-bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint32_t size, uint32_t *error) {
+// Metadata whose chain turns impossible after a valid STREAMINFO ends at the
+// last sound block: the frames are searched for from there, on from the first
+// whole header that the stream's information accepts, and *damaged is set.
+bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint32_t size, uint32_t *error,
+                                 bool *damaged) {
     // Metadata that the input ends inside is a cut, like a cut frame: a host
     // that advanced past a partial walk would lose the stream, and the frame
     // search would take the rest of a picture for frames.
-    uint32_t headerSize = 0, headerError = 0;
-    if (FLACDec_GetStreamHeaderSize(input, size, &headerSize, &headerError) != 0 &&
-        headerError == FLACDEC_ERR_BUFFER) {
+    uint64_t reach = 0;
+    const HeaderWalk shape =
+        walk_stream_header(input, size, &reach, in->ch.inputEndsStream != 0, [](const MetadataBlockSpan &) {});
+    if (shape == HeaderWalk::Cut) {
         *error = FLACDEC_ERR_BUFFER;
         return false;
     }
@@ -49,21 +57,30 @@ bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint
         start_reader(in, input, size);
         return true;
     }
-    if (const uint32_t code = parse_metadata(in)) {
+    *damaged = shape == HeaderWalk::Damaged;
+    if (const uint32_t code = parse_metadata(in, *damaged ? 8 * reach : UINT64_MAX)) {
         *error = code;
         return false;
     }
-    const uint32_t metadataEnd = bytes_used(in);
+    in->ch.metadataStatus = *damaged ? FLACDEC_METADATA_DAMAGED : FLACDEC_METADATA_INTACT;
+    const uint32_t metadataEnd = *damaged ? static_cast<uint32_t>(reach) : bytes_used(in);
     start_reader(in, input, size);
-    skip_bytes(in->bs, metadataEnd);
+    if (!*damaged) {
+        skip_bytes(in->bs, metadataEnd);
+        return true;
+    }
+    // The bytes of the damaged blocks may hold anything: the first frame is
+    // the first whole header after the sound ones.
+    const uint32_t resync = next_header(in, metadataEnd, size, true);
+    skip_bytes(in->bs, resync < size ? resync : metadataEnd);
     return true;
 }
 
 // First call after FLACDec_Init: the stream's information from the host
 // (already stored through the setters) or from the input's stream header.
 bool set_up_stream(FLACDecInstance *in, const uint8_t *input, uint32_t size, const void *externalStreamInfo,
-                   uint32_t *error) {
-    if (!externalStreamInfo) return establish_stream_from_input(in, input, size, error);
+                   uint32_t *error, bool *damaged) {
+    if (!externalStreamInfo) return establish_stream_from_input(in, input, size, error, damaged);
     install_all_slots();
     in->frameInfo.streamInfoValid = 1;
     in->ch.metadataDone = 1;
@@ -326,9 +343,9 @@ uint32_t decode_frame_with(R &r, FLACDecInstance *in, const FrameCall &call) {
 // The whole frame on the inline reader when the slots hold the library's
 // own readers, through the slots otherwise.
 uint32_t decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, const FrameCall &call,
-                      const void *externalStreamInfo) {
+                      const void *externalStreamInfo, bool *damagedMetadata) {
     if (!in->ch.metadataDone && !in->ch.firstFrameSeen &&
-        !set_up_stream(in, input, inputSize, externalStreamInfo, call.error))
+        !set_up_stream(in, input, inputSize, externalStreamInfo, call.error, damagedMetadata))
         return 1;
     if (slots_are_native()) {
         DirectReader r(in);
@@ -356,7 +373,11 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
     if (FLACDec_InitBitStream(in, input, inputSize, error) != 0) return 1;
     const bool readsStreamHeader = !in->ch.metadataDone && !in->ch.firstFrameSeen && !externalStreamInfo;
     const FrameCall call{consumed, output, outputSize, samples, error};
-    const uint32_t result = decode_frame(in, input, inputSize, call, externalStreamInfo);
+    bool damagedMetadata = false;
+    const uint32_t result = decode_frame(in, input, inputSize, call, externalStreamInfo, &damagedMetadata);
+    // The first frame after damaged metadata says so, unless the frame has
+    // damage of its own to report.
+    if (damagedMetadata && result == 0 && *error == FLACDEC_SUCCESS) *error = FLACDEC_ERR_METADATA_DAMAGED;
     // A first call that consumed nothing (its first frame was cut, or the
     // output was too small) is retried from the same byte, the marker: the
     // stream header is then read again instead of searched for frames.

@@ -98,6 +98,11 @@ struct FLACDecChannelState {
     // fixed-blocking frames carry sample numbers.
     uint32_t firstFrameBlock;
     uint8_t samplesNumbered;
+    // FLACDEC_METADATA_INTACT, _DAMAGED or _NONE: how the last metadata walk
+    // of a first call found the chain.
+    uint8_t metadataStatus;
+    // Set by the host: its inputs reach the end of the stream.
+    uint8_t inputEndsStream;
 };
 
 struct FLACDecInstance {
