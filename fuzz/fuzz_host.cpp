@@ -74,6 +74,7 @@ void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions 
     FLACDecInstance *in = dec.instance();
     uint8_t *out = dec.output(options.capacity);
     size_t pos = 0;
+    uint64_t delivered = 0;
     for (size_t calls = 0;; ++calls) {
         // Every call that goes on consumed a byte at least: a loop that has not
         // ended after one call per byte is spinning.
@@ -109,6 +110,7 @@ void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions 
             FUZZ_CHECK(uint64_t{c.outSize} == uint64_t{c.samples} * c.channels * width);
             FUZZ_CHECK(FLACDec_GetFrameFirstSample(in, &c.firstSample) == 0);
             run.pcm.insert(run.pcm.end(), out, out + c.outSize);
+            delivered += uint64_t{c.samples} * c.channels;
         } else {
             FUZZ_CHECK(c.error != FLACDEC_SUCCESS);
             if (c.result == FLACDEC_RESULT_NO_SYNC) FUZZ_CHECK(c.error == FLACDEC_ERR_END_OF_DATA);
@@ -116,7 +118,7 @@ void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions 
         }
         run.calls.push_back(c);
         dec.refill();
-        if (c.result == FLACDEC_RESULT_NO_SYNC || c.consumed == 0) break;
+        if (c.result == FLACDEC_RESULT_NO_SYNC || c.consumed == 0 || delivered > options.sampleBudget) break;
         pos += c.consumed;
     }
 }

@@ -71,16 +71,24 @@ struct Run {
     }
 };
 
+// Samples (per channel, times the channels) an input may have delivered
+// before its run ends: a few of the largest frames. Inputs drift to streams of
+// tiny frames that each expand to 65,536 x 8 samples; decoding more of them
+// than this takes the time without reaching new code.
+inline constexpr uint64_t kSampleBudget = uint64_t{4} * 65536 * 8;
+
 struct HostOptions {
     const void *externalStreamInfo = nullptr;
     uint32_t capacity = Decoder::kMaxCapacity;
     void (*beforeEveryCall)() = nullptr;
+    uint64_t sampleBudget = kSampleBudget;
 };
 
 // The host loop: every call gets the rest of the input; result 0, and result 1
 // with bytes consumed, advance by the consumed count; result 4, or nothing
-// consumed, ends the loop (the host has no more input to offer). Checks the
-// call contract on every call and aborts when it is broken.
+// consumed, ends the loop (the host has no more input to offer), and so does
+// a delivered frame that spends the sample budget. Checks the call contract
+// on every call and aborts when it is broken.
 void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions &options, Run &run);
 
 // A capacity picked from the input for a few inputs in sixteen, so that the
