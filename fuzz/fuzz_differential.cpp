@@ -15,7 +15,7 @@ namespace {
 
 // The parsing run's stream information, or a common shape when it found none.
 FLACDecStreamInfo stream_info_of(const FLACDecInstance *in) {
-    if (in->frameInfo.streamInfoValid == 1) return in->streamInfo;
+    if (in->progress.streamInfoValid == 1) return in->streamInfo;
     FLACDecStreamInfo si{};
     si.minBlockSize = si.maxBlockSize = 4096;
     si.sampleRate = 44100;

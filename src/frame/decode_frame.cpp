@@ -4,6 +4,7 @@
 // with stereo decorrelation and scaling, and the consumed count.
 #include <cstring>
 
+#include "common/status.h"
 #include "frame/first_sample.h"
 #include "frame/frame_stages.h"
 #include "frame/output.h"
@@ -16,13 +17,17 @@ using namespace flacdec;
 
 namespace {
 
-// The caller's outputs of one decode call.
+// The caller's outputs of one decode call, but for the error word, which
+// only FLACDec_DecodeFrame writes, from the status the stages return.
 struct FrameCall {
     uint32_t *consumed;
     uint8_t *output;
     uint32_t *outputSize;
     uint32_t *samples;
-    uint32_t *error;
+    // The delivered frame's padding bits were not all zero.
+    bool paddingNotZero = false;
+    // The call's metadata walk found the chain damaged.
+    bool metadataDamaged = false;
 };
 
 // Position in the caller's input of the first byte not read at all.
@@ -32,79 +37,67 @@ uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool
 
 // Parsing path of the first call: marker and metadata, then the reader is
 // restarted and moved past the metadata so that the frame search does not
-// take bytes inside it for a sync code. Returns false with the error set.
+// take bytes inside it for a sync code.
 // Metadata whose chain turns impossible after a valid STREAMINFO ends at the
 // last sound block: the frames are searched for from there, on from the first
 // whole header that the stream's information accepts, and *damaged is set.
-bool establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint32_t size, uint32_t *error,
-                                 bool *damaged) {
+Status establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint32_t size, bool *damaged) {
     // Metadata that the input ends inside is a cut, like a cut frame: a host
     // that advanced past a partial walk would lose the stream, and the frame
     // search would take the rest of a picture for frames.
     uint64_t reach = 0;
     const HeaderWalk shape =
-        walk_stream_header(input, size, &reach, in->ch.inputEndsStream != 0, [](const MetadataBlockSpan &) {});
-    if (shape == HeaderWalk::Cut) {
-        *error = FLACDEC_ERR_BUFFER;
-        return false;
-    }
-    if (const uint32_t code = search_stream_marker(in)) {
-        *error = code;
+        walk_stream_header(input, size, &reach, in->inputEndsStream != 0, [](const MetadataBlockSpan &) {});
+    if (shape == HeaderWalk::Cut) return Status::cut;
+    if (const Status st = search_stream_marker(in); st != Status::ok) {
         // No marker, but the stream is known from before (a restart after the
         // host repositioned its input): go on with the frame search.
-        if (in->frameInfo.streamInfoValid != 1) return false;
+        if (in->progress.streamInfoValid != 1) return st;
         install_all_slots();
         start_reader(in, input, size);
-        return true;
+        return Status::ok;
     }
     *damaged = shape == HeaderWalk::Damaged;
-    if (const uint32_t code = parse_metadata(in, *damaged ? 8 * reach : UINT64_MAX)) {
-        *error = code;
-        return false;
-    }
-    in->ch.metadataStatus = *damaged ? FLACDEC_METADATA_DAMAGED : FLACDEC_METADATA_INTACT;
+    if (const Status st = parse_metadata(in, *damaged ? 8 * reach : UINT64_MAX); st != Status::ok) return st;
+    in->progress.metadataStatus = *damaged ? FLACDEC_METADATA_DAMAGED : FLACDEC_METADATA_INTACT;
     const uint32_t metadataEnd = *damaged ? static_cast<uint32_t>(reach) : bytes_used(in);
     start_reader(in, input, size);
     if (!*damaged) {
         skip_bytes(in->bs, metadataEnd);
-        return true;
+        return Status::ok;
     }
     // The bytes of the damaged blocks may hold anything: the first frame is
     // the first whole header after the sound ones.
     const uint32_t resync = next_header(in, metadataEnd, size, true);
     skip_bytes(in->bs, resync < size ? resync : metadataEnd);
-    return true;
+    return Status::ok;
 }
 
 // First call after FLACDec_Init: the stream's information from the host
 // (already stored through the setters) or from the input's stream header.
-bool set_up_stream(FLACDecInstance *in, const uint8_t *input, uint32_t size, const void *externalStreamInfo,
-                   uint32_t *error, bool *damaged) {
-    if (!externalStreamInfo) return establish_stream_from_input(in, input, size, error, damaged);
+Status set_up_stream(FLACDecInstance *in, const uint8_t *input, uint32_t size, const void *externalStreamInfo,
+                     bool *damaged) {
+    if (!externalStreamInfo) return establish_stream_from_input(in, input, size, damaged);
     install_all_slots();
-    in->frameInfo.streamInfoValid = 1;
-    in->ch.metadataDone = 1;
-    return true;
+    in->progress.streamInfoValid = 1;
+    in->progress.metadataDone = 1;
+    return Status::ok;
 }
 
-// Decodes every subframe into the channel buffers; false when the frame
-// cannot be delivered: the error word holds the subframe's code, or stays 0
-// when the input ran out inside the frame.
+// Decodes every subframe into the channel buffers: ok, the first failed
+// subframe's status, or cut when the input ran out inside the frame.
 template <class R>
-bool decode_channels(R &r, FLACDecInstance *in, uint32_t *error) {
+Status decode_channels(R &r, FLACDecInstance *in) {
     const FLACDecFrameInfo &fi = in->frameInfo;
     HeldLpc held{in};
     for (uint32_t c = 0; c < fi.channels; ++c) {
-        decode_subframe(r, in, c, error, &held);
+        const Status st = decode_subframe(r, in, c, &held);
         // Input that ran out inside the frame makes any verdict on its
         // contents meaningless.
-        if (in->input.exhausted) {
-            *error = FLACDEC_SUCCESS;
-            return false;
-        }
-        if (*error) return false;
+        if (in->input.exhausted) return Status::cut;
+        if (st != Status::ok) return st;
     }
-    return true;
+    return Status::ok;
 }
 
 // The offset of the first sync code starting in [from, to) of the input
@@ -121,8 +114,8 @@ uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool
         q = static_cast<uint32_t>(static_cast<const uint8_t *>(ff) - p);
         if ((p[q + 1] & 0xFCu) == 0xF8u) {
             FrameHeader h;
-            const FrameHeaderStatus st = parse_frame_header(p + q, size - q, si, &h);
-            if (st == FrameHeaderStatus::ok || (!whole && st == FrameHeaderStatus::need_more)) return q;
+            const Status st = parse_frame_header(p + q, size - q, si, &h);
+            if (st == Status::ok || (!whole && st == Status::cut)) return q;
         }
         ++q;
     }
@@ -132,10 +125,9 @@ uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool
 // Refuses the frame whose sync code is at `syncPos`: the host resumes at the
 // first header after that sync code within the bytes read, so that a damaged
 // frame whose reading ran on into the next one does not take it along.
-uint32_t refuse(const FLACDecInstance *in, uint32_t syncPos, uint32_t code, const FrameCall &call) {
-    *call.error = code;
+Status refuse(const FLACDecInstance *in, uint32_t syncPos, Status why, const FrameCall &call) {
     *call.consumed = next_header(in, syncPos + 1, consumed_bytes(in), false);
-    return 1;
+    return why;
 }
 
 // The most bytes a real frame with the current header occupies: STREAMINFO's
@@ -143,7 +135,7 @@ uint32_t refuse(const FLACDecInstance *in, uint32_t syncPos, uint32_t code, cons
 // encoder writes a larger one) with its headers.
 uint64_t largest_frame(const FLACDecInstance *in) {
     const FLACDecFrameInfo &fi = in->frameInfo;
-    if (fi.streamInfoValid == 1 && in->streamInfo.maxFrameSize != 0) return in->streamInfo.maxFrameSize;
+    if (in->progress.streamInfoValid == 1 && in->streamInfo.maxFrameSize != 0) return in->streamInfo.maxFrameSize;
     // Each subframe: its header byte and samples one bit wider (a side channel).
     const uint64_t bits = uint64_t{fi.channels} * (8 + uint64_t{fi.blockSize} * (fi.bitsPerSample + 1));
     return 2 * ((bits + 7) / 8) + kMaxFrameHeaderBytes + 2;
@@ -153,23 +145,19 @@ uint64_t largest_frame(const FLACDecInstance *in) {
 // call again with more) unless the input held more after its start than such
 // a frame can occupy, or another whole header lies after its sync code: then
 // the frame is damaged and refused, and the search goes on past it.
-uint32_t ran_out(const FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
+Status ran_out(const FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
     const uint32_t size = in->input.totalBytes;
     if (size - syncPos > largest_frame(in) || next_header(in, syncPos + 1, size, true) != size)
-        return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, call);
-    *call.error = FLACDEC_ERR_BUFFER;
+        return refuse(in, syncPos, Status::corrupt_frame, call);
     *call.consumed = 0;
-    return 1;
+    return Status::cut;
 }
 
 // A header that did not pass. One that the input ends inside is a cut frame:
 // nothing of it counts as consumed.
-uint32_t header_refused(const FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
-    if (in->input.exhausted) {
-        *call.error = FLACDEC_ERR_BUFFER;
-        return 1;
-    }
-    return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, call);
+Status header_refused(const FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
+    if (in->input.exhausted) return Status::cut;
+    return refuse(in, syncPos, Status::corrupt_frame, call);
 }
 
 // The output width in bytes: 16-bit containers up to 16 bits, 32-bit above.
@@ -177,46 +165,44 @@ uint32_t output_width(const FLACDecFrameInfo &fi) { return fi.bitsPerSample >= 1
 
 // Room for the largest frame of the stream's channel count, checked before
 // any subframe so that the same input can be passed again with more room.
-bool output_fits(const FLACDecFrameInfo &fi, const FrameCall &call) {
-    if (*call.outputSize >= fi.channels * FLACDEC_OUTPUT_BYTES_PER_CHANNEL) return true;
+Status output_fits(const FLACDecFrameInfo &fi, const FrameCall &call) {
+    if (*call.outputSize >= fi.channels * FLACDEC_OUTPUT_BYTES_PER_CHANNEL) return Status::ok;
     *call.outputSize = 0;
-    *call.error = FLACDEC_ERR_BUFFER;
-    return false;
+    return Status::output_too_small;
 }
 
-// The subframes. Returns 0 when they decoded, else the call's result.
+// The subframes: ok when they decoded, else the frame's refusal or cut.
 template <class R>
-uint32_t read_subframes(R &r, FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
-    const bool decoded = decode_channels(r, in, call.error);
-    if (decoded) return 0;
+Status read_subframes(R &r, FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
+    const Status st = decode_channels(r, in);
+    if (st == Status::ok) return st;
     r.sync();
-    if (*call.error == FLACDEC_SUCCESS) return ran_out(in, syncPos, call);
-    return refuse(in, syncPos, *call.error, call);
+    if (st == Status::cut) return ran_out(in, syncPos, call);
+    return refuse(in, syncPos, st, call);
 }
 
-enum class FooterStatus { ok, cut, damaged };
-
-// The zero padding to the byte boundary and the CRC-16 footer. Non-zero
-// padding is reported in the error word while the frame is still delivered;
-// a CRC-16 that does not match is recorded for the host.
+// The zero padding to the byte boundary and the CRC-16 footer: ok, cut, or
+// corrupt_frame for a frame that is damaged. Non-zero padding is noted in
+// paddingNotZero while the frame is still delivered; a CRC-16 that does not
+// match is recorded for the host.
 template <class R>
-FooterStatus read_footer(R &r, FLACDecInstance *in, uint32_t syncPos, uint32_t *error) {
+Status read_footer(R &r, FLACDecInstance *in, uint32_t syncPos, bool &paddingNotZero) {
     auto &bs = r.state();
     const uint32_t padBits = bits_to_byte_boundary(bs);
-    if (padBits != 0 && r.frame_bits(padBits) != 0) *error = FLACDEC_ERR_CORRUPT_FRAME;
+    if (padBits != 0 && r.frame_bits(padBits) != 0) paddingNotZero = true;
     byte_align(bs);
     // Taken before the footer read, which may move the sums on.
     const uint32_t computedCrc = crc16_so_far(bs);
     const uint32_t footer = r.frame_bits(16);
     r.sync();
-    if (in->input.exhausted) return FooterStatus::cut;
+    if (in->input.exhausted) return Status::cut;
     const bool crcOk = footer == computedCrc;
     // A frame that fails its CRC-16 and whose reading ran over another whole
     // header is damaged: delivering it would hide the frame it ran into.
     if (!crcOk && next_header(in, syncPos + 1, consumed_bytes(in), true) != consumed_bytes(in))
-        return FooterStatus::damaged;
-    in->ch.frameCrcStatus = crcOk ? FLACDEC_FRAME_CRC_OK : FLACDEC_FRAME_CRC_MISMATCH;
-    return FooterStatus::ok;
+        return Status::corrupt_frame;
+    in->delivered.frameCrcStatus = crcOk ? FLACDEC_FRAME_CRC_OK : FLACDEC_FRAME_CRC_MISMATCH;
+    return Status::ok;
 }
 
 // Planar output of a frame that decoded whole, in containers of Sample: the
@@ -225,19 +211,18 @@ FooterStatus read_footer(R &r, FLACDecInstance *in, uint32_t syncPos, uint32_t *
 template <class Sample>
 FLACDEC_INLINE void copy_planes(FLACDecInstance *in, uint8_t *output) {
     const FLACDecFrameInfo &fi = in->frameInfo;
-    FLACDecChannelState &ch = in->ch;
+    const FLACDecChannelState &ch = in->ch;
+    uint8_t *const *out = in->delivered.outputChannel;
     const uint32_t n = ch.samplesThisPass;
-    for (uint32_t c = 0; c < fi.channels; ++c) ch.outputChannel[c] = output + c * n * sizeof(Sample);
+    for (uint32_t c = 0; c < fi.channels; ++c) in->delivered.outputChannel[c] = output + c * n * sizeof(Sample);
     const uint32_t shift = scale_shift<Sample>(fi.bitsPerSample);
     // Independent 16-bit pairs go through the pair's loop too: one pass
     // narrows both channels.
     if (fi.channels == 2 && (sizeof(Sample) == 2 || fi.channelAssignment != kIndependent)) {
-        copy_stereo<Sample>(ch.outputChannel[0], ch.outputChannel[1], ch.channelBuffer[0], ch.channelBuffer[1], n,
-                            fi.channelAssignment, shift);
+        copy_stereo<Sample>(out[0], out[1], ch.channelBuffer[0], ch.channelBuffer[1], n, fi.channelAssignment, shift);
         return;
     }
-    for (uint32_t c = 0; c < fi.channels; ++c)
-        copy_channel<Sample>(ch.outputChannel[c], ch.channelBuffer[c], n, shift);
+    for (uint32_t c = 0; c < fi.channels; ++c) copy_channel<Sample>(out[c], ch.channelBuffer[c], n, shift);
 }
 
 // Interleaved output of a frame that decoded whole: the same values as the
@@ -282,23 +267,24 @@ FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t 
 // stream says and what the frames before it showed.
 void record_first_sample(FLACDecInstance *in) {
     const FLACDecFrameInfo &fi = in->frameInfo;
-    FLACDecChannelState &ch = in->ch;
-    const StreamNumbering s = stream_numbering(in, fi.streamInfoValid == 1);
-    const PreviousFrame previous{ch.lastCodedNumber, ch.nextSample};
+    FLACDecDeliveredFrame &d = in->delivered;
+    FLACDecStreamProgress &progress = in->progress;
+    const StreamNumbering s = stream_numbering(in, progress.streamInfoValid == 1);
+    const PreviousFrame previous{d.codedNumber, d.nextSample};
     const FramePosition p = frame_position(s, fi.variableBlocking != 0, fi.codedNumber, fi.blockSize,
-                                           ch.hasFirstSample ? &previous : nullptr);
+                                           d.hasFirstSample ? &previous : nullptr);
     if (!fi.variableBlocking) {
-        if (p.sampleNumber) ch.samplesNumbered = 1;
-        if (fi.codedNumber == 0 && ch.firstFrameBlock == 0) ch.firstFrameBlock = fi.blockSize;
+        if (p.sampleNumber) progress.samplesNumbered = 1;
+        if (fi.codedNumber == 0 && progress.firstFrameBlock == 0) progress.firstFrameBlock = fi.blockSize;
     }
-    ch.firstSample = p.firstSample;
-    ch.lastCodedNumber = fi.codedNumber;
-    ch.nextSample = p.firstSample + fi.blockSize;
-    ch.hasFirstSample = 1;
+    d.firstSample = p.firstSample;
+    d.codedNumber = fi.codedNumber;
+    d.nextSample = p.firstSample + fi.blockSize;
+    d.hasFirstSample = 1;
 }
 
 // Hands the decoded frame to the host: samples, consumed bytes, output size.
-uint32_t deliver(FLACDecInstance *in, const FrameCall &call) {
+Status deliver(FLACDecInstance *in, const FrameCall &call) {
     record_first_sample(in);
     const uint32_t w = output_width(in->frameInfo);
     const uint32_t n = in->ch.samplesThisPass;
@@ -306,53 +292,68 @@ uint32_t deliver(FLACDecInstance *in, const FrameCall &call) {
     *call.samples = n;
     *call.consumed = consumed_bytes(in);
     *call.outputSize = n * in->frameInfo.channels * w;
-    return 0;
+    return Status::ok;
 }
 
 // One frame from sync code to footer on one reader, committed to the
 // instance before anything that looks at the instance's reader state.
 template <class R>
-uint32_t decode_frame_with(R &r, FLACDecInstance *in, const FrameCall &call) {
-    *call.error = FLACDEC_SUCCESS;
-    if (const uint32_t noSync = search_frame_sync(r, in->frameInfo, call.error)) {
+Status decode_frame_with(R &r, FLACDecInstance *in, FrameCall &call) {
+    if (const Status st = search_frame_sync(r, in->frameInfo); st != Status::ok) {
         r.sync();
         *call.consumed = consumed_bytes(in);
-        return noSync;
+        return st;
     }
-    in->ch.firstFrameSeen = 1;
+    in->progress.firstFrameSeen = 1;
     // Both sync bytes have just been read whole.
     const uint32_t syncPos = bytes_used(r.state(), in) - 2;
     *call.samples = 0;
-    if (!decode_frame_header(r, in, call.error)) {
+    if (decode_frame_header(r, in) != Status::ok) {
         r.sync();
         return header_refused(in, syncPos, call);
     }
-    if (!output_fits(in->frameInfo, call)) {
+    if (const Status st = output_fits(in->frameInfo, call); st != Status::ok) {
         r.sync();
-        return 1;
+        return st;
     }
-    if (const uint32_t failed = read_subframes(r, in, syncPos, call)) return failed;
-    switch (read_footer(r, in, syncPos, call.error)) {
-    case FooterStatus::cut: return ran_out(in, syncPos, call);
-    case FooterStatus::damaged: return refuse(in, syncPos, FLACDEC_ERR_CORRUPT_FRAME, call);
-    case FooterStatus::ok: break;
-    }
+    if (const Status st = read_subframes(r, in, syncPos, call); st != Status::ok) return st;
+    const Status footer = read_footer(r, in, syncPos, call.paddingNotZero);
+    if (footer == Status::cut) return ran_out(in, syncPos, call);
+    if (footer != Status::ok) return refuse(in, syncPos, footer, call);
     return deliver(in, call);
 }
 
 // The whole frame on the inline reader when the slots hold the library's
 // own readers, through the slots otherwise.
-uint32_t decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, const FrameCall &call,
-                      const void *externalStreamInfo, bool *damagedMetadata) {
-    if (!in->ch.metadataDone && !in->ch.firstFrameSeen &&
-        !set_up_stream(in, input, inputSize, externalStreamInfo, call.error, damagedMetadata))
-        return 1;
+Status decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, FrameCall &call,
+                    const void *externalStreamInfo) {
+    if (!in->progress.metadataDone && !in->progress.firstFrameSeen) {
+        const Status st = set_up_stream(in, input, inputSize, externalStreamInfo, &call.metadataDamaged);
+        if (st != Status::ok) return st;
+    }
     if (slots_are_native()) {
         DirectReader r(in);
         return decode_frame_with(r, in, call);
     }
     SlotReader r(in);
     return decode_frame_with(r, in, call);
+}
+
+// The one place where a decode's status becomes FLACDec_DecodeFrame's result
+// and error word. A missing sync code is the one outcome with a result of
+// its own, FLACDEC_RESULT_NO_SYNC, beside FLACDEC_ERR_END_OF_DATA; a frame
+// delivered with non-zero padding keeps result 0 and reports
+// FLACDEC_ERR_CORRUPT_FRAME; the first frame after damaged metadata reports
+// FLACDEC_ERR_METADATA_DAMAGED unless it has damage of its own to report.
+uint32_t frame_result(Status st, const FrameCall &call, uint32_t *error) {
+    if (st == Status::ok) {
+        *error = call.paddingNotZero    ? FLACDEC_ERR_CORRUPT_FRAME
+                 : call.metadataDamaged ? FLACDEC_ERR_METADATA_DAMAGED
+                                        : FLACDEC_SUCCESS;
+        return 0;
+    }
+    *error = error_code(st);
+    return st == Status::end_of_data ? FLACDEC_RESULT_NO_SYNC : 1;
 }
 
 }  // namespace
@@ -371,27 +372,23 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
     // consumed count from an earlier call.
     *consumed = 0;
     if (FLACDec_InitBitStream(in, input, inputSize, error) != 0) return 1;
-    const bool readsStreamHeader = !in->ch.metadataDone && !in->ch.firstFrameSeen && !externalStreamInfo;
-    const FrameCall call{consumed, output, outputSize, samples, error};
-    bool damagedMetadata = false;
-    const uint32_t result = decode_frame(in, input, inputSize, call, externalStreamInfo, &damagedMetadata);
-    // The first frame after damaged metadata says so, unless the frame has
-    // damage of its own to report.
-    if (damagedMetadata && result == 0 && *error == FLACDEC_SUCCESS) *error = FLACDEC_ERR_METADATA_DAMAGED;
+    const bool readsStreamHeader = !in->progress.metadataDone && !in->progress.firstFrameSeen && !externalStreamInfo;
+    FrameCall call{consumed, output, outputSize, samples};
+    const Status st = decode_frame(in, input, inputSize, call, externalStreamInfo);
     // A first call that consumed nothing (its first frame was cut, or the
     // output was too small) is retried from the same byte, the marker: the
     // stream header is then read again instead of searched for frames.
-    if (readsStreamHeader && *consumed == 0) in->ch.firstFrameSeen = 0;
-    return result;
+    if (readsStreamHeader && *consumed == 0) in->progress.firstFrameSeen = 0;
+    return frame_result(st, call, error);
 }
 uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *in) {
     if (!in) return FLACDEC_FRAME_CRC_NONE;
-    return in->ch.frameCrcStatus;
+    return in->delivered.frameCrcStatus;
 }
 
 uint32_t FLACDec_GetFrameFirstSample(const FLACDecInstance *in, uint64_t *sample) {
-    if (!in || !sample || !in->ch.hasFirstSample) return 1;
-    *sample = in->ch.firstSample;
+    if (!in || !sample || !in->delivered.hasFirstSample) return 1;
+    *sample = in->delivered.firstSample;
     return 0;
 }
 

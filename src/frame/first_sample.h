@@ -98,8 +98,8 @@ inline StreamNumbering stream_numbering(const FLACDecInstance *in, bool known) {
         s.maxBlock = in->streamInfo.maxBlockSize;
         s.totalSamples = in->streamInfo.totalSamples;
     }
-    s.firstFrameBlock = in->ch.firstFrameBlock;
-    s.samplesNumbered = in->ch.samplesNumbered != 0;
+    s.firstFrameBlock = in->progress.firstFrameBlock;
+    s.samplesNumbered = in->progress.samplesNumbered != 0;
     return s;
 }
 

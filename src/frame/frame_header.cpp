@@ -14,6 +14,6 @@ extern "C" uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *in, uint32_t *err
         return 1;
     }
     SlotReader r(in);
-    decode_frame_header(r, in, error);
+    note_failure(decode_frame_header(r, in), error);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bitstream/coded_number.h"
+#include "common/status.h"
 #include "flacdec.h"
 
 namespace flacdec {
@@ -16,12 +17,6 @@ namespace flacdec {
 inline constexpr uint32_t kMaxFrameHeaderBytes = 2 + 2 + kMaxCodedNumberBytes + 2 + 2 + 1;
 static_assert(kMaxFrameHeaderBytes == 16);
 
-enum class FrameHeaderStatus {
-    ok,         // a whole header whose CRC-8 matches and every code is usable
-    need_more,  // the bytes end before the verdict; `length` says how many it needs
-    invalid,    // not a usable header; `length` bytes decided it
-};
-
 struct FrameHeader {
     uint32_t blockSize;
     uint32_t sampleRate;
@@ -30,20 +25,22 @@ struct FrameHeader {
     uint32_t bitsPerSample;
     uint32_t variableBlocking;   // the blocking-strategy bit
     uint64_t codedNumber;        // frame number, or first sample with variable blocking
-    // ok: the header's bytes, sync code and CRC-8 included. need_more: the
-    // fewest bytes the parse must see to go on. invalid: the bytes examined.
+    // ok: the header's bytes, sync code and CRC-8 included. cut: the fewest
+    // bytes the parse must see to go on. corrupt_frame: the bytes examined.
     uint32_t length;
 };
 
 // Parses the header at bytes[0] (the 0xFF of the sync code) from `size`
-// bytes. `streamInfo` is the stream's information, or null when none is
+// bytes: ok for a whole header whose CRC-8 matches and whose every code is
+// usable; cut when the bytes end before the verdict; corrupt_frame for a
+// header that is not usable. `streamInfo` is the stream's information, or null when none is
 // known: it supplies rate and width codes 0, picks the 36-bit form of the
 // coded number when its block sizes differ, and a header whose width differs
 // from its bitsPerSample is refused. The CRC-8 covers exactly the header's
 // bytes before the CRC byte. Verdicts that an early byte decides (sample-rate
 // code 15, a width unlike the stream's, a coded number's bad lead byte) come
 // as soon as that byte is given; everything else after the CRC-8 byte.
-FrameHeaderStatus parse_frame_header(const uint8_t *bytes, uint32_t size, const FLACDecStreamInfo *streamInfo,
+Status parse_frame_header(const uint8_t *bytes, uint32_t size, const FLACDecStreamInfo *streamInfo,
                                      FrameHeader *header);
 
 }  // namespace flacdec

@@ -19,11 +19,9 @@ enum class Candidate { Frame, Rejected, Cut };
 Candidate check(const FLACDecStreamInfo &si, const StreamNumbering &numbering, const uint8_t *p, uint32_t size,
                 FLACDecFrameLocation *f) {
     FrameHeader h;
-    switch (parse_frame_header(p, size, &si, &h)) {
-    case FrameHeaderStatus::need_more: return Candidate::Cut;
-    case FrameHeaderStatus::invalid: return Candidate::Rejected;
-    case FrameHeaderStatus::ok: break;
-    }
+    const Status st = parse_frame_header(p, size, &si, &h);
+    if (st == Status::cut) return Candidate::Cut;
+    if (st != Status::ok) return Candidate::Rejected;
     if (si.sampleRate != 0 && h.sampleRate != si.sampleRate) return Candidate::Rejected;
     if (si.channels != 0 && h.channels != si.channels) return Candidate::Rejected;
     const uint64_t first =

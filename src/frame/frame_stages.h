@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "bitstream/reader_core.h"
+#include "common/status.h"
 #include "frame/frame_header_parse.h"
 
 namespace flacdec {
@@ -45,19 +46,19 @@ bool find_frame_sync(R &r, FrameSync &sync) {
 }
 
 // Reads the header's bytes after the sync code into b and parses them as
-// they come, until the parse has its verdict.
+// they come, until the parse has its verdict: ok or corrupt_frame.
 template <class R>
-FrameHeaderStatus collect_header_bytes(R &r, uint8_t *b, const FLACDecStreamInfo *si, FrameHeader &h) {
+Status collect_header_bytes(R &r, uint8_t *b, const FLACDecStreamInfo *si, FrameHeader &h) {
     b[2] = static_cast<uint8_t>(r.bits(8));
-    FrameHeaderStatus st = parse_frame_header(b, 3, si, &h);
-    if (st == FrameHeaderStatus::need_more) {
+    Status st = parse_frame_header(b, 3, si, &h);
+    if (st == Status::cut) {
         // The width is judged before the mandatory zero bit is read.
         b[3] = static_cast<uint8_t>(r.bits(7) << 1);
         st = parse_frame_header(b, 4, si, &h);
-        if (st == FrameHeaderStatus::need_more) b[3] |= static_cast<uint8_t>(r.bit());
+        if (st == Status::cut) b[3] |= static_cast<uint8_t>(r.bit());
     }
     uint32_t n = 4;
-    while (st == FrameHeaderStatus::need_more) {
+    while (st == Status::cut) {
         for (; n < h.length && n < kMaxFrameHeaderBytes; ++n) b[n] = static_cast<uint8_t>(r.bits(8));
         st = parse_frame_header(b, n, si, &h);
     }
@@ -77,7 +78,7 @@ FLACDEC_INLINE bool header_in_place(LocalReader &s, uint8_t *b, const FLACDecStr
     if (s.endOfData || s.bitsLeft % 8 != 0 || s.bytePos > s.bufferFill || s.bufferFill - s.bytePos < kRest + 4)
         return false;
     std::memcpy(b + 2, s.buffer + s.bytePos - s.bitsLeft / 8, kRest);
-    if (parse_frame_header(b, kMaxFrameHeaderBytes, si, &h) != FrameHeaderStatus::ok) return false;
+    if (parse_frame_header(b, kMaxFrameHeaderBytes, si, &h) != Status::ok) return false;
     for (uint32_t left = h.length - 2; left;) {
         const uint32_t n = left < 3 ? left : 3;
         read_bits(s, 8 * n);
@@ -90,14 +91,14 @@ FLACDEC_INLINE bool header_in_place(LocalReader &s, uint8_t *b, const FLACDecStr
 // its verdict needs (the rest of a refused header may start the next
 // frame), and restarts the frame's checksums at the sync code. The header's
 // CRC-8 is checked over the bytes read. `streamInfo` as parse_frame_header
-// takes it. Returns ok or invalid.
+// takes it. Returns ok or corrupt_frame.
 template <class R>
-FrameHeaderStatus read_frame_header(R &r, const FrameSync &sync, const FLACDecStreamInfo *si, FrameHeader &h) {
+Status read_frame_header(R &r, const FrameSync &sync, const FLACDecStreamInfo *si, FrameHeader &h) {
     // The frame's CRC-16 covers it from the sync code on.
     start_checksums(r.state(), sync.bytes, 2);
     uint8_t b[kMaxFrameHeaderBytes] = {sync.bytes[0], sync.bytes[1]};
     if constexpr (std::is_same_v<R, DirectReader>) {
-        if (header_in_place(r.state(), b, si, h)) return FrameHeaderStatus::ok;
+        if (header_in_place(r.state(), b, si, h)) return Status::ok;
     }
     return collect_header_bytes(r, b, si, h);
 }
@@ -105,36 +106,30 @@ FrameHeaderStatus read_frame_header(R &r, const FrameSync &sync, const FLACDecSt
 // The stream's information when it is known, else null: what the header
 // checks compare against.
 inline const FLACDecStreamInfo *known_stream_info(const FLACDecInstance *in) {
-    return in->frameInfo.streamInfoValid == 1 ? &in->streamInfo : nullptr;
+    return in->progress.streamInfoValid == 1 ? &in->streamInfo : nullptr;
 }
 
 // The two stages as the frame record keeps them, through which the
 // subframes, the driver and the queries learn the current frame.
-// The search: 0 with the sync code recorded, or FLACDEC_RESULT_NO_SYNC with
-// FLACDEC_ERR_END_OF_DATA in the error word.
+// The search: ok with the sync code recorded, or end_of_data.
 template <class R>
-uint32_t search_frame_sync(R &r, FLACDecFrameInfo &fi, uint32_t *error) {
+Status search_frame_sync(R &r, FLACDecFrameInfo &fi) {
     FrameSync sync;
-    if (!find_frame_sync(r, sync)) {
-        *error = FLACDEC_ERR_END_OF_DATA;
-        return FLACDEC_RESULT_NO_SYNC;
-    }
+    if (!find_frame_sync(r, sync)) return Status::end_of_data;
     fi.syncByte0 = sync.bytes[0];
     fi.syncByte1 = sync.bytes[1];
-    return 0;
+    return Status::ok;
 }
 
-// The header after the recorded sync code: true with its fields recorded,
-// false with FLACDEC_ERR_CORRUPT_FRAME in the error word (which is otherwise
-// left alone) and the record as it was.
+// The header after the recorded sync code: ok with its fields recorded, or
+// corrupt_frame with the record as it was.
 template <class R>
-bool decode_frame_header(R &r, FLACDecInstance *in, uint32_t *error) {
+Status decode_frame_header(R &r, FLACDecInstance *in) {
     FLACDecFrameInfo &fi = in->frameInfo;
     FrameHeader h;
-    if (read_frame_header(r, {{fi.syncByte0, fi.syncByte1}}, known_stream_info(in), h) != FrameHeaderStatus::ok) {
-        *error = FLACDEC_ERR_CORRUPT_FRAME;
-        return false;
-    }
+    if (const Status st = read_frame_header(r, {{fi.syncByte0, fi.syncByte1}}, known_stream_info(in), h);
+        st != Status::ok)
+        return st;
     fi.variableBlocking = static_cast<uint8_t>(h.variableBlocking);
     fi.blockSize = h.blockSize;
     fi.sampleRate = h.sampleRate;
@@ -142,7 +137,7 @@ bool decode_frame_header(R &r, FLACDecInstance *in, uint32_t *error) {
     fi.channelAssignment = h.channelAssignment;
     fi.bitsPerSample = h.bitsPerSample;
     fi.codedNumber = h.codedNumber;
-    return true;
+    return Status::ok;
 }
 
 }  // namespace flacdec

@@ -11,5 +11,7 @@ extern "C" uint32_t FLACDec_SearchFrameSync(FLACDecInstance *in, uint32_t *error
         return 1;
     }
     SlotReader r(in);
-    return search_frame_sync(r, in->frameInfo, error);
+    if (search_frame_sync(r, in->frameInfo) == Status::ok) return 0;
+    *error = FLACDEC_ERR_END_OF_DATA;
+    return FLACDEC_RESULT_NO_SYNC;
 }

@@ -48,8 +48,10 @@ struct FLACDecBitStream {
     uint32_t chunkStart;
 };
 
+// The current frame's header values, filled by the frame header decoder (the
+// metadata walk puts STREAMINFO's rate, channels and width here before the
+// first frame); the subframes, the driver and the queries read them.
 struct FLACDecFrameInfo {
-    uint8_t streamInfoValid;
     uint8_t syncByte0;
     uint8_t syncByte1;
     uint8_t variableBlocking;
@@ -63,10 +65,49 @@ struct FLACDecFrameInfo {
     uint64_t codedNumber;
 };
 
-struct FLACDecChannelState {
-    uint8_t *outputChannel[flacdec::kMaxChannels];
+// How far the current stream has got: what the next decode call does first.
+// FLACDec_Init clears the last two and keeps streamInfoValid.
+struct FLACDecStreamProgress {
+    // 1 when the stream record holds the stream's parameters: set by the
+    // metadata walk when it meets STREAMINFO and by the external-stream-info
+    // path; tested for the exact value 1.
+    uint8_t streamInfoValid;
+    // The stream's metadata is not to be looked for any more (external stream
+    // information, or a restart at a known position).
     uint8_t metadataDone;
+    // A frame sync has been found since the last FLACDec_Init.
     uint8_t firstFrameSeen;
+    // FLACDEC_METADATA_INTACT, _DAMAGED or _NONE: how the last metadata walk
+    // of a first call found the chain; kept by FLACDec_Init.
+    uint8_t metadataStatus;
+    // What the stream's frames have shown of its numbering, kept across
+    // restarts in the same stream and forgotten with its stream information:
+    // the block size of fixed-blocking frame 0 (0: not seen), and whether
+    // fixed-blocking frames carry sample numbers.
+    uint8_t samplesNumbered;
+    uint32_t firstFrameBlock;
+};
+
+// The last frame handed to the host, as its queries report it.
+struct FLACDecDeliveredFrame {
+    // Where each channel went in the host's buffer of the call that
+    // delivered it.
+    uint8_t *outputChannel[flacdec::kMaxChannels];
+    // Outcome of its CRC-16 check (FLACDEC_FRAME_CRC_OK, _MISMATCH, or _NONE
+    // when none was delivered since FLACDec_Init).
+    uint32_t frameCrcStatus;
+    // Its first sample, valid when hasFirstSample is 1, with its coded
+    // number and the first sample after it: where the next frame number
+    // continues.
+    uint8_t hasFirstSample;
+    uint64_t firstSample;
+    uint64_t codedNumber;
+    uint64_t nextSample;
+};
+
+// Per-channel decoding: the subframe being decoded and what each channel's
+// last subframe left.
+struct FLACDecChannelState {
     uint32_t samplesThisPass;
     uint32_t currentChannel;
     uint32_t writePos[flacdec::kMaxChannels];
@@ -82,27 +123,6 @@ struct FLACDecChannelState {
     int32_t lpcShift[flacdec::kMaxChannels];
     int32_t lpcCoefs[flacdec::kMaxChannels][flacdec::kMaxLpcOrder];
     int32_t *channelBuffer[flacdec::kMaxChannels];
-    // Outcome of the CRC-16 check of the last delivered frame
-    // (FLACDEC_FRAME_CRC_OK, _MISMATCH or _NONE).
-    uint32_t frameCrcStatus;
-    // First sample of the last delivered frame, valid when hasFirstSample is 1,
-    // with its coded number and the first sample after it: where the next
-    // frame number continues.
-    uint8_t hasFirstSample;
-    uint64_t firstSample;
-    uint64_t lastCodedNumber;
-    uint64_t nextSample;
-    // What the stream's frames have shown of its numbering, kept across
-    // restarts in the same stream and forgotten with its stream information:
-    // the block size of fixed-blocking frame 0 (0: not seen), and whether
-    // fixed-blocking frames carry sample numbers.
-    uint32_t firstFrameBlock;
-    uint8_t samplesNumbered;
-    // FLACDEC_METADATA_INTACT, _DAMAGED or _NONE: how the last metadata walk
-    // of a first call found the chain.
-    uint8_t metadataStatus;
-    // Set by the host: its inputs reach the end of the stream.
-    uint8_t inputEndsStream;
 };
 
 struct FLACDecInstance {
@@ -112,10 +132,15 @@ struct FLACDecInstance {
     FLACDecStreamInfo streamInfo;
     FLACDecFrameInfo frameInfo;
     FLACDecMetaData metaData;
+    FLACDecStreamProgress progress;
+    FLACDecDeliveredFrame delivered;
     FLACDecChannelState ch;
     // FLACDEC_LAYOUT_PLANAR or _INTERLEAVED: set by FLACDec_Create and the
     // host's setter only, so that FLACDec_Init restarts keep it.
     uint32_t outputLayout;
+    // Set by the host (FLACDec_SetEndOfStream) only: its inputs reach the end
+    // of the stream.
+    uint8_t inputEndsStream;
     alignas(64) int32_t channelSamples[flacdec::kMaxChannels][flacdec::kMaxBlockSize];
 };
 

@@ -38,8 +38,8 @@ uint32_t FLACDec_Create(FLACDecInstance *in, uint32_t *error) {
     // Located here as well, so that an instance is never left with null
     // channel buffers, even by a host that skips FLACDec_Init.
     for (uint32_t c = 0; c < kMaxChannels; ++c) in->ch.channelBuffer[c] = in->channelSamples[c];
-    in->ch.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
-    in->ch.metadataStatus = FLACDEC_METADATA_NONE;
+    in->delivered.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
+    in->progress.metadataStatus = FLACDEC_METADATA_NONE;
     return 0;
 }
 
@@ -50,9 +50,9 @@ uint32_t FLACDec_Init(FLACDecInstance *in, uint32_t *error) {
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
+    in->progress.metadataDone = 0;
+    in->progress.firstFrameSeen = 0;
     FLACDecChannelState &ch = in->ch;
-    ch.metadataDone = 0;
-    ch.firstFrameSeen = 0;
     for (uint32_t c = 0; c < kMaxChannels; ++c) {
         ch.channelBuffer[c] = in->channelSamples[c];
         ch.writePos[c] = 0;
@@ -61,8 +61,8 @@ uint32_t FLACDec_Init(FLACDecInstance *in, uint32_t *error) {
         ch.lpcShift[c] = 0;
         ch.subframeBps[c] = kInitialSubframeBps;
     }
-    ch.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
-    ch.hasFirstSample = 0;
+    in->delivered.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
+    in->delivered.hasFirstSample = 0;
     return 0;
 }
 
@@ -74,19 +74,19 @@ uint32_t FLACDec_Reposition(FLACDecInstance *in, uint32_t *error) {
     }
     // What the external-stream-info path of the first call does.
     install_all_slots();
-    in->frameInfo.streamInfoValid = 1;
-    in->ch.metadataDone = 1;
+    in->progress.streamInfoValid = 1;
+    in->progress.metadataDone = 1;
     return 0;
 }
 
 uint32_t FLACDec_SetEndOfStream(FLACDecInstance *in, uint32_t atEnd) {
     if (!in || atEnd > 1) return 1;
-    in->ch.inputEndsStream = static_cast<uint8_t>(atEnd);
+    in->inputEndsStream = static_cast<uint8_t>(atEnd);
     return 0;
 }
 
 uint32_t FLACDec_GetMetadataStatus(const FLACDecInstance *in) {
-    return in ? in->ch.metadataStatus : FLACDEC_METADATA_NONE;
+    return in ? in->progress.metadataStatus : FLACDEC_METADATA_NONE;
 }
 
 uint32_t FLACDec_Close(FLACDecInstance *) { return 0; }

@@ -11,8 +11,8 @@ namespace flacdec {
 // What earlier frames showed of a stream's numbering does not hold for
 // another stream's information.
 inline void forget_numbering(FLACDecInstance *in) {
-    in->ch.firstFrameBlock = 0;
-    in->ch.samplesNumbered = 0;
+    in->progress.firstFrameBlock = 0;
+    in->progress.samplesNumbered = 0;
 }
 
 // accepted: the block passed its checks. Either way the stream record now
@@ -22,7 +22,7 @@ inline void forget_numbering(FLACDecInstance *in) {
 // An accepted block's width, channels and rate are what the queries report
 // until the first frame header replaces them.
 inline void take_stream_info(FLACDecInstance *in, bool accepted) {
-    in->frameInfo.streamInfoValid = 1;
+    in->progress.streamInfoValid = 1;
     forget_numbering(in);
     if (!accepted) return;
     in->frameInfo.sampleRate = in->streamInfo.sampleRate;

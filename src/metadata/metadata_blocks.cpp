@@ -8,7 +8,7 @@
 
 using namespace flacdec;
 
-uint32_t flacdec::parse_metadata(FLACDecInstance *in, uint64_t endBits) {
+Status flacdec::parse_metadata(FLACDecInstance *in, uint64_t endBits) {
     SlotReader r(in);
     bool haveStreamInfo = false;
     while (in->bs.endOfData == 0 && bit_position(in->bs) < endBits) {
@@ -28,16 +28,16 @@ uint32_t flacdec::parse_metadata(FLACDecInstance *in, uint64_t endBits) {
         } else if (type == kBlockStreamInfo && !haveStreamInfo) {
             // A body too short for the record cannot hold a usable one.
             const bool accepted =
-                length >= kStreamInfoBytes && parse_stream_info(in, in->streamInfo, length) == FLACDEC_SUCCESS;
+                length >= kStreamInfoBytes && parse_stream_info(in, in->streamInfo, length) == Status::ok;
             take_stream_info(in, accepted);
-            if (!accepted) return FLACDEC_ERR_NO_STREAMINFO;
+            if (!accepted) return Status::no_streaminfo;
             haveStreamInfo = true;
         } else {
             r.skip(length);
         }
         if (last) break;
     }
-    return haveStreamInfo ? FLACDEC_SUCCESS : FLACDEC_ERR_NO_STREAMINFO;
+    return haveStreamInfo ? Status::ok : Status::no_streaminfo;
 }
 
 extern "C" uint32_t FLACDec_ParseMetaData(FLACDecInstance *in, uint32_t *error) {

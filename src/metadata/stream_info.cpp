@@ -26,26 +26,26 @@ constexpr uint32_t kTotalSamplesLowBits = 6;
 
 // Each field is stored before it is tested, so a refused block leaves what
 // was read so far for the host to inspect.
-uint32_t flacdec::parse_stream_info(FLACDecInstance *br, FLACDecStreamInfo &si, uint32_t bodyLength) {
+Status flacdec::parse_stream_info(FLACDecInstance *br, FLACDecStreamInfo &si, uint32_t bodyLength) {
     const uint64_t start = bit_position(br->bs);
     SlotReader r(br);
     si.minBlockSize = r.bits(kBlockSizeBits);
     si.maxBlockSize = r.bits(kBlockSizeBits);
-    if (si.minBlockSize < kMinBlockSize || si.maxBlockSize < kMinBlockSize) return FLACDEC_ERR_STREAMINFO_BLOCK_SIZE;
+    if (si.minBlockSize < kMinBlockSize || si.maxBlockSize < kMinBlockSize) return Status::streaminfo_block_size;
     si.minFrameSize = r.bits(kFrameSizeBits);
     si.maxFrameSize = r.bits(kFrameSizeBits);
     si.sampleRate = r.bits(kSampleRateBits);
-    if (si.sampleRate == 0 || si.sampleRate > kMaxSampleRate) return FLACDEC_ERR_STREAMINFO_SAMPLE_RATE;
+    if (si.sampleRate == 0 || si.sampleRate > kMaxSampleRate) return Status::streaminfo_sample_rate;
     si.channels = r.bits(kChannelsBits) + 1;
     const uint32_t bitsField = r.bits(kBitsField);
     si.bitsPerSample = bitsField + 1;
-    if (bitsField < kMinBitsField || bitsField > kMaxBitsField) return FLACDEC_ERR_STREAMINFO_BITS_PER_SAMPLE;
+    if (bitsField < kMinBitsField || bitsField > kMaxBitsField) return Status::streaminfo_bits_per_sample;
     const uint64_t totalHigh = r.bits(kTotalSamplesBits - kTotalSamplesLowBits);
     si.totalSamples = (totalHigh << kTotalSamplesLowBits) | r.bits(kTotalSamplesLowBits);
     for (uint8_t &b : si.md5) b = static_cast<uint8_t>(r.bits(8));
     const uint32_t rest = unread_body_bytes(br->bs, start, bodyLength);
     if (rest && br->bs.endOfData != 1) r.skip(rest);
-    return FLACDEC_SUCCESS;
+    return Status::ok;
 }
 
 extern "C" uint32_t FLACDec_ParseStreamInfo(FLACDecStreamInfo *si, FLACDecInstance *br, uint32_t bodyLength,

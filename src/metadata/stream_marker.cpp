@@ -6,20 +6,20 @@
 
 using namespace flacdec;
 
-uint32_t flacdec::search_stream_marker(FLACDecInstance *in) {
+Status flacdec::search_stream_marker(FLACDecInstance *in) {
     in->bs.crc8Bits = 0;
     install_marker_search_slots();
     uint32_t window = FLACDec_GetBits_FLAC(in, 32);
-    if (in->bs.endOfData != 0) return FLACDEC_ERR_NO_STREAM_MARKER;
+    if (in->bs.endOfData != 0) return Status::no_stream_marker;
     SlotReader r(in);
     while (window != kStreamMarkerWord) {
         window = (window << 8) | r.bits(8);
         // Tested before the comparison: a window completed by the read that
         // ran out holds no real byte and is not accepted.
-        if (in->bs.endOfData != 0) return FLACDEC_ERR_NO_STREAM_MARKER;
+        if (in->bs.endOfData != 0) return Status::no_stream_marker;
     }
     install_all_slots();
-    return FLACDEC_SUCCESS;
+    return Status::ok;
 }
 
 extern "C" uint32_t FLACDec_SearchStreamSync(FLACDecInstance *in, uint32_t *error) {

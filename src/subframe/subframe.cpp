@@ -11,7 +11,11 @@ uint32_t FLACDec_DecodeSubFrame(FLACDecInstance *in, uint32_t channel, uint32_t 
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
-    return with_reader(in, [&](auto &r) { return decode_subframe(r, in, channel, error); });
+    const Status st = with_reader(in, [&](auto &r) { return decode_subframe(r, in, channel); });
+    note_failure(st, error);
+    // Only a refused channel makes the result 1; the subframe's own failures
+    // are in the error word alone.
+    return st == Status::invalid_header ? 1 : 0;
 }
 
 uint32_t FLACDec_SubframeConstant(FLACDecInstance *in, uint32_t width) {
@@ -41,10 +45,8 @@ uint32_t FLACDec_SubframeFixed(FLACDecInstance *in, uint32_t order, uint32_t wid
         return 1;
     }
     if (order > kMaxFixedOrder) order = kMaxFixedOrder;
-    return with_reader(in, [&](auto &r) {
-        subframe_fixed(r, in, order, width, error);
-        return 1u;
-    });
+    note_failure(with_reader(in, [&](auto &r) { return subframe_fixed(r, in, order, width); }), error);
+    return 1;
 }
 
 uint32_t FLACDec_SubframeLPC(FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error) {
@@ -53,10 +55,8 @@ uint32_t FLACDec_SubframeLPC(FLACDecInstance *in, uint32_t order, uint32_t width
         return 1;
     }
     if (order > kMaxLpcOrder) order = kMaxLpcOrder;
-    return with_reader(in, [&](auto &r) {
-        subframe_lpc(r, in, order, width, error);
-        return 1u;
-    });
+    note_failure(with_reader(in, [&](auto &r) { return subframe_lpc(r, in, order, width); }), error);
+    return 1;
 }
 
 uint32_t FLACDec_DecodeResidual(FLACDecInstance *in, FLACDecInstance *reader, uint32_t order, uint32_t *error) {
@@ -65,12 +65,11 @@ uint32_t FLACDec_DecodeResidual(FLACDecInstance *in, FLACDecInstance *reader, ui
         return 1;
     }
     if (order > kMaxLpcOrder) order = kMaxLpcOrder;
-    return with_reader(reader, [&](auto &r) {
-        const uint32_t status =
-            decode_residual(r, in->ch.channelBuffer[in->ch.currentChannel], in->frameInfo.blockSize, order);
-        if (status) *error = status;
-        return 1u;
+    const Status st = with_reader(reader, [&](auto &r) {
+        return decode_residual(r, in->ch.channelBuffer[in->ch.currentChannel], in->frameInfo.blockSize, order);
     });
+    note_failure(st, error);
+    return 1;
 }
 
 uint32_t FLACDec_ReadResidualSamples(FLACDecInstance *reader, int32_t *destination, uint32_t count, uint32_t k) {

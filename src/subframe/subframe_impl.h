@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bitstream/reader_core.h"
+#include "common/status.h"
 #include "subframe/channel_assignment.h"
 #include "subframe/prediction.h"
 #include "subframe/rice_bulk.h"
@@ -16,7 +17,7 @@
 namespace flacdec {
 
 // ---- Decoders: one subframe's parts from the reader into its samples. ----
-// Those that can fail return FLACDEC_SUCCESS or the error code.
+// Those that can fail return a Status.
 
 // The eight bits in one read; the count, when flagged, w - 1 zeros and a one.
 template <class R>
@@ -41,7 +42,7 @@ FLACDEC_INLINE void read_rice_partition(R &r, int32_t *dst, uint32_t count, uint
 // The residual of a predictor of `order` over a block of blockSize samples,
 // into x[order ...]; the warm-up samples before it are left alone.
 template <class R>
-uint32_t decode_residual(R &reader, int32_t *x, uint32_t blockSize, uint32_t order) {
+Status decode_residual(R &reader, int32_t *x, uint32_t blockSize, uint32_t order) {
     // A private copy of the reader: its state stays in registers while the
     // loops store samples (which could otherwise alias it).
     R r = reader;
@@ -53,7 +54,7 @@ uint32_t decode_residual(R &reader, int32_t *x, uint32_t blockSize, uint32_t ord
     // Coding method 0: 4-bit Rice parameters, 1: 5-bit ones; 2 and 3 are
     // reserved. The parameter of all ones escapes to raw samples.
     const uint32_t method = r.bits(2);
-    if (method >= 2) return FLACDEC_ERR_RESIDUAL_CODING;
+    if (method >= 2) return Status::residual_coding;
     const uint32_t paramBits = method == 0 ? 4 : 5;
     const uint32_t escape = (1u << paramBits) - 1;
     const uint32_t p = r.bits(4);
@@ -61,7 +62,7 @@ uint32_t decode_residual(R &reader, int32_t *x, uint32_t blockSize, uint32_t ord
     // unwritten (or make the first partition's count negative): the residual
     // is damaged.
     const uint32_t perPartition = p == 0 ? blockSize : blockSize >> p;
-    if ((perPartition << p) != blockSize || order > perPartition) return FLACDEC_ERR_RESIDUAL_CODING;
+    if ((perPartition << p) != blockSize || order > perPartition) return Status::residual_coding;
     // Every partition lies inside the block: order + the counts <= blockSize.
     int32_t *dst = x + order;
     const uint32_t partitions = 1u << p;
@@ -76,7 +77,7 @@ uint32_t decode_residual(R &reader, int32_t *x, uint32_t blockSize, uint32_t ord
         }
         dst += count;
     }
-    return FLACDEC_SUCCESS;
+    return Status::ok;
 }
 
 // Returns the constant.
@@ -109,14 +110,14 @@ struct LpcPredictor {
 
 // Precision, shift and the `order` coefficients that follow the warm-up.
 template <class R>
-FLACDEC_INLINE uint32_t read_lpc_predictor(R &r, uint32_t order, LpcPredictor &p) {
+FLACDEC_INLINE Status read_lpc_predictor(R &r, uint32_t order, LpcPredictor &p) {
     const uint32_t precisionCode = r.bits(4);
-    if (precisionCode == kLpcPrecisionReserved) return FLACDEC_ERR_LPC_PRECISION;
+    if (precisionCode == kLpcPrecisionReserved) return Status::lpc_precision;
     p.shift = r.sbits(5);
     // A negative shift has no meaning in FLAC: only damage writes one.
-    if (p.shift < 0) return FLACDEC_ERR_CORRUPT_FRAME;
+    if (p.shift < 0) return Status::corrupt_frame;
     for (uint32_t j = 0; j < order; ++j) p.coefs[j] = r.sbits(precisionCode + 1);
-    return FLACDEC_SUCCESS;
+    return Status::ok;
 }
 
 // Every sample shifted left by the wasted bits, in 32-bit arithmetic (by 32
@@ -131,9 +132,8 @@ FLACDEC_INLINE void restore_wasted_bits(int32_t *x, uint32_t count, uint32_t was
 }
 
 // ---- Channel steps: one subframe kind decoded into the buffer of channel ----
-// currentChannel, with the channel state that the exported calls keep. The
-// error word is set, never cleared; a step goes on past its reads only while
-// the word holds 0.
+// currentChannel, with the channel state that the exported calls keep. A step
+// that fails leaves the channel with no samples for the frame (writePos 0).
 
 FLACDEC_INLINE uint32_t partial_frame_data_checks(FLACDecInstance *in) {
     in->ch.samplesThisPass = in->frameInfo.blockSize;
@@ -165,17 +165,17 @@ void subframe_verbatim(R &r, FLACDecInstance *in, uint32_t width) {
 }
 
 template <class R>
-void subframe_fixed(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error) {
+Status subframe_fixed(R &r, FLACDecInstance *in, uint32_t order, uint32_t width) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
     int32_t *x = ch.channelBuffer[c];
     read_warmup(r, x, order, width);
     ch.predictorOrder[c] = order;
-    if (const uint32_t status = decode_residual(r, x, in->frameInfo.blockSize, order)) *error = status;
-    if (*error) return;
+    if (const Status st = decode_residual(r, x, in->frameInfo.blockSize, order); st != Status::ok) return st;
     const uint32_t n = partial_frame_data_checks(in);
     fixed_restore(x, order, n);
     ch.writePos[c] += n;
+    return Status::ok;
 }
 
 // A channel whose linear-prediction restore waits for the frame's next such
@@ -198,8 +198,7 @@ struct HeldLpc {
 };
 
 template <class R>
-void subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error,
-                  HeldLpc *held = nullptr) {
+Status subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, HeldLpc *held = nullptr) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
     int32_t *x = ch.channelBuffer[c];
@@ -207,10 +206,9 @@ void subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uin
     // Held apart until the residual decodes: a failed subframe keeps the
     // channel's previous predictor.
     LpcPredictor p;
-    uint32_t status = read_lpc_predictor(r, order, p);
-    if (status == FLACDEC_SUCCESS) status = decode_residual(r, x, in->frameInfo.blockSize, order);
-    if (status) *error = status;
-    if (*error) return;
+    Status st = read_lpc_predictor(r, order, p);
+    if (st == Status::ok) st = decode_residual(r, x, in->frameInfo.blockSize, order);
+    if (st != Status::ok) return st;
     ch.lpcShift[c] = p.shift;
     ch.predictorOrder[c] = order;
     for (uint32_t j = 0; j < order; ++j) ch.lpcCoefs[c][j] = p.coefs[j];
@@ -226,23 +224,19 @@ void subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, uin
         lpc_restore(x, order, p.shift, ch.lpcCoefs[c], n);
     }
     ch.writePos[c] += n;
+    return Status::ok;
 }
 
-// Returns 1 when it rejected the channel assignment, 0 otherwise; failures
-// are reported in the error word only.
+// invalid_header when the channel does not fit the frame (nothing is read
+// then); otherwise the subframe's own verdict.
 template <class R>
-uint32_t decode_subframe(R &r, FLACDecInstance *in, uint32_t c, uint32_t *error, HeldLpc *held = nullptr) {
+Status decode_subframe(R &r, FLACDecInstance *in, uint32_t c, HeldLpc *held = nullptr) {
     FLACDecChannelState &ch = in->ch;
     const FLACDecFrameInfo &fi = in->frameInfo;
-    if (c >= kMaxChannels) {  // only a host calling in directly can ask for this
-        *error = FLACDEC_ERR_INVALID_HEADER;
-        return 1;
-    }
+    if (c >= kMaxChannels) return Status::invalid_header;  // only a host calling in directly can ask for this
     ch.currentChannel = c;
-    if (fi.channelAssignment > kMidSide || (fi.channelAssignment != kIndependent && fi.channels != 2)) {
-        *error = FLACDEC_ERR_INVALID_HEADER;
-        return 1;
-    }
+    if (fi.channelAssignment > kMidSide || (fi.channelAssignment != kIndependent && fi.channels != 2))
+        return Status::invalid_header;
     uint32_t width = fi.bitsPerSample + (is_side_channel(fi.channelAssignment, c) ? 1 : 0);
     const SubframeHeader h = read_subframe_header(r);
     ch.samplesThisPass = fi.blockSize;
@@ -253,17 +247,18 @@ uint32_t decode_subframe(R &r, FLACDecInstance *in, uint32_t c, uint32_t *error,
     width -= h.wastedBits;
     ch.subframeBps[c] = width;
     ch.writePos[c] = 0;
+    Status st = Status::ok;
     switch (widthOk ? h.type.kind : SubframeKind::refused) {
     case SubframeKind::constant: subframe_constant(r, in, width); break;
     case SubframeKind::verbatim: subframe_verbatim(r, in, width); break;
-    case SubframeKind::fixed: subframe_fixed(r, in, h.type.order, width, error); break;
-    case SubframeKind::lpc: subframe_lpc(r, in, h.type.order, width, error, held); break;
-    case SubframeKind::refused: *error = FLACDEC_ERR_CORRUPT_FRAME; return 0;
+    case SubframeKind::fixed: st = subframe_fixed(r, in, h.type.order, width); break;
+    case SubframeKind::lpc: st = subframe_lpc(r, in, h.type.order, width, held); break;
+    case SubframeKind::refused: st = Status::corrupt_frame; break;
     }
-    if (*error) return 0;
+    if (st != Status::ok) return st;
     // Every kind has left the block at the start of the buffer.
     if (h.wastedBits != 0) restore_wasted_bits(ch.channelBuffer[c], ch.samplesThisPass, h.wastedBits);
-    return 0;
+    return Status::ok;
 }
 
 // Runs `body` with the fastest reader that gives the slots' results.

@@ -106,7 +106,7 @@ TEST(Checksums, FrameHeaderCrc8Example) {
     ReaderFixture f;
     f.start({0xFF, 0xF8, 0xC9, 0x18, 0x00, 0xC2, 0x00, 0x00, 0x00, 0x00});
     f.inst->streamInfo.bitsPerSample = 16;
-    f.inst->frameInfo.streamInfoValid = 1;
+    f.inst->progress.streamInfoValid = 1;
     uint32_t err = 0;
     ASSERT_EQ(FLACDec_SearchFrameSync(f.get(), &err), 0u);
     err = 0;

@@ -21,7 +21,7 @@ HeaderRun run_header(ReaderFixture &f, const std::vector<uint8_t> &bytes, uint32
     f.inst->streamInfo.sampleRate = 44100;
     f.inst->streamInfo.minBlockSize = minBlock;
     f.inst->streamInfo.maxBlockSize = maxBlock;
-    f.inst->frameInfo.streamInfoValid = valid ? 1 : 0;
+    f.inst->progress.streamInfoValid = valid ? 1 : 0;
     HeaderRun r;
     r.syncResult = FLACDec_SearchFrameSync(f.get(), &r.error);
     if (r.syncResult == 0) {
@@ -173,7 +173,7 @@ TEST(FrameHeader, StaleErrorWordStaysForAcceptedHeader) {
     ReaderFixture f;
     f.start(header_bytes({}));
     f.inst->streamInfo.bitsPerSample = 16;
-    f.inst->frameInfo.streamInfoValid = 1;
+    f.inst->progress.streamInfoValid = 1;
     uint32_t err = 0;
     ASSERT_EQ(FLACDec_SearchFrameSync(f.get(), &err), 0u);
     err = 1234;

@@ -31,8 +31,7 @@ std::vector<uint8_t> header_of(const FrameHeaderFields &f) {
     return w.take();
 }
 
-FrameHeaderStatus parse(const std::vector<uint8_t> &b, const FLACDecStreamInfo *si, FrameHeader &h,
-                        size_t size = SIZE_MAX) {
+Status parse(const std::vector<uint8_t> &b, const FLACDecStreamInfo *si, FrameHeader &h, size_t size = SIZE_MAX) {
     return parse_frame_header(b.data(), static_cast<uint32_t>(std::min(size, b.size())), si, &h);
 }
 
@@ -44,7 +43,7 @@ TEST(FrameHeaderParse, ReferenceHeaderAndEveryPrefix) {
     FrameHeader h;
     std::vector<uint8_t> bad = b;
     bad[5] ^= 1;
-    EXPECT_EQ(parse(bad, &si, h), FrameHeaderStatus::invalid);
+    EXPECT_EQ(parse(bad, &si, h), Status::corrupt_frame);
     EXPECT_EQ(h.length, 6u);
 }
 
@@ -53,7 +52,7 @@ TEST(FrameHeaderParse, FieldsAndLengthsOfBuiltHeaders) {
     for (const HeaderFieldCase &c : accepted_header_cases()) {
         const auto b = header_of(c.fields);
         FrameHeader h;
-        ASSERT_EQ(parse(b, &si, h), FrameHeaderStatus::ok) << c.name;
+        ASSERT_EQ(parse(b, &si, h), Status::ok) << c.name;
         EXPECT_EQ(h.length, b.size()) << c.name;
         EXPECT_EQ(h.blockSize, c.blockSize) << c.name;
         EXPECT_EQ(h.sampleRate, c.sampleRate) << c.name;
@@ -63,7 +62,7 @@ TEST(FrameHeaderParse, FieldsAndLengthsOfBuiltHeaders) {
         EXPECT_EQ(h.variableBlocking, 0u) << c.name;
         EXPECT_EQ(h.codedNumber, 0u) << c.name;
         for (size_t n = 0; n < b.size(); ++n) {
-            EXPECT_EQ(parse(b, &si, h, n), FrameHeaderStatus::need_more) << c.name << " " << n;
+            EXPECT_EQ(parse(b, &si, h, n), Status::cut) << c.name << " " << n;
             EXPECT_GT(h.length, n) << c.name;
             EXPECT_LE(h.length, b.size()) << c.name;
         }
@@ -81,15 +80,15 @@ TEST(FrameHeaderParse, CodedNumbersOfEveryLength) {
         const auto b = header_of(f);
         FrameHeader h;
         const bool needsWide = v >= (1ull << 31);
-        EXPECT_EQ(parse(b, &fixed, h), needsWide ? FrameHeaderStatus::invalid : FrameHeaderStatus::ok) << v;
+        EXPECT_EQ(parse(b, &fixed, h), needsWide ? Status::corrupt_frame : Status::ok) << v;
         if (needsWide) {
             EXPECT_EQ(h.length, 5u) << "decided by the lead byte";
         }
-        ASSERT_EQ(parse(b, &variable, h), FrameHeaderStatus::ok) << v;
+        ASSERT_EQ(parse(b, &variable, h), Status::ok) << v;
         EXPECT_EQ(h.codedNumber, v);
         EXPECT_EQ(h.length, b.size());
         f.variable = true;
-        ASSERT_EQ(parse(header_of(f), &fixed, h), FrameHeaderStatus::ok) << v;
+        ASSERT_EQ(parse(header_of(f), &fixed, h), Status::ok) << v;
         EXPECT_EQ(h.codedNumber, v);
         EXPECT_EQ(h.variableBlocking, 1u);
     }
@@ -132,12 +131,12 @@ TEST(FrameHeaderParse, Refusals) {
     const FLACDecStreamInfo si = stream_info();
     for (const RefusalCase &c : cases) {
         FrameHeader h;
-        EXPECT_EQ(parse(c.bytes, c.streamInfo ? &si : nullptr, h), FrameHeaderStatus::invalid) << c.name;
+        EXPECT_EQ(parse(c.bytes, c.streamInfo ? &si : nullptr, h), Status::corrupt_frame) << c.name;
         EXPECT_EQ(h.length, c.length) << c.name;
         // Bytes beyond the verdict change nothing.
         std::vector<uint8_t> longer = c.bytes;
         longer.resize(32, 0xA5);
-        EXPECT_EQ(parse(longer, c.streamInfo ? &si : nullptr, h), FrameHeaderStatus::invalid) << c.name;
+        EXPECT_EQ(parse(longer, c.streamInfo ? &si : nullptr, h), Status::corrupt_frame) << c.name;
         EXPECT_EQ(h.length, c.length) << c.name;
     }
     // A header that takes its width from the stream takes only one the
@@ -145,17 +144,17 @@ TEST(FrameHeaderParse, Refusals) {
     for (uint32_t bits : {0u, 2u, 3u, 25u, 32u}) {
         const FLACDecStreamInfo odd = stream_info(bits);
         FrameHeader h;
-        EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 0; }), &odd, h), FrameHeaderStatus::invalid) << bits;
+        EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 0; }), &odd, h), Status::corrupt_frame) << bits;
     }
     for (uint32_t bits : {4u, 17u, 24u}) {
         const FLACDecStreamInfo fine = stream_info(bits);
         FrameHeader h;
-        EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 0; }), &fine, h), FrameHeaderStatus::ok) << bits;
+        EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 0; }), &fine, h), Status::ok) << bits;
         EXPECT_EQ(h.bitsPerSample, bits);
     }
     // Without stream information no width is refused for being unlike it.
     FrameHeader h;
-    EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 6; }), nullptr, h), FrameHeaderStatus::ok);
+    EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 6; }), nullptr, h), Status::ok);
     EXPECT_EQ(h.bitsPerSample, 24u);
 }
 

@@ -63,7 +63,7 @@ TEST_P(NullDecodeArgument, IsRefusedBeforeAnythingIsReadOrWritten) {
     EXPECT_EQ(outSize, kOut);
     EXPECT_EQ(samples, kSentinel);
     EXPECT_EQ(out[0], 0xEE);
-    EXPECT_EQ(inst->ch.firstFrameSeen, 0) << "the call read nothing";
+    EXPECT_EQ(inst->progress.firstFrameSeen, 0) << "the call read nothing";
 
     // The instance is untouched: the same call with every argument decodes.
     EXPECT_EQ(FLACDec_DecodeFrame(inst.get(), stream.data(), static_cast<uint32_t>(stream.size()), &consumed,
@@ -85,11 +85,11 @@ TEST(NullArgument, LifecycleFunctions) {
 
     // Create and Init without an error word leave the instance as it was.
     auto inst = make_instance();
-    inst->ch.firstFrameSeen = 1;
+    inst->progress.firstFrameSeen = 1;
     inst->frameInfo.sampleRate = 1234;
     EXPECT_EQ(FLACDec_Create(inst.get(), nullptr), 1u);
     EXPECT_EQ(FLACDec_Init(inst.get(), nullptr), 1u);
-    EXPECT_EQ(inst->ch.firstFrameSeen, 1);
+    EXPECT_EQ(inst->progress.firstFrameSeen, 1);
     EXPECT_EQ(inst->frameInfo.sampleRate, 1234u);
     EXPECT_EQ(FLACDec_Create(nullptr, nullptr), 1u);
     EXPECT_EQ(FLACDec_Init(nullptr, nullptr), 1u);

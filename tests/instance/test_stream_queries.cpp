@@ -361,8 +361,8 @@ TEST(OutputBuffSize, CoversWhatTheDecoderDemandsInEveryState) {
         inst->frameInfo.channels = c.frameChannels;
         inst->frameInfo.bitsPerSample = c.frameBits;
         FLACDec_SetMetaDataStreamInfoNumChannels(inst.get(), c.streamChannels);
-        inst->ch.metadataDone = c.metadataDone;
-        inst->ch.firstFrameSeen = c.firstFrameSeen;
+        inst->progress.metadataDone = c.metadataDone;
+        inst->progress.firstFrameSeen = c.firstFrameSeen;
         uint32_t size = 1, err = 99;
         EXPECT_EQ(FLACDec_GetOutputBuffSize(&size, inst.get(), &err), 0u) << c.state;
         EXPECT_EQ(err, FLACDEC_SUCCESS) << c.state;

@@ -32,7 +32,7 @@ void expect_stream_info(const FLACDecInstance &in, const StreamInfoFields &f) {
 TEST(MetadataWalk, StreamInfoThenTagsAndTheFrameValues) {
     ReaderFixture f;
     f.get()->frameInfo.blockSize = 777;
-    f.get()->frameInfo.streamInfoValid = 0;
+    f.get()->progress.streamInfoValid = 0;
     BitWriter w;
     w.bytes(marker_bytes());
     put_block(w, false, kStreamInfoType, streaminfo_body(kOther));
@@ -43,7 +43,7 @@ TEST(MetadataWalk, StreamInfoThenTagsAndTheFrameValues) {
     EXPECT_EQ(r.walkResult, 0u);
     EXPECT_EQ(r.error, 0xEEEEu);  // untouched on success
     expect_stream_info(*f.get(), kOther);
-    EXPECT_EQ(f.get()->frameInfo.streamInfoValid, 1);
+    EXPECT_EQ(f.get()->progress.streamInfoValid, 1);
     // What the queries report before the first frame.
     EXPECT_EQ(FLACDec_GetSampleRate(f.get()), 96000u);
     EXPECT_EQ(FLACDec_GetNumChannels(f.get()), 6u);
@@ -153,7 +153,7 @@ TEST(MetadataWalk, RejectedStreamInfoEndsTheWalkWithNoStreamInfo) {
         EXPECT_EQ(r.walkResult, 1u);
         EXPECT_EQ(r.error, FLACDEC_ERR_NO_STREAMINFO);
         // Marked valid before the body was parsed; the frame values are not copied.
-        EXPECT_EQ(f.get()->frameInfo.streamInfoValid, 1);
+        EXPECT_EQ(f.get()->progress.streamInfoValid, 1);
         EXPECT_EQ(FLACDec_GetSampleRate(f.get()), 1234u);
         EXPECT_EQ(f.get()->streamInfo.minBlockSize, bad.minBlock);
         // The walk stopped at once: the block after it was not read.
@@ -206,7 +206,7 @@ TEST_P(MetadataWalkEnd, ResultDependsOnStreamInfo) {
     const WalkResult r = search_and_walk(f, input);
     EXPECT_EQ(r.walkResult, c.result);
     EXPECT_EQ(r.error, c.result ? FLACDEC_ERR_NO_STREAMINFO : 0xEEEEu);
-    EXPECT_EQ(f.get()->frameInfo.streamInfoValid, c.withStreamInfo ? 1 : 0);
+    EXPECT_EQ(f.get()->progress.streamInfoValid, c.withStreamInfo ? 1 : 0);
     if (c.withStreamInfo) expect_stream_info(*f.get(), kOther);
     // Tags met on the way are captured either way.
     EXPECT_EQ(tags_of(f.get()->metaData).title, c.title);
@@ -245,7 +245,7 @@ TEST(MetadataWalk, EmptyInputAfterTheMarker) {
     EXPECT_EQ(r.searchResult, 0u);
     EXPECT_EQ(r.walkResult, 1u);
     EXPECT_EQ(r.error, FLACDEC_ERR_NO_STREAMINFO);
-    EXPECT_EQ(f.get()->frameInfo.streamInfoValid, 0);
+    EXPECT_EQ(f.get()->progress.streamInfoValid, 0);
 }
 
 // The "bits read since" measure of the STREAMINFO remainder must hold when
