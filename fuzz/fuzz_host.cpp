@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/frame_header_parse.h"
 #include "instance/instance.h"
 
 namespace fuzz {
@@ -68,6 +69,27 @@ bool known_error(uint32_t e) { return std::strcmp(FLACDec_ErrorString(e), "unkno
 
 }  // namespace
 
+bool large_frames_allowed(const uint8_t *data, size_t size) { return size && (data[size - 1] & 0x70) == 0x70; }
+
+bool next_frame_looks_large(const FLACDecInstance *in, const uint8_t *data, size_t size, size_t pos, bool first) {
+    const uint32_t rest = static_cast<uint32_t>(std::min<size_t>(size - pos, 1u << 16));
+    if (!first) {
+        FLACDecFrameLocation loc;
+        uint32_t err = 0;
+        if (FLACDec_ProbeFrame(in, data + pos, rest, &loc, &err) != 0) return false;
+        return uint64_t{loc.samples} * std::max<uint32_t>(1, in->streamInfo.channels) > kLargeFrameSamples;
+    }
+    uint32_t header = 0, err = 0;
+    if (FLACDec_GetStreamHeaderSize(data + pos, rest, &header, &err) != 0) return false;
+    for (uint32_t i = header; i + 1 < rest; ++i) {
+        if (data[pos + i] != 0xFF || (data[pos + i + 1] & 0xFC) != 0xF8) continue;
+        flacdec::FrameHeader h;
+        if (flacdec::parse_frame_header(data + pos + i, rest - i, nullptr, &h) == flacdec::Status::ok)
+            return uint64_t{h.blockSize} * h.channels > kLargeFrameSamples;
+    }
+    return false;
+}
+
 void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions &options, Run &run) {
     static const uint8_t empty = 0;
     if (!data) data = &empty;
@@ -75,10 +97,12 @@ void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions 
     uint8_t *out = dec.output(options.capacity);
     size_t pos = 0;
     uint64_t delivered = 0;
+    const bool skipLarge = options.largeFramesForSome && !large_frames_allowed(data, size);
     for (size_t calls = 0;; ++calls) {
         // Every call that goes on consumed a byte at least: a loop that has not
         // ended after one call per byte is spinning.
         FUZZ_CHECK(calls <= size + 1);
+        if (skipLarge && pos < size && next_frame_looks_large(in, data, size, pos, calls == 0)) break;
         if (options.beforeEveryCall) options.beforeEveryCall();
         Call c;
         const uint32_t rest = static_cast<uint32_t>(size - pos);

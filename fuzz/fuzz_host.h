@@ -77,12 +77,28 @@ struct Run {
 // than this takes the time without reaching new code.
 inline constexpr uint64_t kSampleBudget = uint64_t{4} * 65536 * 8;
 
+// A frame of more samples than this (per channel, times the channels) is
+// large: one of them costs as much as hundreds of ordinary inputs.
+inline constexpr uint64_t kLargeFrameSamples = 65536;
+
 struct HostOptions {
     const void *externalStreamInfo = nullptr;
     uint32_t capacity = Decoder::kMaxCapacity;
     void (*beforeEveryCall)() = nullptr;
     uint64_t sampleBudget = kSampleBudget;
+    // Large frames are decoded for one input in eight (picked by its last
+    // byte): the run of every other input ends before the first frame that
+    // looks large, so that an input drifted to such frames stays fast while
+    // their code stays covered.
+    bool largeFramesForSome = true;
 };
+
+// Whether an input's runs decode large frames (one input in eight).
+bool large_frames_allowed(const uint8_t *data, size_t size);
+// Whether the frame a call at `pos` would decode looks large: the first
+// header the instance's stream information accepts from there, or on a
+// stream's first call the first whole header after its metadata.
+bool next_frame_looks_large(const FLACDecInstance *in, const uint8_t *data, size_t size, size_t pos, bool first);
 
 // The host loop: every call gets the rest of the input; result 0, and result 1
 // with bytes consumed, advance by the consumed count; result 4, or nothing

@@ -53,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(FLACDec_SetOutputLayout(interleaved.instance(), FLACDEC_LAYOUT_INTERLEAVED) == 0);
     size_t pos = 0;
     uint64_t delivered = 0;
+    const bool skipLarge = !fuzz::large_frames_allowed(data, size);
     for (size_t calls = 0; calls <= size + 1; ++calls) {
+        if (skipLarge && pos < size && fuzz::next_frame_looks_large(plain.instance(), data, size, pos, calls == 0))
+            break;
         const uint32_t rest = static_cast<uint32_t>(size - pos);
         const Outcome a = call(plain, data + pos, rest, fuzz::Decoder::kMaxCapacity);
         const uint8_t *ref = plain.output(fuzz::Decoder::kMaxCapacity);

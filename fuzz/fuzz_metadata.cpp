@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         while (pos < needed) pos += 4 + ((uint32_t{data[pos + 1]} << 16) | (uint32_t{data[pos + 2]} << 8) | data[pos + 3]);
         FUZZ_CHECK(pos == needed);
         FUZZ_CHECK(FLACDec_InitBitStream(in, data, n, &err) == 0 && FLACDec_SearchStreamSync(in, &err) == 0);
-        FUZZ_CHECK(flacdec::parse_metadata(in, 8 * uint64_t{needed}) == FLACDEC_SUCCESS);
+        FUZZ_CHECK(flacdec::parse_metadata(in, 8 * uint64_t{needed}) == flacdec::Status::ok);
         FUZZ_CHECK(get_bitstream_bytes_used(in) == needed);
         return 0;
     }

@@ -59,8 +59,11 @@ void run_wrapper(uint32_t depth, const uint8_t *data, size_t size, uint32_t capa
     FUZZ_CHECK(FLACDec_Create(ctx.decoderInstance, &err) == 0 && FLACDec_Init(ctx.decoderInstance, &err) == 0);
     size_t pos = 0;
     uint64_t delivered = 0;
+    const bool skipLarge = !fuzz::large_frames_allowed(data, size);
     for (size_t calls = 0;; ++calls) {
         FUZZ_CHECK(calls <= size + 1);
+        if (skipLarge && pos < size && fuzz::next_frame_looks_large(ctx.decoderInstance, data, size, pos, calls == 0))
+            break;
         Frame f{};
         const uint32_t rest = static_cast<uint32_t>(size - pos);
         f.outSize = capacity;

@@ -75,7 +75,8 @@ inline bool frame_at(const uint8_t *p, uint32_t size, uint64_t at, const FLACDec
     FrameHeader h;
     const uint32_t left = static_cast<uint32_t>(size - at);
     if (left < 2 || p[at] != 0xFF) return left < 2;
-    return parse_frame_header(p + at, left, &si, &h) != FrameHeaderStatus::invalid;
+    const Status st = parse_frame_header(p + at, left, &si, &h);
+    return st == Status::ok || st == Status::cut;
 }
 
 // `inputIsWhole`: the input ends where the stream ends, so a block that runs
