@@ -72,10 +72,11 @@ struct Run {
 };
 
 // Samples (per channel, times the channels) an input may have delivered
-// before its run ends: a few of the largest frames. Inputs drift to streams of
-// tiny frames that each expand to 65,536 x 8 samples; decoding more of them
-// than this takes the time without reaching new code.
-inline constexpr uint64_t kSampleBudget = uint64_t{4} * 65536 * 8;
+// before its run ends: eight stereo frames of 4,096, enough for every
+// sequence of frame kinds the decoder has. Inputs drift to streams of tiny
+// frames that each expand to many thousands of samples; decoding more of
+// them than this takes the time without reaching new code.
+inline constexpr uint64_t kSampleBudget = 65536;
 
 // A frame of more samples than this (per channel, times the channels) is
 // large: one of them costs as much as hundreds of ordinary inputs.
