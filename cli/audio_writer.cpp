@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
+
+#include "pcm_format.h"
 
 namespace flacdec_cli {
 
@@ -233,11 +236,20 @@ std::unique_ptr<AudioWriter> AudioWriter::open(int fd, Container container, cons
     const size_t layoutBytes = sizeof(int) * f.channels;
 
     std::unique_ptr<AudioWriter> w(new AudioWriter());
-    w->shift_ = 32 - f.bitsPerSample;
-    w->shorts_ = bits == 16;
-    w->packed24_ = bits == 24 && (container == Container::Wav || container == Container::W64 ||
-                                  container == Container::Rf64 || container == Container::Raw);
+    w->width_ = pcm_width(f.bitsPerSample);
     w->channels_ = f.channels;
+    const bool riff = container == Container::Wav || container == Container::W64 || container == Container::Rf64;
+    const bool littleEndianFile = riff || container == Container::Raw;
+    constexpr bool littleHost = std::endian::native == std::endian::little;
+    if (w->width_ == 1) {
+        w->path_ = riff ? Path::Unsigned8 : Path::Raw;  // signed bytes have no byte order
+    } else if (littleEndianFile && littleHost) {
+        w->path_ = Path::Raw;
+    } else if (w->width_ == 2 && littleHost) {
+        w->path_ = Path::Shorts;
+    } else {
+        w->path_ = Path::Ints;
+    }
     if (pipe && container != Container::Raw) {
         // Make the final header in memory: libsndfile sizes its header by
         // the frames written, so the prototype moves to the stream's last
@@ -287,55 +299,49 @@ AudioWriter::~AudioWriter() {
     if (file_) sf_close(file_);
 }
 
-bool AudioWriter::write(const int32_t *samples, size_t frames) {
+bool AudioWriter::fail() {
+    error_ = pipe_ && !pipe_->error.empty() ? pipe_->error : sf_strerror(file_);
+    return false;
+}
+
+bool AudioWriter::write(const uint8_t *pcm, size_t frames) {
     const size_t n = frames * channels_;
-    if (shorts_) {
-        shortScratch_.resize(n);
-        const unsigned up = shift_ - 16;  // to 16 bits
-        for (size_t i = 0; i < n; ++i)
-            shortScratch_[i] = static_cast<short>(static_cast<uint16_t>(static_cast<uint32_t>(samples[i]) << up));
-        if (sf_write_short(file_, shortScratch_.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
-            error_ = pipe_ && !pipe_->error.empty() ? pipe_->error : sf_strerror(file_);
-            return false;
-        }
-        return true;
+    switch (path_) {
+    case Path::Raw: {
+        const sf_count_t bytes = static_cast<sf_count_t>(n * width_);
+        return sf_write_raw(file_, pcm, bytes) == bytes || fail();
     }
-    if (packed24_) {
-        byteScratch_.resize(3 * n);
-        uint8_t *p = byteScratch_.data();
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = static_cast<uint32_t>(samples[i]) << (shift_ - 8);  // to 24 bits
-            p[3 * i] = static_cast<uint8_t>(v);
-            p[3 * i + 1] = static_cast<uint8_t>(v >> 8);
-            p[3 * i + 2] = static_cast<uint8_t>(v >> 16);
-        }
-        const sf_count_t bytes = static_cast<sf_count_t>(byteScratch_.size());
-        if (sf_write_raw(file_, byteScratch_.data(), bytes) != bytes) {
-            error_ = pipe_ && !pipe_->error.empty() ? pipe_->error : sf_strerror(file_);
-            return false;
-        }
-        return true;
+    case Path::Unsigned8: {
+        byteScratch_.resize(n);
+        for (size_t i = 0; i < n; ++i) byteScratch_[i] = static_cast<uint8_t>(pcm[i] ^ 0x80);
+        const sf_count_t bytes = static_cast<sf_count_t>(n);
+        return sf_write_raw(file_, byteScratch_.data(), bytes) == bytes || fail();
     }
-    scratch_.resize(n);
+    case Path::Shorts: {
+        // The layout's 16-bit samples are the host's shorts; libsndfile
+        // writes them in the file's byte order.
+        const short *s = reinterpret_cast<const short *>(pcm);
+        return sf_write_short(file_, s, static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n) || fail();
+    }
+    case Path::Ints: break;
+    }
     // libsndfile takes full-scale 32-bit samples and keeps their top bits.
-    for (size_t i = 0; i < n; ++i) scratch_[i] = static_cast<int>(static_cast<uint32_t>(samples[i]) << shift_);
-    if (sf_write_int(file_, scratch_.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
-        error_ = pipe_ && !pipe_->error.empty() ? pipe_->error : sf_strerror(file_);
-        return false;
+    intScratch_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t v = 0;
+        for (unsigned b = 0; b < width_; ++b) v |= uint32_t{pcm[width_ * i + b]} << (8 * b);
+        intScratch_[i] = static_cast<int>(v << (32 - 8 * width_));
     }
-    return true;
+    return sf_write_int(file_, intScratch_.data(), static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n) || fail();
 }
 
 bool AudioWriter::writeSilence(uint64_t frames) {
     constexpr size_t kChunk = 4096;
-    std::vector<int> zeros(kChunk * channels_, 0);
+    const std::vector<uint8_t> zeros(kChunk * channels_ * width_, 0);
     while (frames > 0) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, kChunk)) * channels_;
-        if (sf_write_int(file_, zeros.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
-            error_ = pipe_ && !pipe_->error.empty() ? pipe_->error : sf_strerror(file_);
-            return false;
-        }
-        frames -= n / channels_;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, kChunk));
+        if (!write(zeros.data(), n)) return false;
+        frames -= n;
     }
     return true;
 }

@@ -38,7 +38,8 @@ public:
                                              std::string &error);
     ~AudioWriter();
 
-    bool write(const int32_t *samples, size_t frames);  // interleaved, at the stream's width
+    // `frames` frames in the tool's layout (pcm_format.h).
+    bool write(const uint8_t *pcm, size_t frames);
     bool writeSilence(uint64_t frames);
     bool close(std::string &error);                     // completes the header
     const std::string &errorText() const { return error_; }
@@ -49,17 +50,16 @@ private:
     AudioWriter() = default;
     SNDFILE *file_ = nullptr;
     std::unique_ptr<PipeSink> pipe_;
-    unsigned shift_ = 0;
+    bool fail();
+    unsigned width_ = 0;  // bytes per sample
     unsigned channels_ = 0;
-    std::vector<int> scratch_;
-    // 16-bit containers go to libsndfile as shorts, which it writes as they
-    // are: no conversion pass and no small writes.
-    bool shorts_ = false;
-    std::vector<short> shortScratch_;
-    // 24-bit samples in a little-endian container are packed here and
-    // written as raw data bytes, for the same reason.
-    bool packed24_ = false;
+    // How the layout's bytes reach libsndfile: as the file's data bytes
+    // (little-endian containers), flipped to unsigned (RIFF's 8-bit), as
+    // native shorts (16-bit big-endian containers, which libsndfile swaps),
+    // or as full-scale ints (the rest).
+    enum class Path { Raw, Unsigned8, Shorts, Ints } path_ = Path::Ints;
     std::vector<uint8_t> byteScratch_;
+    std::vector<int> intScratch_;
     std::string error_;
 };
 

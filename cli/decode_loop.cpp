@@ -11,16 +11,26 @@
 #include "md5_signature.h"
 #include "output_stages.h"
 #include "parallel_decode.h"
+#include "pcm_format.h"
 
 namespace flacdec_cli {
 
 namespace {
 
-constexpr size_t kWindow = size_t{1} << 20;
-// The longest frame FLAC allows (8 channels of 65,535 verbatim 24-bit
-// samples) is under 1.6 MB: a window this large that still ends inside a
-// "frame" holds damage, not a frame.
-constexpr size_t kMaxFrameWindow = size_t{4} << 20;
+// What each decode call is given: the bytes from its position on, at most
+// this many. The longest frame FLAC allows (8 channels of 65,535 verbatim
+// 24-bit samples) is under 1.6 MB, so every frame fits whole. A call sees
+// exactly min(window, rest of the input) on every kind of input and for
+// every -j: what it decides is a function of the stream's bytes alone.
+constexpr size_t kWindow = size_t{2} << 20;
+// A call that found only a cut frame in its window is made again over twice
+// the bytes, up to this: past it, what ends inside a "frame" is damage.
+constexpr size_t kMaxFrameWindow = size_t{8} << 20;
+// Decoded samples are handed on in batches of about this many bytes: large
+// writes and long signature updates alone, smaller ones with -j so that the
+// signature's thread starts early.
+constexpr size_t kBatchAlone = size_t{1} << 20;
+constexpr size_t kBatchStaged = size_t{256} << 10;
 // Metadata beyond this is refused rather than held in memory.
 constexpr size_t kMaxHeaderWindow = size_t{256} << 20;
 constexpr uint32_t kSmallestFrame = 8;  // sync, header, CRC-8, one-byte subframe, CRC-16
@@ -38,6 +48,9 @@ struct Decoder {
         instance.reset(static_cast<FLACDecInstance *>(std::malloc(size)));
         if (instance && (FLACDec_Create(instance.get(), &err) != 0 || FLACDec_Init(instance.get(), &err) != 0))
             instance.reset();
+        // Interleaved frames are the order every output and the signature
+        // take: no pass of the tool's own to interleave them.
+        if (instance) FLACDec_SetOutputLayout(instance.get(), FLACDEC_LAYOUT_INTERLEAVED);
     }
     ~Decoder() {
         if (instance) FLACDec_Close(instance.get());
@@ -57,7 +70,7 @@ uint32_t window_size(const InputWindow &w) {
 class Run {
 public:
     Run(InputWindow &in, SampleSink *sink, DecodeObserver &obs, const DecodeControl &ctl)
-        : in_(in), sink_(sink), obs_(obs), ctl_(ctl), pcm_(kOutputCapacity) {}
+        : in_(in), sink_(sink), obs_(obs), ctl_(ctl) {}
 
     DecodeReport go();
 
@@ -66,7 +79,10 @@ private:
     bool startRange();
     StreamHeader outputHeader() const;
     bool frame(const FrameCall &call);
-    bool emit(const int32_t *interleaved, uint64_t frames);
+    bool emit(const uint8_t *pcm, uint64_t frames, const std::shared_ptr<const uint8_t> &owner);
+    // The batch the next frame's samples go to: a decode call writes there.
+    uint8_t *tail() { return batch_ + used_; }
+    bool flush();
     bool emitSilence(uint64_t frames);
     void failure(uint64_t offset, const std::string &reason);
     bool conceal(uint64_t frames);
@@ -88,9 +104,20 @@ private:
     const DecodeControl &ctl_;
     DecodeReport r_;
     Decoder dec_;
-    std::vector<uint8_t> pcm_;
-    std::vector<int32_t> interleaved_;
     std::unique_ptr<Md5Signature> md5_;
+    // Samples on their way out: batch_ holds used_ bytes (batchFrames_
+    // frames), and always room for the largest frame after them.
+    std::unique_ptr<uint8_t[]> ownBatch_;
+    std::shared_ptr<PcmChunk> chunk_;  // with -j: the stages' buffer batch_ is
+    // With -j: workers' samples on their way out where they lie, consecutive
+    // frames of one buffer in one chunk. Either this or the batch holds
+    // samples, never both, so that their order stays.
+    std::shared_ptr<PcmChunk> ref_;
+    uint8_t *batch_ = nullptr;
+    size_t used_ = 0, batchLimit_ = kBatchAlone;
+    uint64_t batchFrames_ = 0;
+    size_t frameBytes_ = 0;  // bytes of one frame of samples in the layout
+    std::vector<uint8_t> held_;  // a frame's samples while silence before them goes out
     uint64_t headerEnd_ = 0;
     uint64_t lastGoodEnd_ = 0;  // input offset after the last frame delivered intact
     bool inRun_ = false;        // failures since the last intact frame
@@ -172,7 +199,7 @@ bool Run::startRange() {
     // The decoder reads the stream header (and the tags) from the header's
     // bytes alone, then restarts with it for the frames elsewhere.
     uint32_t used = 0, outSize = kOutputCapacity, samples = 0, err = 0;
-    FLACDec_DecodeFrame(d, in_.data(), static_cast<uint32_t>(headerEnd_), &used, pcm_.data(), &outSize, &samples,
+    FLACDec_DecodeFrame(d, in_.data(), static_cast<uint32_t>(headerEnd_), &used, tail(), &outSize, &samples,
                         &err, nullptr);
     FLACDec_GetMetaData(d, &r_.tags);
     if (FLACDec_Reposition(d, &err) != 0) {
@@ -215,15 +242,55 @@ void clip(uint64_t at, uint64_t frames, uint64_t first, uint64_t end, uint64_t *
     *keep = to > from ? to - from : 0;
 }
 
-bool Run::emit(const int32_t *interleaved, uint64_t frames) {
+bool Run::flush() {
+    if (ref_) {
+        const bool ok = stages_->push(std::move(ref_));
+        ref_.reset();
+        if (!ok) return false;
+    }
+    if (used_ == 0) return true;
+    if (stages_) {
+        chunk_->bytes = used_;
+        chunk_->frames = batchFrames_;
+        const bool ok = stages_->push(std::move(chunk_));
+        chunk_ = stages_->acquire();
+        batch_ = chunk_->data;
+        used_ = 0;
+        batchFrames_ = 0;
+        return ok;
+    }
+    if (sink_ && !sink_->samples(batch_, static_cast<size_t>(batchFrames_))) return false;
+    md5_->addPcm(batch_, static_cast<size_t>(batchFrames_ * r_.header.channels));
+    used_ = 0;
+    batchFrames_ = 0;
+    return true;
+}
+
+// `pcm` holds `frames` frames in the layout: at tail() when the loop's own
+// call decoded them, elsewhere when a worker did (in owner's buffer).
+bool Run::emit(const uint8_t *pcm, uint64_t frames, const std::shared_ptr<const uint8_t> &owner) {
     uint64_t skip = 0, keep = 0;
     clip(r_.samplesOut, frames, first_, end_, &skip, &keep);
-    const int32_t *s = interleaved + skip * r_.header.channels;
-    if (stages_) {
-        if (keep && !stages_->samples(s, keep)) return false;
-    } else {
-        if (keep && sink_ && !sink_->samples(s, static_cast<size_t>(keep))) return false;
-        md5_->add(s, static_cast<size_t>(keep * r_.header.channels));
+    if (keep && stages_ && owner) {
+        const size_t bytes = static_cast<size_t>(keep) * frameBytes_;
+        uint8_t *from = const_cast<uint8_t *>(pcm) + static_cast<size_t>(skip) * frameBytes_;
+        if (!ref_ || ref_->owner != owner || ref_->data + ref_->bytes != from) {
+            if (!flush()) return false;
+            ref_ = std::make_shared<PcmChunk>();
+            ref_->owner = owner;
+            ref_->data = from;
+        }
+        ref_->bytes += bytes;
+        ref_->frames += keep;
+        if (ref_->bytes >= batchLimit_ && !flush()) return false;
+    } else if (keep) {
+        if (ref_ && !flush()) return false;
+        const size_t bytes = static_cast<size_t>(keep) * frameBytes_;
+        const uint8_t *from = pcm + static_cast<size_t>(skip) * frameBytes_;
+        if (from != tail()) std::memmove(tail(), from, bytes);
+        used_ += bytes;
+        batchFrames_ += keep;
+        if (used_ >= batchLimit_ && !flush()) return false;
     }
     written_ += keep;
     r_.samplesOut += frames;
@@ -233,11 +300,14 @@ bool Run::emit(const int32_t *interleaved, uint64_t frames) {
 bool Run::emitSilence(uint64_t frames) {
     uint64_t skip = 0, keep = 0;
     clip(r_.samplesOut, frames, first_, end_, &skip, &keep);
-    if (stages_) {
-        if (keep && !stages_->silence(keep)) return false;
-    } else {
-        if (keep && sink_ && !sink_->silence(keep)) return false;
-        md5_->addSilence(static_cast<size_t>(keep * r_.header.channels));
+    if (keep) {
+        if (!flush()) return false;
+        if (stages_) {
+            if (!stages_->silence(keep)) return false;
+        } else {
+            if (sink_ && !sink_->silence(keep)) return false;
+            md5_->addSilence(static_cast<size_t>(keep * r_.header.channels));
+        }
     }
     written_ += keep;
     r_.samplesOut += frames;
@@ -300,73 +370,80 @@ bool Run::frame(const FrameCall &call) {
         // The frame found is itself at least minFrame bytes of the span.
         if (first - r_.samplesOut <= (span / minFrame) * block) gap = first - r_.samplesOut;
     }
+    if (!call.inLayout) pcm_from_decoder(const_cast<uint8_t *>(call.pcm), size_t{samples} * channels, bits);
+    const uint8_t *pcm = call.pcm;
+    if (gap > 0 && pcm == tail()) {
+        // The silence goes out first, and hands the batch on: the frame's
+        // samples must not stay in it.
+        held_.assign(pcm, pcm + size_t{samples} * frameBytes_);
+        pcm = held_.data();
+    }
     closeRun(gap);
     if (!conceal(gap)) return false;
-
-    const unsigned width = bits <= 16 ? 2 : 4;
-    const unsigned shift = width == 2 ? 16 - bits : (8 - bits % 8) % 8;
-    interleaved_.resize(size_t{samples} * channels);
-    for (uint32_t c = 0; c < channels; ++c) {
-        const uint8_t *plane = call.pcm + size_t{c} * samples * width;
-        for (uint32_t i = 0; i < samples; ++i) {
-            int32_t v;
-            if (width == 2) {
-                int16_t s;
-                std::memcpy(&s, plane + size_t{i} * 2, 2);
-                v = s;
-            } else {
-                std::memcpy(&v, plane + size_t{i} * 4, 4);
-            }
-            interleaved_[size_t{i} * channels + c] = v >> shift;
-        }
-    }
-    if (!emit(interleaved_.data(), samples)) return false;
+    if (!emit(pcm, samples, call.owner)) return false;
     lastGoodEnd_ = offset + consumed;
     return true;
 }
 
 DecodeReport Run::go() {
     if (!dec_.ok()) return fail(DecodeStatus::ReadError, "cannot allocate the decoder");
+    // A regular file is read through a mapping (else through reads).
+    if (ctl_.inputSize > 0) in_.map(ctl_.inputSize);
     if (!readHeader()) return r_;
     md5_ = std::make_unique<Md5Signature>(r_.header.bitsPerSample);
+    frameBytes_ = size_t{r_.header.channels} * pcm_width(r_.header.bitsPerSample);
+    // Not value-initialised: only the pages written are touched.
+    ownBatch_.reset(new uint8_t[kBatchAlone + kOutputCapacity]);
+    batch_ = ownBatch_.get();
     FLACDecInstance *d = dec_.instance.get();
-    // The first window holds the metadata and, when STREAMINFO says how
-    // large frames get, the whole first frame.
-    size_t want = static_cast<size_t>(headerEnd_) +
-                  std::max<size_t>(kWindow, std::min<size_t>(r_.header.maxFrameSize, kMaxFrameWindow) + 64);
+    // The first call's window holds the metadata too.
+    size_t base = static_cast<size_t>(headerEnd_) + kWindow;
+    size_t limit = base;
     bool first = true, cut = false;
     if (ctl_.skip.given || ctl_.until.given) {
         if (!startRange()) return r_;
         first = in_.offset() == 0;  // false once repositioned at the range's first frame
+        if (!first) base = limit = kWindow;
     }
-    if (ctl_.jobs > 1 && ctl_.inputSize > 0 && !ctl_.headerOnly) {
+    if (ctl_.jobs > 1 && !ctl_.headerOnly) {
         ParallelSetup setup;
+        setup.data = in_.mapping();
         setup.fd = in_.fd();
         setup.fileSize = ctl_.inputSize;
+        setup.stream = ctl_.inputSize == 0;
         setup.header = r_.header;
         setup.from = in_.offset() != 0 ? in_.offset() : headerEnd_;
         setup.threads = ctl_.jobs;
         ahead_ = std::make_unique<ParallelDecoder>(setup);
-        stages_ = std::make_unique<OutputStages>(sink_, r_.header.bitsPerSample, r_.header.channels);
+        stages_ = std::make_unique<OutputStages>(sink_, r_.header.bitsPerSample, r_.header.channels,
+                                                 kBatchStaged + kOutputCapacity);
+        chunk_ = stages_->acquire();
+        batch_ = chunk_->data;
+        batchLimit_ = kBatchStaged;
+        ownBatch_.reset();
     }
     OwnCalls own;
     FrameCalls &calls = ahead_ ? static_cast<FrameCalls &>(*ahead_) : own;
+    const bool stream = ctl_.inputSize == 0;  // a pipe: the workers' bytes come from the window
     for (;;) {
         if (ctl_.interrupted && *ctl_.interrupted) return fail(DecodeStatus::Interrupted, "interrupted");
-        if (!in_.fill(want)) return readFailed();
+        if (!in_.fill(ahead_ && stream ? std::max(limit, ahead_->readAhead()) : limit)) return readFailed();
         if (in_.size() == 0) break;
-        const uint32_t size = window_size(in_);
+        if (ahead_ && stream) ahead_->feed(in_.offset(), in_.data(), in_.size(), in_.atEnd());
+        const uint32_t size = static_cast<uint32_t>(std::min<size_t>({in_.size(), limit, UINT32_MAX}));
+        // The call sees the input's last byte: no more input can change what it says.
+        const bool seesEnd = in_.atEnd() && size == in_.size();
         // The first call reads the stream header: always the loop's own.
-        const FrameCall call = first ? decode_call(d, in_.data(), size, pcm_.data(), kOutputCapacity, nullptr)
-                                     : calls.decode(d, in_.offset(), in_.data(), size, pcm_.data(), kOutputCapacity);
+        const FrameCall call = first ? decode_call(d, in_.data(), size, tail(), kOutputCapacity, nullptr)
+                                     : calls.decode(d, in_.offset(), in_.data(), size, tail(), kOutputCapacity);
         const uint32_t result = call.result, consumed = call.consumed, err = call.error;
         if (result == 1 && consumed == 0 && first && is_stream_error(err))
             return fail(DecodeStatus::NotFlac, FLACDec_ErrorString(err));
         const bool needsMore = (result == 1 && consumed == 0 && err == FLACDEC_ERR_BUFFER) ||
                                (result == FLACDEC_RESULT_NO_SYNC && consumed == 0);
-        const size_t limit = first ? static_cast<size_t>(headerEnd_) + kMaxFrameWindow : kMaxFrameWindow;
-        if (needsMore && !in_.atEnd() && size < limit) {
-            want = std::max(want, size_t{size}) * 2;
+        const size_t most = base - kWindow + kMaxFrameWindow;
+        if (needsMore && !seesEnd && limit < most) {
+            limit = std::min(most, limit * 2);
             // A first call that found the first frame cut has left the
             // stream's setup behind: the retry would search the metadata for
             // frames. Start the stream afresh instead.
@@ -378,6 +455,7 @@ DecodeReport Run::go() {
         }
         if (first) {
             first = false;
+            base = kWindow;
             FLACDec_GetMetaData(d, &r_.tags);
             if (ctl_.headerOnly) return r_;
             if (sink_ && !sink_->begin(outputHeader())) return fail(DecodeStatus::OutputError, "");
@@ -386,13 +464,22 @@ DecodeReport Run::go() {
             if (!frame(call)) return fail(DecodeStatus::OutputError, "");
             in_.advance(consumed);
             if (end_ != 0 && r_.samplesOut >= end_) break;  // the range is complete
+            if (r_.header.totalSamples != 0 && r_.samplesOut >= r_.header.totalSamples) {
+                // Every sample the stream states is out: what follows is no
+                // part of it (and may never end, on a pipe).
+                if (!in_.fill(1)) return readFailed();
+                r_.trailing = in_.size() > 0;
+                r_.trailingBytes = in_.size();
+                r_.trailingUnread = r_.trailing && !in_.atEnd();
+                break;
+            }
         } else if (result == 1 && consumed > 0 && consumed <= size) {
             failure(in_.offset(), FLACDec_ErrorString(err));
             in_.advance(consumed);
         } else if (result == FLACDEC_RESULT_NO_SYNC) {
-            if (in_.atEnd()) break;  // trailing bytes with no frame in them
+            if (seesEnd) break;  // trailing bytes with no frame in them
             in_.advance(consumed > 0 && consumed <= size ? consumed : size - std::min<uint32_t>(size, 3));
-        } else if (result == 1 && consumed == 0 && err == FLACDEC_ERR_BUFFER && in_.atEnd()) {
+        } else if (result == 1 && consumed == 0 && err == FLACDEC_ERR_BUFFER && seesEnd) {
             cut = true;  // the input ends inside a frame
             break;
         } else {
@@ -400,8 +487,8 @@ DecodeReport Run::go() {
             failure(in_.offset(), FLACDec_ErrorString(err));
             in_.advance(1);
         }
-        want = kWindow;
-        in_.shrink(kMaxFrameWindow);
+        limit = base;
+        if (!ahead_) in_.shrink(2 * kWindow);
         obs_.progress(r_.samplesOut, in_.offset());
     }
     if (first) {  // nothing at all after the metadata
@@ -431,6 +518,7 @@ DecodeReport Run::go() {
     }
     if (r_.status == DecodeStatus::Ok && damage_) r_.status = DecodeStatus::Damaged;
     if (r_.ranged) r_.samplesOut = written_;
+    if (!flush()) return fail(DecodeStatus::OutputError, "");
     if (!stages_) {
         md5_->digest(r_.md5);
     } else if (!stages_->finish(r_.md5)) {

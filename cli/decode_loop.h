@@ -16,13 +16,13 @@
 
 namespace flacdec_cli {
 
-// Where the decoded audio goes (interleaved, at the stream's own width).
+// Where the decoded audio goes, in the tool's layout (pcm_format.h).
 class SampleSink {
 public:
     virtual ~SampleSink() = default;
     // Called once the stream is known to decode, before any samples.
     virtual bool begin(const StreamHeader &header) = 0;
-    virtual bool samples(const int32_t *interleaved, size_t frames) = 0;
+    virtual bool samples(const uint8_t *pcm, size_t frames) = 0;
     virtual bool silence(uint64_t frames) = 0;
 };
 
@@ -62,13 +62,18 @@ struct DecodeReport {
     uint64_t firstDamageOffset = 0;
     uint64_t bytesRead = 0;       // the input's length, once read to its end
     uint64_t truncatedAt = 0;     // for Truncated: where the input ends
+    // Bytes after the frame that completed the stream's stated length: not
+    // decoded. trailingBytes counts them on a file; on a pipe, only that
+    // there are some is known (trailingUnread: the rest was never read).
+    bool trailing = false, trailingUnread = false;
+    uint64_t trailingBytes = 0;
     uint8_t md5[16] = {};         // of the samples delivered (silence included)
 };
 
 struct DecodeControl {
     bool headerOnly = false;  // stop once the metadata and tags are known
     const volatile int *interrupted = nullptr;
-    // Threads decoding frames ahead of the loop (-j); used on regular files.
+    // Threads decoding frames ahead of the loop (-j).
     unsigned jobs = 1;
     uint64_t inputSize = 0;   // of a regular file, else 0
     SamplePosition skip, until;

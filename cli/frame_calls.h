@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "flacdec.h"
 
@@ -19,10 +20,15 @@ struct FrameCall {
     uint32_t crcStatus = FLACDEC_FRAME_CRC_NONE, channels = 0, bits = 0;
     bool hasFirstSample = false;
     uint64_t firstSample = 0;
-    const uint8_t *pcm = nullptr;  // its planar output
+    const uint8_t *pcm = nullptr;  // its output: the decoder's, or in the tool's layout
+    bool inLayout = false;         // pcm is in the tool's layout (pcm_format.h) already
+    // Keeps the buffer pcm points into, for as long as the samples are
+    // needed (a worker's output); null when the caller owns it.
+    std::shared_ptr<const uint8_t> owner;
 };
 
-// Decodes with `decoder` into `pcm` (capacity bytes).
+// Decodes with `decoder` into `pcm` (capacity bytes), in the layout the
+// decoder was set to.
 inline FrameCall decode_call(FLACDecInstance *decoder, const uint8_t *input, uint32_t size, uint8_t *pcm,
                              uint32_t capacity, const void *externalStreamInfo) {
     FrameCall c;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "input_window.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,20 +10,54 @@
 
 namespace flacdec_cli {
 
+namespace {
+
+// Mapped pages behind the position are let go of in steps of this size.
+constexpr uint64_t kReleaseStep = uint64_t{2} << 20;
+
+}  // namespace
+
+InputWindow::~InputWindow() {
+    if (map_) ::munmap(map_, static_cast<size_t>(mapSize_));
+}
+
+bool InputWindow::map(uint64_t size) {
+    if (map_ || size == 0 || size > SIZE_MAX / 2) return false;
+    void *p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (p == MAP_FAILED) return false;
+    ::madvise(p, static_cast<size_t>(size), MADV_SEQUENTIAL);
+    map_ = static_cast<uint8_t *>(p);
+    mapSize_ = size;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    start_ = end_ = 0;
+    return true;
+}
+
+void InputWindow::release_behind() {
+    // Keep a step behind the position: a caller may still look a little back.
+    if (offset_ < released_ + 2 * kReleaseStep) return;
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t to = (offset_ - kReleaseStep) / page * page;
+    if (to > released_) {
+        ::madvise(map_ + released_, static_cast<size_t>(to - released_), MADV_DONTNEED);
+        released_ = to;
+    }
+}
+
 bool InputWindow::fill(size_t want) {
-    if (size() >= want || ended_) return true;
-    // Move the window to the buffer's start only when the room behind it is
-    // short: moving it on every call costs a window's bytes per frame.
-    if (start_ > 0 && buffer_.size() - start_ < want) {
+    if (map_ || size() >= want || ended_) return true;
+    // Room for the window and as much again: the bytes move to the buffer's
+    // start only when the window cannot grow to `want` where it is, once per
+    // `want` bytes consumed.
+    if (buffer_.size() < 2 * want) buffer_.resize(2 * want);
+    if (buffer_.size() - start_ < want) {
         std::memmove(buffer_.data(), buffer_.data() + start_, size());
         end_ -= start_;
         start_ = 0;
     }
-    if (buffer_.size() - start_ < want) buffer_.resize(start_ + want);
-    // Read ahead by a whole buffer's room, so that refills are rare.
-    const size_t target = std::max(start_ + want, buffer_.size());
     while (end_ - start_ < want) {
-        const ssize_t n = ::read(fd_, buffer_.data() + end_, target - end_);
+        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
         if (n < 0) {
             if (errno == EINTR && !(interrupted_ && *interrupted_)) continue;
             error_ = std::strerror(errno);
@@ -38,12 +73,20 @@ bool InputWindow::fill(size_t want) {
 }
 
 void InputWindow::advance(size_t n) {
-    start_ += n;
     offset_ += n;
+    if (map_) {
+        release_behind();
+        return;
+    }
+    start_ += n;
     if (start_ == end_) start_ = end_ = 0;
 }
 
 bool InputWindow::reposition(uint64_t offset) {
+    if (map_) {
+        offset_ = std::min(offset, mapSize_);
+        return true;
+    }
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
         error_ = std::strerror(errno);
         return false;
@@ -55,7 +98,7 @@ bool InputWindow::reposition(uint64_t offset) {
 }
 
 void InputWindow::shrink(size_t capacity) {
-    if (buffer_.size() <= capacity || size() > capacity) return;
+    if (map_ || buffer_.size() <= capacity || size() > capacity) return;
     std::vector<uint8_t> smaller(capacity);
     std::memcpy(smaller.data(), data(), size());
     end_ = size();

@@ -17,6 +17,7 @@
 #include "audio_writer.h"
 #include "decode_loop.h"
 #include "exit_codes.h"
+#include "file_pool.h"
 #include "flacdec.h"
 #include "input_window.h"
 #include "options.h"
@@ -90,7 +91,7 @@ public:
         reporter_.start(h);
         return inner_ ? inner_->begin(h) : true;
     }
-    bool samples(const int32_t *s, size_t n) override { return inner_ ? inner_->samples(s, n) : true; }
+    bool samples(const uint8_t *s, size_t n) override { return inner_ ? inner_->samples(s, n) : true; }
     bool silence(uint64_t n) override { return inner_ ? inner_->silence(n) : true; }
 
 private:
@@ -127,7 +128,7 @@ public:
         }
         return true;
     }
-    bool samples(const int32_t *s, size_t frames) override { return check(writer_->write(s, frames)); }
+    bool samples(const uint8_t *s, size_t frames) override { return check(writer_->write(s, frames)); }
     bool silence(uint64_t frames) override { return check(writer_->writeSilence(frames)); }
 
     bool finish() {
@@ -206,6 +207,10 @@ int process(const Options &o, const std::string &input) {
         if (output.empty()) {
             container_for(".wav", o.raw, c);
             output = derived_output(input, c);
+            if (!o.outputDir.empty()) {
+                const size_t slash = output.find_last_of('/');
+                output = o.outputDir + "/" + (slash == std::string::npos ? output : output.substr(slash + 1));
+            }
         } else {
             container_for(output, o.raw, c);  // checked when the options were read
         }
@@ -237,15 +242,17 @@ int process(const Options &o, const std::string &input) {
     control.interrupted = &gInterrupted;
     control.skip = o.skip;
     control.until = o.until;
-    if (S_ISREG(st.st_mode)) {
-        control.inputSize = static_cast<uint64_t>(st.st_size);
-        control.jobs = o.jobs != 0 ? o.jobs : default_jobs(control.inputSize);
-    }
+    if (S_ISREG(st.st_mode)) control.inputSize = static_cast<uint64_t>(st.st_size);
+    control.jobs = o.jobs != 0 ? o.jobs : default_jobs(S_ISREG(st.st_mode) ? control.inputSize : UINT64_MAX);
     DecodeReport report = decode_stream(window, &tap, reporter, control);
     reporter.finish();
-    if (o.verbose && control.jobs > 1)
-        std::fprintf(stderr, "%s: %llu frames decoded ahead on %u threads\n", name.c_str(),
-                     static_cast<unsigned long long>(report.callsAhead), control.jobs);
+    if (o.verbose && report.headerRead && !control.headerOnly) {
+        if (control.jobs > 1)
+            std::fprintf(stderr, "%s: %llu frames decoded ahead on %u threads\n", name.c_str(),
+                         static_cast<unsigned long long>(report.callsAhead), control.jobs);
+        else
+            std::fprintf(stderr, "%s: decoded on 1 thread\n", name.c_str());
+    }
 
     bool outputOk = true;
     if (sink && report.status != DecodeStatus::OutputError) outputOk = sink->finish();
@@ -291,6 +298,10 @@ int process(const Options &o, const std::string &input) {
                          output == "-" ? "standard output" : output.c_str());
         }
     }
+    if (report.trailing && !o.quiet)
+        std::fprintf(stderr, "%s: warning: %s%llu bytes of trailing data after the stream's last sample, not decoded\n",
+                     name.c_str(), report.trailingUnread ? "at least " : "",
+                     static_cast<unsigned long long>(report.trailingBytes));
     std::fflush(stdout);
     return v.exitCode;
 }
@@ -330,6 +341,16 @@ int main(int argc, char **argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // Several files go side by side, a thread's share each, unless one of
+    // them is standard input (whose audio may be standard output).
+    const unsigned threads = o.jobs != 0 ? o.jobs : usable_cpus();
+    const unsigned atOnce = static_cast<unsigned>(std::min<size_t>(threads, o.inputs.size()));
+    if (atOnce > 1 && std::find(o.inputs.begin(), o.inputs.end(), "-") == o.inputs.end()) {
+        Options each = o;
+        each.jobs = std::max(1u, threads / atOnce);
+        return process_files(
+            o.inputs, atOnce, [&](const std::string &input) { return process(each, input); }, &gInterrupted);
+    }
     int status = kExitOk;
     for (const std::string &input : o.inputs) {
         status = std::max(status, process(o, input));

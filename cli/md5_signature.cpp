@@ -3,41 +3,40 @@
 
 #include <algorithm>
 
+#include "pcm_format.h"
+
 namespace flacdec_cli {
 
-Md5Signature::Md5Signature(unsigned bitsPerSample) : bytes_((bitsPerSample + 7) / 8) { md5_init(&ctx_); }
+Md5Signature::Md5Signature(unsigned bitsPerSample) : bits_(bitsPerSample), bytes_((bitsPerSample + 7) / 8) {
+    md5_init(&ctx_);
+}
 
-void Md5Signature::add(const int32_t *samples, size_t count) {
-    scratch_.resize(count * bytes_);
-    uint8_t *p = scratch_.data();
-    // One loop per width, so that the compiler vectorises the common ones.
-    switch (bytes_) {
-    case 1:
-        for (size_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(samples[i]);
-        break;
-    case 2:
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t v = static_cast<uint32_t>(samples[i]);
-            p[2 * i] = static_cast<uint8_t>(v);
-            p[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-        }
-        break;
-    case 3:
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t v = static_cast<uint32_t>(samples[i]);
-            p[3 * i] = static_cast<uint8_t>(v);
-            p[3 * i + 1] = static_cast<uint8_t>(v >> 8);
-            p[3 * i + 2] = static_cast<uint8_t>(v >> 16);
-        }
-        break;
-    default:
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t v = static_cast<uint32_t>(samples[i]);
-            for (unsigned b = 0; b < bytes_; ++b) p[bytes_ * i + b] = static_cast<uint8_t>(v >> (8 * b));
-        }
-        break;
+void Md5Signature::addPcm(const uint8_t *pcm, size_t count) {
+    if (bits_ % 8 == 0) {
+        md5_update(&ctx_, count * bytes_, pcm);
+        return;
     }
-    md5_update(&ctx_, scratch_.size(), scratch_.data());
+    // Narrower streams fill the layout's width scaled up: the signature
+    // takes the samples at their own width, shifted back down.
+    const unsigned width = pcm_width(bits_);
+    const unsigned shift = 8 * width - bits_;
+    constexpr size_t kStep = 16384;
+    scratch_.resize(std::min(count, kStep) * width);
+    while (count > 0) {
+        const size_t n = std::min(count, kStep);
+        uint8_t *p = scratch_.data();
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t v = 0;
+            for (unsigned b = 0; b < width; ++b) v |= uint32_t{pcm[width * i + b]} << (8 * b);
+            // Sign-extend from the layout's width, then drop the scaling.
+            const int32_t s = static_cast<int32_t>(v << (32 - 8 * width)) >> (32 - 8 * width + shift);
+            const uint32_t u = static_cast<uint32_t>(s);
+            for (unsigned b = 0; b < width; ++b) p[width * i + b] = static_cast<uint8_t>(u >> (8 * b));
+        }
+        md5_update(&ctx_, n * width, p);
+        pcm += n * width;
+        count -= n;
+    }
 }
 
 void Md5Signature::addSilence(size_t count) {

@@ -14,13 +14,15 @@ namespace flacdec_cli {
 class Md5Signature {
 public:
     explicit Md5Signature(unsigned bitsPerSample);
-    void add(const int32_t *samples, size_t count);  // interleaved, at the stream's width
+    // `count` samples in the tool's layout (pcm_format.h). For streams of 8,
+    // 16 and 24 bits these are the signature's bytes themselves.
+    void addPcm(const uint8_t *pcm, size_t count);
     void addSilence(size_t count);
     void digest(uint8_t out[16]);
 
 private:
     md5_ctx ctx_;
-    unsigned bytes_;
+    unsigned bits_, bytes_;
     std::vector<uint8_t> scratch_;
 };
 

@@ -81,6 +81,15 @@ ParseResult parse_options(int argc, char **argv) {
                 haveOutput = true;
                 continue;
             }
+            if (name == "output-dir") {
+                if (!hasValue) {
+                    if (i + 1 >= argc) return refuse("option '--output-dir' needs a folder");
+                    value = argv[++i];
+                }
+                if (value.empty()) return refuse("empty output folder name");
+                o.outputDir = value;
+                continue;
+            }
             if (name == "skip" || name == "until" || name == "jobs") {
                 if (!hasValue) {
                     if (i + 1 >= argc) return refuse("option '--" + name + "' needs a value");
@@ -138,6 +147,9 @@ ParseResult parse_options(int argc, char **argv) {
     if (o.inputs.empty()) return refuse("no input given");
     const bool writes = !o.test && !o.info;
     if (haveOutput && !writes) return refuse("-o has no use with --test or --info, which write no audio");
+    if (!o.outputDir.empty() && !writes)
+        return refuse("--output-dir has no use with --test or --info, which write no audio");
+    if (!o.outputDir.empty() && haveOutput) return refuse("-o names the output; --output-dir has no use with it");
     if (haveOutput && o.output.empty()) return refuse("empty output name");
     if (haveOutput && o.inputs.size() > 1) return refuse("-o names one output, but several inputs were given");
     if (o.raw && !writes) return refuse("--raw has no use with --test or --info");
@@ -160,6 +172,8 @@ Decode FLAC files to WAV (or W64, RF64, AIFF, CAF, raw PCM), or test them.
                      format follows its extension: .wav .w64 .rf64 .aiff
                      .aif .caf, or .raw/.pcm (headerless PCM); default: the
                      input's name with .wav (.raw with --raw)
+      --output-dir=DIR  put each output in the folder DIR (which must exist),
+                     named after its input
       --raw          write headerless PCM: signed little-endian, interleaved,
                      8, 16 or 24 bits per sample
   -f, --force        overwrite an existing output
@@ -173,10 +187,14 @@ Decode FLAC files to WAV (or W64, RF64, AIFF, CAF, raw PCM), or test them.
       --until=POS    stop before sample POS; -POS counts from the end, +POS
                      from --skip; the range is found through the seek table
                      or by bisection, without decoding what comes before it
-  -j, --jobs=N       decode on N threads (default: all cores for files above
-                     4 MB, else 1); the output is the same for every N
+  -j, --jobs=N       decode on N threads (default: the CPUs this process may
+                     use, one for files under 256 KB); several files are
+                     decoded side by side, each in a process of its own, with
+                     their messages in the order of the files; the output is
+                     the same for every N
   -q, --quiet        no progress, no line for files that decode cleanly
-  -v, --verbose      list every damaged frame with its byte offset
+  -v, --verbose      list every damaged frame with its byte offset, and the
+                     threads each file was decoded on
   -h, --help         show this help and exit
   -V, --version      show the version and exit
 

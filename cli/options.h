@@ -12,6 +12,7 @@ namespace flacdec_cli {
 struct Options {
     std::vector<std::string> inputs;  // "-": standard input
     std::string output;               // -o; empty: derived from each input; "-": standard output
+    std::string outputDir;            // --output-dir: derived outputs go there
     bool test = false;                // -t: decode and verify, write nothing
     bool info = false;                // --info: print the stream's properties
     bool json = false;                // --json: --info as one JSON object per input

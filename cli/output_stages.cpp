@@ -3,7 +3,7 @@
 
 namespace flacdec_cli {
 
-ChunkStage::ChunkStage(std::function<bool(const SampleChunk &)> work, size_t depth)
+ChunkStage::ChunkStage(std::function<bool(const PcmChunk &)> work, size_t depth)
     : work_(std::move(work)), depth_(depth), thread_([this] { run(); }) {}
 
 ChunkStage::~ChunkStage() { finish(); }
@@ -17,9 +17,11 @@ void ChunkStage::run() {
             if (queue_.empty()) return;
             c = std::move(queue_.front());
             queue_.pop_front();
+            queued_ -= c->bytes;
         }
         cv_.notify_all();
         const bool ok = failedNow() ? false : work_(*c);
+        c.reset();  // the buffer goes back as soon as both stages are done
         if (!ok) {
             std::lock_guard<std::mutex> lock(m_);
             failed_ = true;
@@ -34,8 +36,9 @@ bool ChunkStage::failedNow() {
 
 bool ChunkStage::push(Chunk c) {
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return failed_ || queue_.size() < depth_; });
+    cv_.wait(lock, [&] { return failed_ || queue_.empty() || queued_ + c->bytes <= depth_; });
     if (failed_) return false;
+    queued_ += c->bytes;
     queue_.push_back(std::move(c));
     lock.unlock();
     cv_.notify_all();
@@ -52,39 +55,71 @@ bool ChunkStage::finish() {
     return !failed_;
 }
 
-OutputStages::OutputStages(SampleSink *sink, unsigned bitsPerSample, unsigned channels)
-    : md5_(bitsPerSample), channels_(channels) {
-    md5Stage_ = std::make_unique<ChunkStage>([this](const SampleChunk &c) {
+// Buffers that came back, for the next chunks: they stay mapped and paged in.
+struct OutputStages::Pool {
+    size_t capacity;
+    std::mutex m;
+    std::vector<std::unique_ptr<uint8_t[]>> free;
+};
+
+OutputStages::OutputStages(SampleSink *sink, unsigned bitsPerSample, unsigned channels, size_t capacity)
+    : md5_(bitsPerSample), channels_(channels), pool_(std::make_shared<Pool>()) {
+    pool_->capacity = capacity;
+    md5Stage_ = std::make_unique<ChunkStage>([this](const PcmChunk &c) {
         if (c.silence) {
             md5_.addSilence(static_cast<size_t>(c.frames * channels_));
         } else {
-            md5_.add(c.samples.data(), c.samples.size());
+            md5_.addPcm(c.data, static_cast<size_t>(c.frames * channels_));
         }
         return true;
     });
     if (sink)
-        sinkStage_ = std::make_unique<ChunkStage>([sink](const SampleChunk &c) {
-            return c.silence ? sink->silence(c.frames) : sink->samples(c.samples.data(), static_cast<size_t>(c.frames));
+        sinkStage_ = std::make_unique<ChunkStage>([sink](const PcmChunk &c) {
+            return c.silence ? sink->silence(c.frames) : sink->samples(c.data, static_cast<size_t>(c.frames));
         });
 }
 
-bool OutputStages::push(ChunkStage::Chunk c) {
+OutputStages::~OutputStages() {
+    md5Stage_.reset();
+    sinkStage_.reset();
+}
+
+std::shared_ptr<PcmChunk> OutputStages::acquire() {
+    std::unique_ptr<uint8_t[]> buffer;
+    {
+        std::lock_guard<std::mutex> lock(pool_->m);
+        if (!pool_->free.empty()) {
+            buffer = std::move(pool_->free.back());
+            pool_->free.pop_back();
+        }
+    }
+    // Not value-initialised: pages never written are never touched.
+    if (!buffer) buffer.reset(new uint8_t[pool_->capacity]);
+    uint8_t *data = buffer.release();
+    std::weak_ptr<Pool> pool = pool_;
+    auto *chunk = new PcmChunk;
+    chunk->data = data;
+    return std::shared_ptr<PcmChunk>(chunk, [pool](PcmChunk *c) {
+        std::unique_ptr<uint8_t[]> b(c->data);
+        delete c;
+        if (auto p = pool.lock()) {
+            std::lock_guard<std::mutex> lock(p->m);
+            p->free.push_back(std::move(b));
+        }
+    });
+}
+
+bool OutputStages::push(std::shared_ptr<PcmChunk> c) {
     const bool md5 = md5Stage_->push(c);
     return (!sinkStage_ || sinkStage_->push(std::move(c))) && md5;
 }
 
-bool OutputStages::samples(const int32_t *interleaved, uint64_t frames) {
-    auto c = std::make_shared<SampleChunk>();
-    c->samples.assign(interleaved, interleaved + frames * channels_);
-    c->frames = frames;
-    return push(std::move(c));
-}
-
 bool OutputStages::silence(uint64_t frames) {
-    auto c = std::make_shared<SampleChunk>();
+    auto c = std::make_shared<PcmChunk>();
     c->frames = frames;
     c->silence = true;
-    return push(std::move(c));
+    const bool md5 = md5Stage_->push(c);
+    return (!sinkStage_ || sinkStage_->push(std::move(c))) && md5;
 }
 
 bool OutputStages::finish(uint8_t md5[16]) {
