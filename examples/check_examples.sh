@@ -78,6 +78,10 @@ bad | bad-container)
   head -c $(( size * 2 / 3 )) "$in" >"$work/truncated.flac"
   head -c 100 "$in" >"$work/cut_metadata.flac"
   echo "not a FLAC stream" >"$work/text.txt"
+  # A STREAMINFO whose sample rate is 0: the decoder refuses the stream.
+  cp "$in" "$work/rate0.flac"
+  printf '\000\000' | dd of="$work/rate0.flac" bs=1 seek=18 conv=notrunc 2>/dev/null
+  printf "\\$(printf %03o $(( $(byte 20) & 0x0F )))" | dd of="$work/rate0.flac" bs=1 seek=20 conv=notrunc 2>/dev/null
   mkdir -p "$work/dir.flac"
   if [ "$mode" = bad ]; then
     t="$work/target.wav"
@@ -87,6 +91,7 @@ bad | bad-container)
     expect 4 "$t" "$work/truncated.flac" "$t"
     expect 4 "$t" "$work/cut_metadata.flac" "$t"
     expect 1 "$t" "$work/text.txt" "$t"
+    expect 1 "$t" "$work/rate0.flac" "$t"
     expect 1 "$t" "$work/dir.flac" "$t"
     expect 1 "$t" "$work/missing.flac" "$t"
     expect 2 "$t" "$in"

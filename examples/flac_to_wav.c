@@ -189,184 +189,260 @@ static int is_directory(const char *path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int main(int argc, char **argv) {
+/* What the host does after a FLACDec_DecodeFrame call, from its result, the
+ * consumed count and the error word: the table in the README. */
+typedef enum {
+    STEP_FRAME,         /* result 0: take the frame, skip the consumed bytes */
+    STEP_SKIP_DAMAGED,  /* result 1, consumed > 0: skip the damaged frame, call again */
+    STEP_MORE_INPUT,    /* result 1, consumed 0, FLACDEC_ERR_BUFFER: the same bytes with more after them */
+    STEP_NO_SYNC,       /* FLACDEC_RESULT_NO_SYNC: skip the consumed bytes, call again with more */
+    STEP_STOP           /* result 1, consumed 0, any other error: not a stream the decoder reads */
+} Step;
+
+static Step next_step(uint32_t result, uint32_t consumed, uint32_t error) {
+    if (result == 0) return STEP_FRAME;
+    if (result == FLACDEC_RESULT_NO_SYNC) return STEP_NO_SYNC;
+    if (consumed != 0) return STEP_SKIP_DAMAGED;
+    return error == FLACDEC_ERR_BUFFER ? STEP_MORE_INPUT : STEP_STOP;
+}
+
+/* One run of the program: paths, input, decoder, output and the tally. */
+typedef struct {
+    const char *inPath, *outPath;
     Input in;
     Output o;
-    const char *inPath, *outPath;
-    uint32_t instanceSize = 0, err = 0, needed = 0, window = WINDOW;
-    uint64_t total, written = 0, next = 0; /* next: where the frame after the last one starts */
-    unsigned long damaged = 0, frames = 0;
-    int status = 0, truncated = 0, skipped = 0, arg = 1;
-    FLACDecInstance *dec = NULL;
-    uint8_t *out = NULL;
+    FLACDecInstance *dec;
+    uint8_t *out;
+    uint32_t window;
+    uint64_t total, written, next; /* next: where the frame after the last one starts */
+    unsigned long damaged, frames;
+    int status, truncated, skipped;
+} Run;
 
-    memset(&in, 0, sizeof in);
-    memset(&o, 0, sizeof o);
+/* Usage and the two paths; 0 or the exit status. */
+static int parse_arguments(Run *run, int argc, char **argv) {
+    int arg = 1;
     if (argc > 1 && strcmp(argv[1], "-r") == 0) {
-        o.raw = 1;
+        run->o.raw = 1;
         arg = 2;
     }
     if (argc - arg != 2) {
         fprintf(stderr, "usage: %s [-r] IN.flac OUT\n", argv[0]);
         return EXIT_USAGE;
     }
-    inPath = argv[arg];
-    outPath = argv[arg + 1];
-    if (is_directory(inPath)) {
-        fprintf(stderr, "%s: is a directory\n", inPath);
+    run->inPath = argv[arg];
+    run->outPath = argv[arg + 1];
+    if (is_directory(run->inPath)) {
+        fprintf(stderr, "%s: is a directory\n", run->inPath);
         return EXIT_INPUT;
     }
-    if (is_directory(outPath)) {
-        fprintf(stderr, "%s: is a directory\n", outPath);
+    if (is_directory(run->outPath)) {
+        fprintf(stderr, "%s: is a directory\n", run->outPath);
         return EXIT_OUTPUT;
     }
-    in.f = fopen(inPath, "rb");
-    if (!in.f) {
-        fprintf(stderr, "%s: %s\n", inPath, strerror(errno));
+    run->in.f = fopen(run->inPath, "rb");
+    if (!run->in.f) {
+        fprintf(stderr, "%s: %s\n", run->inPath, strerror(errno));
         return EXIT_INPUT;
     }
+    return 0;
+}
 
-    /* The first window holds the marker, every metadata block and a window of frames. */
-    fill(&in, WINDOW);
-    while (!in.error && FLACDec_GetStreamHeaderSize(in.buf, (uint32_t)in.end, &needed, &err) != 0 &&
-           err == FLACDEC_ERR_BUFFER && !in.eof)
-        fill(&in, needed);
-    if (in.error) {
-        fprintf(stderr, "%s: read error\n", inPath);
-        status = EXIT_INPUT;
-        goto done;
+/* The first call's input must hold the "fLaC" marker and every metadata
+ * block: the first window grows until FLACDec_GetStreamHeaderSize finds it
+ * whole, and holds a window of frames besides. 0 or the exit status. */
+static int read_stream_header(Run *run) {
+    Input *in = &run->in;
+    uint32_t needed = 0, err = 0;
+    fill(in, WINDOW);
+    while (!in->error && FLACDec_GetStreamHeaderSize(in->buf, (uint32_t)in->end, &needed, &err) != 0 &&
+           err == FLACDEC_ERR_BUFFER && !in->eof)
+        fill(in, needed);
+    if (in->error) {
+        fprintf(stderr, "%s: read error\n", run->inPath);
+        return EXIT_INPUT;
     }
     if (err == FLACDEC_ERR_BUFFER) {
-        fprintf(stderr, "%s: truncated inside the metadata (%lu of %lu bytes)\n", inPath, (unsigned long)in.end,
-                (unsigned long)needed);
-        status = EXIT_TRUNCATED;
-        goto done;
+        fprintf(stderr, "%s: truncated inside the metadata (%lu of %lu bytes)\n", run->inPath,
+                (unsigned long)in->end, (unsigned long)needed);
+        return EXIT_TRUNCATED;
     }
     if (err != FLACDEC_SUCCESS) {
-        fprintf(stderr, "%s: not a FLAC stream (%s)\n", inPath, FLACDec_ErrorString(err));
-        status = EXIT_INPUT;
-        goto done;
+        fprintf(stderr, "%s: not a FLAC stream (%s)\n", run->inPath, FLACDec_ErrorString(err));
+        return EXIT_INPUT;
     }
-    window = needed + WINDOW;
-    total = stream_total(in.buf, in.end);
+    run->window = needed + WINDOW;
+    run->total = stream_total(in->buf, in->end);
+    return 0;
+}
 
+/* The instance at the size the library reports, created and initialised,
+ * and the buffers for one frame. 0 or the exit status. */
+static int create_decoder(Run *run) {
+    uint32_t instanceSize = 0, err = 0;
     FLACDec_GetInstanceSize(&instanceSize, &err);
-    dec = (FLACDecInstance *)malloc(instanceSize);
-    out = (uint8_t *)malloc(OUTPUT_CAPACITY);
-    o.interleaved = (int32_t *)malloc(65536 * 8 * sizeof(int32_t));
-    o.bytes = (uint8_t *)malloc(65536 * 8 * 3);
-    if (!dec || !out || !o.interleaved || !o.bytes || FLACDec_Create(dec, &err) != 0 ||
-        FLACDec_Init(dec, &err) != 0) {
+    run->dec = (FLACDecInstance *)malloc(instanceSize);
+    run->out = (uint8_t *)malloc(OUTPUT_CAPACITY);
+    run->o.interleaved = (int32_t *)malloc(65536 * 8 * sizeof(int32_t));
+    run->o.bytes = (uint8_t *)malloc(65536 * 8 * 3);
+    if (!run->dec || !run->out || !run->o.interleaved || !run->o.bytes || FLACDec_Create(run->dec, &err) != 0 ||
+        FLACDec_Init(run->dec, &err) != 0) {
         fprintf(stderr, "cannot set up the decoder\n");
-        status = EXIT_INPUT;
-        goto done;
+        return EXIT_INPUT;
     }
+    return 0;
+}
 
+/* STEP_FRAME: checks the frame's CRC-16 and its place in the timeline and
+ * writes it (the first frame opens the output). 0 or the exit status. */
+static int take_frame(Run *run, uint32_t samples) {
+    FLACDecInstance *dec = run->dec;
+    const unsigned long at = (unsigned long)(run->in.base + run->in.start);
+    uint64_t first = 0;
+    run->window = WINDOW;
+    ++run->frames;
+    if (FLACDec_GetFrameCrcStatus(dec) == FLACDEC_FRAME_CRC_MISMATCH) {
+        fprintf(stderr, "frame at byte %lu does not match its CRC-16\n", at);
+        ++run->damaged;
+    }
+    /* A gap in the timeline that no skipped frame explains. */
+    if (FLACDec_GetFrameFirstSample(dec, &first) != 0) first = run->next;
+    if (first != run->next && !run->skipped) {
+        fprintf(stderr, "frame at byte %lu starts at sample %lu, not %lu\n", at, (unsigned long)first,
+                (unsigned long)run->next);
+        ++run->damaged;
+    }
+    run->next = first + samples;
+    run->skipped = 0;
+    if (!run->o.tmpPath) {
+        run->o.channels = FLACDec_GetNumChannels(dec);
+        run->o.rate = FLACDec_GetSampleRate(dec);
+        run->o.bits = FLACDec_GetSampleSize(dec);
+        if (!output_open(&run->o, run->outPath)) {
+            fprintf(stderr, "%s: cannot write beside it (%s)\n", run->outPath, strerror(errno));
+            return EXIT_OUTPUT;
+        }
+    } else if (FLACDec_GetNumChannels(dec) != run->o.channels || FLACDec_GetSampleSize(dec) != run->o.bits) {
+        fprintf(stderr, "frame %lu changes the channel count or the depth\n", run->frames);
+        ++run->damaged;
+        return 0;
+    }
+    if (!output_frame(&run->o, run->out, samples)) {
+        fprintf(stderr, "%s: write error\n", run->outPath);
+        return EXIT_OUTPUT;
+    }
+    run->written += samples;
+    return 0;
+}
+
+/* STEP_MORE_INPUT and STEP_NO_SYNC: a frame cut by the window's end is read
+ * on with a larger window; bytes that cannot start a frame within the
+ * largest window are skipped. Returns 0 to call again, 1 at the end of the
+ * file. */
+static int want_more_input(Run *run, Step step, uint32_t used) {
+    if (run->in.eof) {
+        /* At the end of the file, bytes that hold no frame are left over. */
+        if (step == STEP_MORE_INPUT) run->truncated = 1;
+        return 1;
+    }
+    if (run->window < MAX_WINDOW && !(step == STEP_NO_SYNC && used != 0)) {
+        run->window *= 2;
+        return 0;
+    }
+    fprintf(stderr, "no frame in %lu bytes at byte %lu\n", (unsigned long)(used ? used : 1),
+            (unsigned long)(run->in.base + run->in.start));
+    ++run->damaged;
+    run->skipped = 1;
+    run->in.start += used ? used : 1;
+    return 0;
+}
+
+/* The decode loop: one FLACDec_DecodeFrame call per pass over the bytes at
+ * hand, and the step its outcome calls for. 0 or the exit status. */
+static int decode_stream(Run *run) {
     for (;;) {
-        uint32_t used = 0, outSize = OUTPUT_CAPACITY, samples = 0, r;
+        uint32_t used = 0, outSize = OUTPUT_CAPACITY, samples = 0, err = 0, r;
         size_t avail;
-        fill(&in, window);
-        if (in.error) {
-            fprintf(stderr, "%s: read error\n", inPath);
-            status = EXIT_INPUT;
+        int status;
+        fill(&run->in, run->window);
+        if (run->in.error) {
+            fprintf(stderr, "%s: read error\n", run->inPath);
+            return EXIT_INPUT;
+        }
+        avail = run->in.end - run->in.start;
+        if (avail == 0) return 0;
+        r = FLACDec_DecodeFrame(run->dec, run->in.buf + run->in.start, (uint32_t)avail, &used, run->out, &outSize,
+                                &samples, &err, NULL);
+        switch (next_step(r, used, err)) {
+        case STEP_FRAME:
+            if ((status = take_frame(run, samples)) != 0) return status;
+            run->in.start += used;
             break;
-        }
-        avail = in.end - in.start;
-        if (avail == 0) break;
-        r = FLACDec_DecodeFrame(dec, in.buf + in.start, (uint32_t)avail, &used, out, &outSize, &samples, &err, NULL);
-        if (r == 0) {
-            uint64_t first = 0;
-            window = WINDOW;
-            ++frames;
-            if (FLACDec_GetFrameCrcStatus(dec) == FLACDEC_FRAME_CRC_MISMATCH) {
-                fprintf(stderr, "frame at byte %lu does not match its CRC-16\n", (unsigned long)(in.base + in.start));
-                ++damaged;
-            }
-            /* A gap in the timeline that no skipped frame explains. */
-            if (FLACDec_GetFrameFirstSample(dec, &first) != 0) first = next;
-            if (first != next && !skipped) {
-                fprintf(stderr, "frame at byte %lu starts at sample %lu, not %lu\n",
-                        (unsigned long)(in.base + in.start), (unsigned long)first, (unsigned long)next);
-                ++damaged;
-            }
-            next = first + samples;
-            skipped = 0;
-            if (!o.tmpPath) {
-                o.channels = FLACDec_GetNumChannels(dec);
-                o.rate = FLACDec_GetSampleRate(dec);
-                o.bits = FLACDec_GetSampleSize(dec);
-                if (!output_open(&o, outPath)) {
-                    fprintf(stderr, "%s: cannot write beside it (%s)\n", outPath, strerror(errno));
-                    status = EXIT_OUTPUT;
-                    break;
-                }
-            } else if (FLACDec_GetNumChannels(dec) != o.channels || FLACDec_GetSampleSize(dec) != o.bits) {
-                fprintf(stderr, "frame %lu changes the channel count or the depth\n", frames);
-                ++damaged;
-                in.start += used;
-                continue;
-            }
-            if (!output_frame(&o, out, samples)) {
-                fprintf(stderr, "%s: write error\n", outPath);
-                status = EXIT_OUTPUT;
-                break;
-            }
-            written += samples;
-            in.start += used;
-            continue;
-        }
-        if (r == 1 && used != 0) { /* a damaged frame: skip the bytes it used */
-            fprintf(stderr, "damaged frame at byte %lu: %s\n", (unsigned long)(in.base + in.start),
+        case STEP_SKIP_DAMAGED:
+            fprintf(stderr, "damaged frame at byte %lu: %s\n", (unsigned long)(run->in.base + run->in.start),
                     FLACDec_ErrorString(err));
-            ++damaged;
-            skipped = 1;
-            in.start += used;
-            continue;
+            ++run->damaged;
+            run->skipped = 1;
+            run->in.start += used;
+            break;
+        case STEP_MORE_INPUT:
+            if (want_more_input(run, STEP_MORE_INPUT, used)) return 0;
+            break;
+        case STEP_NO_SYNC:
+            if (want_more_input(run, STEP_NO_SYNC, used)) return 0;
+            break;
+        case STEP_STOP:
+            fprintf(stderr, "%s: not a stream the decoder reads (%s)\n", run->inPath, FLACDec_ErrorString(err));
+            return EXIT_INPUT;
         }
-        /* Result 1 with nothing consumed (input ends inside a frame) or
-         * result 4 (no frame sync in what was given). */
-        if (!in.eof) {
-            if (window < MAX_WINDOW && !(r == FLACDEC_RESULT_NO_SYNC && used != 0)) {
-                window *= 2; /* a frame cut by the window's end: read on */
-                continue;
-            }
-            /* Bytes that hold no frame. */
-            fprintf(stderr, "no frame in %lu bytes at byte %lu\n", (unsigned long)(used ? used : 1),
-                    (unsigned long)(in.base + in.start));
-            ++damaged;
-            skipped = 1;
-            in.start += used ? used : 1;
-            continue;
+    }
+}
+
+/* The verdict on the whole stream once the loop has ended cleanly: lost
+ * frames inside the stream are damage, audio missing at its end is
+ * truncation. */
+static int stream_verdict(Run *run) {
+    if (run->total != 0 && run->next < run->total) run->truncated = 1;
+    if (run->frames == 0) {
+        fprintf(stderr, "%s: no audio frame\n", run->inPath);
+        return run->truncated ? EXIT_TRUNCATED : EXIT_INPUT;
+    }
+    if (run->truncated) {
+        fprintf(stderr, "%s: truncated at byte %lu: %lu of %lu samples\n", run->inPath,
+                (unsigned long)(run->in.base + run->in.end), (unsigned long)run->next, (unsigned long)run->total);
+        return EXIT_TRUNCATED;
+    }
+    if (run->damaged) {
+        fprintf(stderr, "%s: %lu damaged frames\n", run->inPath, run->damaged);
+        return EXIT_DAMAGED;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    Run run;
+    int status;
+    memset(&run, 0, sizeof run);
+    if ((status = parse_arguments(&run, argc, argv)) != 0) return status;
+    status = read_stream_header(&run);
+    if (status == 0) status = create_decoder(&run);
+    if (status == 0) {
+        status = decode_stream(&run);
+        if (status == 0) status = stream_verdict(&run);
+        if (!output_finish(&run.o, run.outPath, status == 0) && status == 0) {
+            fprintf(stderr, "%s: cannot write (%s)\n", run.outPath, strerror(errno));
+            status = EXIT_OUTPUT;
         }
-        if (r == 1) truncated = 1;
-        break; /* at the end of the file, bytes that hold no frame are left over */
+        if (status == 0)
+            fprintf(stderr, "%lu frames, %lu samples per channel\n", run.frames, (unsigned long)run.written);
     }
-    /* Lost frames inside the stream are damage; audio missing at its end is truncation. */
-    if (status == 0 && total != 0 && next < total) truncated = 1;
-    if (status == 0 && frames == 0) {
-        fprintf(stderr, "%s: no audio frame\n", inPath);
-        status = truncated ? EXIT_TRUNCATED : EXIT_INPUT;
-    } else if (status == 0 && truncated) {
-        fprintf(stderr, "%s: truncated at byte %lu: %lu of %lu samples\n", inPath, (unsigned long)(in.base + in.end),
-                (unsigned long)next, (unsigned long)total);
-        status = EXIT_TRUNCATED;
-    } else if (status == 0 && damaged) {
-        fprintf(stderr, "%s: %lu damaged frames\n", inPath, damaged);
-        status = EXIT_DAMAGED;
-    }
-    if (!output_finish(&o, outPath, status == 0) && status == 0) {
-        fprintf(stderr, "%s: cannot write (%s)\n", outPath, strerror(errno));
-        status = EXIT_OUTPUT;
-    }
-    if (status == 0) fprintf(stderr, "%lu frames, %lu samples per channel\n", frames, (unsigned long)written);
-done:
-    output_finish(&o, outPath, 0); /* a no-op after the finish above */
-    if (dec) FLACDec_Close(dec);
-    free(dec);
-    free(out);
-    free(o.interleaved);
-    free(o.bytes);
-    free(in.buf);
-    fclose(in.f);
+    output_finish(&run.o, run.outPath, 0); /* a no-op after the finish above */
+    if (run.dec) FLACDec_Close(run.dec);
+    free(run.dec);
+    free(run.out);
+    free(run.o.interleaved);
+    free(run.o.bytes);
+    free(run.in.buf);
+    fclose(run.in.f);
     return status;
 }

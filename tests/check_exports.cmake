@@ -1,12 +1,16 @@
 # SPDX-License-Identifier: BSD-3-Clause
 cmake_policy(SET CMP0057 NEW)
-# Fails unless the shared library exports exactly the names the public header
-# declares with FLACDEC_API (no internal symbol leaks, no API name is missing).
-file(STRINGS ${HEADER} api_lines REGEX "^FLACDEC_API")
+# Fails unless the shared library exports exactly the names the public headers
+# (every flacdec*.h in HEADER_DIR) declare with FLACDEC_API (no internal
+# symbol leaks, no API name is missing).
+file(GLOB headers ${HEADER_DIR}/flacdec*.h)
 set(api_names "")
-foreach(line IN LISTS api_lines)
-  string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)[ ]*(\\(|\\[|;)" m "${line}")
-  list(APPEND api_names ${CMAKE_MATCH_1})
+foreach(header IN LISTS headers)
+  file(STRINGS ${header} api_lines REGEX "^FLACDEC_API")
+  foreach(line IN LISTS api_lines)
+    string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)[ ]*(\\(|\\[|;)" m "${line}")
+    list(APPEND api_names ${CMAKE_MATCH_1})
+  endforeach()
 endforeach()
 list(REMOVE_DUPLICATES api_names)
 

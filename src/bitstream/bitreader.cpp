@@ -57,7 +57,8 @@ void start_reader(FLACDecInstance *in, const uint8_t *input, uint32_t size) {
 
 void reset_reader(FLACDecInstance *in) {
     FLACDecBitStream &bs = in->bs;
-    bs.buffer = in->staging;
+    // An empty chunk at the input's start, never read through.
+    bs.buffer = in->input.data;
     // A full chunk used up: the first read refills, asking for a whole chunk.
     bs.bufferFill = kStagingBytes;
     bs.bitsLeft = 0;

@@ -214,13 +214,15 @@ FLACDEC_INLINE uint32_t read_bits_slow(S &s, uint32_t n, ReadStatus &status) {
     }
 }
 
-// A read that needs the next word when four more bytes are staged: the same
-// steps as read_bits_slow without its end-of-chunk cases.
+// True when the next word can be loaded whole: four more bytes are staged
+// and the data has not ended.
 template <class S>
 FLACDEC_INLINE bool next_word_staged(const S &s) {
     return s.bytePos + 4 <= s.bufferFill && !s.endOfData;
 }
 
+// A read that needs the next word when next_word_staged(): the same steps as
+// read_bits_slow without its end-of-chunk cases.
 template <class S>
 FLACDEC_INLINE uint32_t read_bits_across_word(S &s, uint32_t n) {
     const uint32_t have = s.bitsLeft;

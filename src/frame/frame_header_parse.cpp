@@ -11,7 +11,30 @@ namespace flacdec {
 
 namespace {
 
-constexpr uint32_t kRateTable[12] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+// Block-size codes (the high half of the third byte).
+constexpr uint32_t kBlockCodeReserved = 0;
+constexpr uint32_t kBlockCode192 = 1;
+constexpr uint32_t kBlockCode576 = 2;       // 576 << (code - 2), up to 4608 at code 5
+constexpr uint32_t kBlockCode4608 = 5;
+constexpr uint32_t kBlockCodeTail8 = 6;     // an 8-bit tail holds the size - 1
+constexpr uint32_t kBlockCodeTail16 = 7;    // a 16-bit tail holds the size - 1
+constexpr uint32_t kBlockCode256 = 8;       // 256 << (code - 8), up to 32768 at code 15
+// Sample-rate codes (the low half of the third byte).
+constexpr uint32_t kRateCodeStreamInfo = 0;  // the stream's rate
+constexpr uint32_t kRateCodeLastInTable = 11;
+constexpr uint32_t kRateCodeKHzTail8 = 12;   // an 8-bit tail in kHz
+constexpr uint32_t kRateCodeHzTail16 = 13;   // a 16-bit tail in Hz
+constexpr uint32_t kRateCodeDaHzTail16 = 14; // a 16-bit tail in tens of Hz
+constexpr uint32_t kRateCodeInvalid = 15;
+constexpr uint32_t kRateTable[kRateCodeLastInTable + 1] = {0,     88200, 176400, 192000, 8000,  16000,
+                                                            22050, 24000, 32000,  44100,  48000, 96000};
+// Channel codes (the high half of the fourth byte): below 8, that many
+// independent channels less one; 8 to 10 the stereo pairs.
+constexpr uint32_t kChannelCodeLeftSide = 8;
+constexpr uint32_t kChannelCodeMidSide = 10;
+// Sample-size codes: 0 takes the stream's width; the table's zeros are
+// reserved.
+constexpr uint32_t kSizeCodeStreamInfo = 0;
 constexpr uint32_t kWidthTable[8] = {0, 8, 12, 0, 16, 20, 24, 0};
 // The widths the decoder's output layout describes. A host may set any width
 // through the setters; a frame that takes it from there must lie within these.
@@ -36,18 +59,18 @@ Status parse_frame_header(const uint8_t *p, uint32_t size, const FLACDecStreamIn
 
     if (size < 3) return verdict(h, Status::cut, 3);
     const uint32_t blockCode = p[2] >> 4, rateCode = p[2] & 15u;
-    if (rateCode == 15) return verdict(h, Status::corrupt_frame, 3);
-    if (blockCode == 0) refuse = true;
-    if (blockCode == 1) {
+    if (rateCode == kRateCodeInvalid) return verdict(h, Status::corrupt_frame, 3);
+    if (blockCode == kBlockCodeReserved) refuse = true;
+    if (blockCode == kBlockCode192) {
         h->blockSize = 192;
-    } else if (blockCode >= 2 && blockCode <= 5) {
-        h->blockSize = 576u << (blockCode - 2);
-    } else if (blockCode >= 8) {
-        h->blockSize = 256u << (blockCode - 8);
+    } else if (blockCode >= kBlockCode576 && blockCode <= kBlockCode4608) {
+        h->blockSize = 576u << (blockCode - kBlockCode576);
+    } else if (blockCode >= kBlockCode256) {
+        h->blockSize = 256u << (blockCode - kBlockCode256);
     }
-    if (rateCode >= 1 && rateCode <= 11) {
+    if (rateCode != kRateCodeStreamInfo && rateCode <= kRateCodeLastInTable) {
         h->sampleRate = kRateTable[rateCode];
-    } else if (rateCode == 0) {
+    } else if (rateCode == kRateCodeStreamInfo) {
         if (si) {
             h->sampleRate = si->sampleRate;
         } else {
@@ -57,17 +80,17 @@ Status parse_frame_header(const uint8_t *p, uint32_t size, const FLACDecStreamIn
 
     if (size < 4) return verdict(h, Status::cut, 4);
     const uint32_t channelCode = p[3] >> 4, sizeCode = (p[3] >> 1) & 7u;
-    if (channelCode < 8) {
+    if (channelCode < kChannelCodeLeftSide) {
         h->channels = channelCode + 1;
     } else {
         h->channels = 2;
-        if (channelCode <= 10) {
-            h->channelAssignment = kLeftSide + (channelCode - 8);
+        if (channelCode <= kChannelCodeMidSide) {
+            h->channelAssignment = kLeftSide + (channelCode - kChannelCodeLeftSide);
         } else {
             refuse = true;
         }
     }
-    if (sizeCode == 0 && si) {
+    if (sizeCode == kSizeCodeStreamInfo && si) {
         h->bitsPerSample = si->bitsPerSample;
         if (h->bitsPerSample < kMinWidth || h->bitsPerSample > kMaxWidth) refuse = true;
     } else if (kWidthTable[sizeCode] != 0) {
@@ -82,8 +105,10 @@ Status parse_frame_header(const uint8_t *p, uint32_t size, const FLACDecStreamIn
     const bool wide = h->variableBlocking == 1 || (si && si->minBlockSize != si->maxBlockSize);
     const int more = coded_number_continuation(p[4], wide ? CodedNumberWidth::bits36 : CodedNumberWidth::bits31);
     if (more < 0) return verdict(h, Status::corrupt_frame, 5);
-    const uint32_t blockTail = blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
-    const uint32_t rateTail = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    const uint32_t blockTail = blockCode == kBlockCodeTail8 ? 1 : blockCode == kBlockCodeTail16 ? 2 : 0;
+    uint32_t rateTail = 0;
+    if (rateCode == kRateCodeKHzTail8) rateTail = 1;
+    if (rateCode == kRateCodeHzTail16 || rateCode == kRateCodeDaHzTail16) rateTail = 2;
     const uint32_t length = 5 + static_cast<uint32_t>(more) + blockTail + rateTail + 1;
     if (size < length) return verdict(h, Status::cut, length);
 
@@ -95,11 +120,11 @@ Status parse_frame_header(const uint8_t *p, uint32_t size, const FLACDecStreamIn
         h->blockSize = (uint32_t{p[at]} << 8 | p[at + 1]) + 1u;
     }
     at += blockTail;
-    if (rateCode == 12) {
+    if (rateCode == kRateCodeKHzTail8) {
         h->sampleRate = p[at] * 1000u;
     } else if (rateTail == 2) {
         const uint32_t v = uint32_t{p[at]} << 8 | p[at + 1];
-        h->sampleRate = rateCode == 13 ? v : v * 10;
+        h->sampleRate = rateCode == kRateCodeHzTail16 ? v : v * 10;
     }
 
     // The CRC-8 covers the sync code and every header byte before its own.

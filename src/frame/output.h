@@ -2,9 +2,9 @@
 // Output: copies of the channel buffers into the host's buffer, planar or
 // interleaved, with stereo decorrelation and scaling done as the samples are
 // stored. Written once over the sample container: uint16_t for frames of at
-// most 16 bits, uint32_t for deeper ones. The host's buffer is only byte-aligned as far as
-// the library knows, so every store goes through memcpy (a plain store on the
-// targets we build for).
+// most 16 bits, uint32_t for deeper ones. The host's buffer is only
+// byte-aligned as far as the library knows, so every store goes through
+// memcpy (a plain store on the targets we build for).
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 
 namespace flacdec {
 
-// Sample i of a plane: the low bits of v that its container holds.
+// Stores v as sample i of a plane, keeping the low bits its container holds.
 template <class Sample>
 inline void store_sample(uint8_t *plane, size_t i, uint32_t v) {
     const Sample s = static_cast<Sample>(v);

@@ -11,6 +11,9 @@
 
 namespace flacdec {
 
+// The most the reader takes from the caller's input at a time: a chunk. The
+// reader reads each chunk in place in the caller's buffer, which outlives
+// every read of a call, so the instance holds no copy of it.
 inline constexpr uint32_t kStagingBytes = 524288;
 inline constexpr uint32_t kMaxChannels = 8;
 inline constexpr uint32_t kMaxBlockSize = 65536;
@@ -25,8 +28,9 @@ inline constexpr uint32_t kMaxLpcOrder = 32;
 //   chunkStart + bytePos (mod 2^32) is the input offset of the next byte to
 //   load, also before the first refill (BSInit sets chunkStart to -kStagingBytes).
 struct FLACDecBitStream {
-    // The current chunk: the staging area until the first refill, then the
-    // chunk's bytes in the caller's input.
+    // The current chunk's bytes in the caller's input. Before the first
+    // refill the chunk is empty (bytePos == bufferFill) and nothing is read
+    // through this pointer.
     const uint8_t *buffer;
     uint32_t bufferFill;
     uint32_t bitsLeft;
@@ -128,7 +132,9 @@ struct FLACDecChannelState {
 struct FLACDecInstance {
     FLACDecBitStream bs;
     FLACDecInputData input;
-    alignas(16) uint8_t staging[flacdec::kStagingBytes];
+    // No staging area follows the window: the reader takes its chunks in
+    // place (kStagingBytes), which keeps 512 KiB of copies and memory out of
+    // every instance.
     FLACDecStreamInfo streamInfo;
     FLACDecFrameInfo frameInfo;
     FLACDecMetaData metaData;

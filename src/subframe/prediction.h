@@ -14,8 +14,10 @@ namespace flacdec {
 // Orders outside 1-4 leave the block alone (order 0: samples are the residuals).
 void fixed_restore(int32_t *x, uint32_t order, uint32_t count);
 
-// Order 1-32, shift 0-15 (a negative shift predicts 0: samples stay the
-// residuals). count is the whole block, warm-up samples included.
+// Order 1-32; count is the whole block, warm-up samples included. Streams
+// give shifts of 0-15 (the subframe refuses a negative one); for a host's
+// own call, a negative shift predicts 0 (the samples stay the residuals)
+// and one above 63 acts as 63.
 void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs, uint32_t count);
 
 // lpc_restore on two blocks of the same length (two channels of a frame),

@@ -36,7 +36,7 @@ uint32_t FLACDec_SubframeVerbatim(FLACDecInstance *in, uint32_t width) {
 
 uint32_t FLACDec_PartialFrameDataChecks(FLACDecInstance *in) {
     if (!in) return 0;
-    return partial_frame_data_checks(in);
+    return claim_block(in);
 }
 
 uint32_t FLACDec_SubframeFixed(FLACDecInstance *in, uint32_t order, uint32_t width, uint32_t *error) {

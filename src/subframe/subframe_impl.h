@@ -19,7 +19,9 @@ namespace flacdec {
 // ---- Decoders: one subframe's parts from the reader into its samples. ----
 // Those that can fail return a Status.
 
-// The eight bits in one read; the count, when flagged, w - 1 zeros and a one.
+// Reads the header's eight bits in one read and, when its wasted-bits flag
+// is set, the unary count that follows: w - 1 zero bits and a one bit for w
+// wasted bits.
 template <class R>
 FLACDEC_INLINE SubframeHeader read_subframe_header(R &r) {
     const uint32_t headerByte = r.bits(8);
@@ -27,7 +29,9 @@ FLACDEC_INLINE SubframeHeader read_subframe_header(R &r) {
     return subframe_header(headerByte, wastedBits);
 }
 
-// Rice codes of one partition: unary quotient, k low bits, unfolded.
+// Reads `count` Rice codes of parameter k into dst: each is a unary quotient
+// and k low bits, which together give the folded (zigzag) value of the
+// signed residual.
 template <class R>
 FLACDEC_INLINE void read_rice_partition(R &r, int32_t *dst, uint32_t count, uint32_t k) {
     uint32_t i = 0;
@@ -57,15 +61,15 @@ Status decode_residual(R &reader, int32_t *x, uint32_t blockSize, uint32_t order
     if (method >= 2) return Status::residual_coding;
     const uint32_t paramBits = method == 0 ? 4 : 5;
     const uint32_t escape = (1u << paramBits) - 1;
-    const uint32_t p = r.bits(4);
+    const uint32_t partitionOrder = r.bits(4);
     // Partitions that do not tile the block exactly would leave samples
     // unwritten (or make the first partition's count negative): the residual
     // is damaged.
-    const uint32_t perPartition = p == 0 ? blockSize : blockSize >> p;
-    if ((perPartition << p) != blockSize || order > perPartition) return Status::residual_coding;
+    const uint32_t perPartition = partitionOrder == 0 ? blockSize : blockSize >> partitionOrder;
+    if ((perPartition << partitionOrder) != blockSize || order > perPartition) return Status::residual_coding;
     // Every partition lies inside the block: order + the counts <= blockSize.
     int32_t *dst = x + order;
-    const uint32_t partitions = 1u << p;
+    const uint32_t partitions = 1u << partitionOrder;
     for (uint32_t part = 0; part < partitions; ++part) {
         const uint32_t k = r.bits(paramBits);
         const uint32_t count = part == 0 ? perPartition - order : perPartition;
@@ -80,7 +84,7 @@ Status decode_residual(R &reader, int32_t *x, uint32_t blockSize, uint32_t order
     return Status::ok;
 }
 
-// Returns the constant.
+// Reads one value of `width` bits, fills the block with it and returns it.
 template <class R>
 FLACDEC_INLINE int32_t decode_constant(R &r, int32_t *dst, uint32_t blockSize, uint32_t width) {
     const int32_t v = r.sbits(width);
@@ -108,20 +112,21 @@ struct LpcPredictor {
     int32_t coefs[kMaxLpcOrder];
 };
 
-// Precision, shift and the `order` coefficients that follow the warm-up.
+// Reads what follows the warm-up samples: the coefficients' precision, the
+// shift and the `order` coefficients.
 template <class R>
-FLACDEC_INLINE Status read_lpc_predictor(R &r, uint32_t order, LpcPredictor &p) {
+FLACDEC_INLINE Status read_lpc_predictor(R &r, uint32_t order, LpcPredictor &predictor) {
     const uint32_t precisionCode = r.bits(4);
     if (precisionCode == kLpcPrecisionReserved) return Status::lpc_precision;
-    p.shift = r.sbits(5);
+    predictor.shift = r.sbits(5);
     // A negative shift has no meaning in FLAC: only damage writes one.
-    if (p.shift < 0) return Status::corrupt_frame;
-    for (uint32_t j = 0; j < order; ++j) p.coefs[j] = r.sbits(precisionCode + 1);
+    if (predictor.shift < 0) return Status::corrupt_frame;
+    for (uint32_t j = 0; j < order; ++j) predictor.coefs[j] = r.sbits(precisionCode + 1);
     return Status::ok;
 }
 
-// Every sample shifted left by the wasted bits, in 32-bit arithmetic (by 32
-// or more: 0).
+// Shifts every sample left by the wasted bits in 32-bit arithmetic; a shift
+// of 32 or more leaves 0.
 FLACDEC_INLINE void restore_wasted_bits(int32_t *x, uint32_t count, uint32_t wasted) {
     uint32_t *s = reinterpret_cast<uint32_t *>(x);
     if (wasted >= 32) {
@@ -135,7 +140,10 @@ FLACDEC_INLINE void restore_wasted_bits(int32_t *x, uint32_t count, uint32_t was
 // currentChannel, with the channel state that the exported calls keep. A step
 // that fails leaves the channel with no samples for the frame (writePos 0).
 
-FLACDEC_INLINE uint32_t partial_frame_data_checks(FLACDecInstance *in) {
+// Records that the current subframe produces the frame's whole block (one
+// pass: a channel buffer holds the largest) and returns the sample count.
+// FLACDec_PartialFrameDataChecks exports it.
+FLACDEC_INLINE uint32_t claim_block(FLACDecInstance *in) {
     in->ch.samplesThisPass = in->frameInfo.blockSize;
     return in->ch.samplesThisPass;
 }
@@ -144,7 +152,7 @@ template <class R>
 void subframe_constant(R &r, FLACDecInstance *in, uint32_t width) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
-    const uint32_t n = partial_frame_data_checks(in);
+    const uint32_t n = claim_block(in);
     // The block goes behind what the channel holds, so a host that calls this
     // twice for one subframe would write past the channel's buffer: the value
     // is still read, but a block that does not fit is not stored.
@@ -161,7 +169,7 @@ void subframe_verbatim(R &r, FLACDecInstance *in, uint32_t width) {
     FLACDecChannelState &ch = in->ch;
     const uint32_t c = ch.currentChannel;
     decode_verbatim(r, ch.channelBuffer[c], in->frameInfo.blockSize, width);
-    ch.writePos[c] += partial_frame_data_checks(in);
+    ch.writePos[c] += claim_block(in);
 }
 
 template <class R>
@@ -172,7 +180,7 @@ Status subframe_fixed(R &r, FLACDecInstance *in, uint32_t order, uint32_t width)
     read_warmup(r, x, order, width);
     ch.predictorOrder[c] = order;
     if (const Status st = decode_residual(r, x, in->frameInfo.blockSize, order); st != Status::ok) return st;
-    const uint32_t n = partial_frame_data_checks(in);
+    const uint32_t n = claim_block(in);
     fixed_restore(x, order, n);
     ch.writePos[c] += n;
     return Status::ok;
@@ -205,23 +213,23 @@ Status subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, H
     read_warmup(r, x, order, width);
     // Held apart until the residual decodes: a failed subframe keeps the
     // channel's previous predictor.
-    LpcPredictor p;
-    Status st = read_lpc_predictor(r, order, p);
+    LpcPredictor predictor;
+    Status st = read_lpc_predictor(r, order, predictor);
     if (st == Status::ok) st = decode_residual(r, x, in->frameInfo.blockSize, order);
     if (st != Status::ok) return st;
-    ch.lpcShift[c] = p.shift;
+    ch.lpcShift[c] = predictor.shift;
     ch.predictorOrder[c] = order;
-    for (uint32_t j = 0; j < order; ++j) ch.lpcCoefs[c][j] = p.coefs[j];
-    const uint32_t n = partial_frame_data_checks(in);
+    for (uint32_t j = 0; j < order; ++j) ch.lpcCoefs[c][j] = predictor.coefs[j];
+    const uint32_t n = claim_block(in);
     if (held && held->channel != HeldLpc::kNone) {
         const uint32_t h = held->channel;
         held->channel = HeldLpc::kNone;
-        lpc_restore_pair(ch.channelBuffer[h], ch.predictorOrder[h], ch.lpcShift[h], ch.lpcCoefs[h], x, order, p.shift,
-                         ch.lpcCoefs[c], n);
+        lpc_restore_pair(ch.channelBuffer[h], ch.predictorOrder[h], ch.lpcShift[h], ch.lpcCoefs[h], x, order,
+                         predictor.shift, ch.lpcCoefs[c], n);
     } else if (kLpcPairLoop && held && ch.wastedBits[c] == 0) {  // wasted bits are put back right after the restore
         held->channel = c;
     } else {
-        lpc_restore(x, order, p.shift, ch.lpcCoefs[c], n);
+        lpc_restore(x, order, predictor.shift, ch.lpcCoefs[c], n);
     }
     ch.writePos[c] += n;
     return Status::ok;
@@ -230,7 +238,7 @@ Status subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, H
 // invalid_header when the channel does not fit the frame (nothing is read
 // then); otherwise the subframe's own verdict.
 template <class R>
-Status decode_subframe(R &r, FLACDecInstance *in, uint32_t c, HeldLpc *held = nullptr) {
+FLACDEC_INLINE Status decode_subframe(R &r, FLACDecInstance *in, uint32_t c, HeldLpc *held = nullptr) {
     FLACDecChannelState &ch = in->ch;
     const FLACDecFrameInfo &fi = in->frameInfo;
     if (c >= kMaxChannels) return Status::invalid_header;  // only a host calling in directly can ask for this

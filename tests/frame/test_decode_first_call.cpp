@@ -5,32 +5,15 @@
 
 #include <cstring>
 
+#include "support/decode_once.h"
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
-#include "support/output_room.h"
 
 using namespace flacdec_test;
 
 namespace {
 
-constexpr uint32_t kOut = kRoomForAnyFrame;
 constexpr size_t kChunk = flacdec::kStagingBytes;
-
-struct Call {
-    uint32_t result, error, consumed, samples;
-};
-
-Call decode(FLACDecInstance *in, const std::vector<uint8_t> &bytes, std::vector<uint8_t> *out = nullptr) {
-    static std::vector<uint8_t> scratch(kOut);
-    std::vector<uint8_t> &o = out ? *out : scratch;
-    o.resize(kOut);
-    Call c{};
-    uint32_t outSize = kOut;
-    c.consumed = 12345;
-    c.result = FLACDec_DecodeFrame(in, bytes.data(), static_cast<uint32_t>(bytes.size()), &c.consumed, o.data(),
-                                   &outSize, &c.samples, &c.error, nullptr);
-    return c;
-}
 
 // A 16-sample mono frame that starts with `first`.
 std::vector<uint8_t> mono_frame(std::vector<int32_t> samples, uint64_t number = 0) {
@@ -65,11 +48,11 @@ TEST(FirstCall, ConsumedCountsFromTheInputsFirstByte) {
     const auto f1 = mono_frame({1, 2, 3, 4});
     const auto f2 = mono_frame({5, 6, 7, 8}, 1);
     const auto file = concat(concat(head, f1), f2);
-    Call c = decode(inst.get(), file);
+    DecodeOnce c = decode_once(inst.get(), file);
     ASSERT_EQ(c.result, 0u);
     EXPECT_EQ(c.consumed, head.size() + f1.size());
     // The next call takes frames only: no marker is looked for.
-    Call d = decode(inst.get(), std::vector<uint8_t>(file.begin() + c.consumed, file.end()));
+    DecodeOnce d = decode_once(inst.get(), std::vector<uint8_t>(file.begin() + c.consumed, file.end()));
     ASSERT_EQ(d.result, 0u);
     EXPECT_EQ(d.consumed, f2.size());
 }
@@ -80,7 +63,7 @@ TEST(FirstCall, SyncCodeInsideMetadataIsNotTakenForAFrame) {
     auto inst = make_instance();
     const auto head = stream_with_padding(junk);
     const auto f1 = mono_frame({9, 8, 7, 6});
-    Call c = decode(inst.get(), concat(head, f1));
+    DecodeOnce c = decode_once(inst.get(), concat(head, f1));
     ASSERT_EQ(c.result, 0u);
     EXPECT_EQ(c.error, 0u);
     EXPECT_EQ(c.samples, 16u);
@@ -89,14 +72,14 @@ TEST(FirstCall, SyncCodeInsideMetadataIsNotTakenForAFrame) {
 
 TEST(FirstCall, MarkerOrMetadataMissing) {
     auto inst = make_instance();
-    Call c = decode(inst.get(), {0x00, 0x01, 0x02, 0x03, 0x04});
+    DecodeOnce c = decode_once(inst.get(), {0x00, 0x01, 0x02, 0x03, 0x04});
     EXPECT_EQ(c.result, 1u);
     EXPECT_EQ(c.error, FLACDEC_ERR_NO_STREAM_MARKER);
     EXPECT_EQ(c.consumed, 0u);
     // A marker and a single PADDING block: no STREAMINFO.
     BitWriter w;
     w.text("fLaC").bits(1, 1).bits(1, 7).bits(4, 24).bits(0, 32);
-    c = decode(inst.get(), w.take());
+    c = decode_once(inst.get(), w.take());
     EXPECT_EQ(c.result, 1u);
     EXPECT_EQ(c.error, FLACDEC_ERR_NO_STREAMINFO);
     EXPECT_EQ(c.consumed, 0u);
@@ -105,13 +88,13 @@ TEST(FirstCall, MarkerOrMetadataMissing) {
 TEST(FirstCall, MetadataWithoutFrameMeansTheMarkerIsLookedForAgain) {
     auto inst = make_instance();
     const auto head = stream_header(16, 16, 44100, 1, 16, 32);
-    Call c = decode(inst.get(), head);
+    DecodeOnce c = decode_once(inst.get(), head);
     EXPECT_EQ(c.result, FLACDEC_RESULT_NO_SYNC);
     EXPECT_EQ(c.error, FLACDEC_ERR_END_OF_DATA);
     // The next call reads a stream header again: its STREAMINFO is the one
     // the instance holds afterwards.
     const auto other = stream_header(4096, 4096, 44100, 1, 16, 32);
-    c = decode(inst.get(), concat(other, mono_frame({1, 1, 1, 1})));
+    c = decode_once(inst.get(), concat(other, mono_frame({1, 1, 1, 1})));
     EXPECT_EQ(c.result, 0u);
     EXPECT_EQ(c.consumed, other.size() + mono_frame({1, 1, 1, 1}).size());
     FLACDecInfo info{};
@@ -124,12 +107,12 @@ TEST(FirstCall, RestartAfterRepositioningFindsFramesWithoutMarker) {
     const auto head = stream_header(16, 16, 44100, 1, 16, 32);
     const auto f1 = mono_frame({1, 2, 3, 4});
     const auto f2 = mono_frame({5, 6, 7, 8}, 1);
-    ASSERT_EQ(decode(inst.get(), concat(concat(head, f1), f2)).result, 0u);
+    ASSERT_EQ(decode_once(inst.get(), concat(concat(head, f1), f2)).result, 0u);
     uint32_t err;
     FLACDec_Init(inst.get(), &err);
     // The host seeks to the second frame and starts over.
     std::vector<uint8_t> out;
-    Call c = decode(inst.get(), f2, &out);
+    DecodeOnce c = decode_once(inst.get(), f2, out);
     ASSERT_EQ(c.result, 0u);
     EXPECT_EQ(c.consumed, f2.size());
     int16_t s0;
@@ -137,7 +120,7 @@ TEST(FirstCall, RestartAfterRepositioningFindsFramesWithoutMarker) {
     EXPECT_EQ(s0, 5);
     // A fresh instance still needs the marker.
     auto fresh = make_instance();
-    c = decode(fresh.get(), f2);
+    c = decode_once(fresh.get(), f2);
     EXPECT_EQ(c.result, 1u);
     EXPECT_EQ(c.error, FLACDEC_ERR_NO_STREAM_MARKER);
 }
@@ -149,11 +132,11 @@ TEST(FirstCall, FirstFrameBeyondTheFirstStagingChunk) {
         const auto f1 = mono_frame({3, 1, 4, 1});
         const auto f2 = mono_frame({5, 9, 2, 6}, 1);
         const auto file = concat(concat(head, f1), f2);
-        Call c = decode(inst.get(), file);
+        DecodeOnce c = decode_once(inst.get(), file);
         ASSERT_EQ(c.result, 0u) << pad;
         EXPECT_EQ(c.consumed, head.size() + f1.size()) << pad;
         EXPECT_EQ(FLACDec_GetFrameCrcStatus(inst.get()), FLACDEC_FRAME_CRC_OK);
-        Call d = decode(inst.get(), std::vector<uint8_t>(file.begin() + c.consumed, file.end()));
+        DecodeOnce d = decode_once(inst.get(), std::vector<uint8_t>(file.begin() + c.consumed, file.end()));
         EXPECT_EQ(d.result, 0u) << pad;
     }
 }
@@ -171,7 +154,7 @@ TEST(FirstCall, FrameHeaderJustBeforeAStagingBoundary) {
             const auto f2 = mono_frame({5, 9, 2, 6}, 1);
             const auto file = concat(concat(head, f1), f2);
             std::vector<uint8_t> out;
-            Call c = decode(inst.get(), file, &out);
+            DecodeOnce c = decode_once(inst.get(), file, out);
             ASSERT_EQ(c.result, 0u) << boundary << " - " << before << ": error " << c.error;
             EXPECT_EQ(c.consumed, head.size() + f1.size()) << boundary << " - " << before;
             EXPECT_EQ(c.samples, 16u);
@@ -199,13 +182,13 @@ TEST(FirstCall, CommentCountRunningPastItsBlockLosesNoFrame) {
     const auto f2 = mono_frame({5, 6, 7, 8}, 1);
     const auto file = concat(concat(head, f1), f2);
     auto inst = make_instance();
-    Call c = decode(inst.get(), file);
+    DecodeOnce c = decode_once(inst.get(), file);
     ASSERT_EQ(c.result, 0u) << c.error;
     EXPECT_EQ(c.consumed, head.size() + f1.size());
     FLACDecMetaData md;
     FLACDec_GetMetaData(inst.get(), &md);
     EXPECT_STREQ(md.title, "t");
-    Call d = decode(inst.get(), std::vector<uint8_t>(file.begin() + c.consumed, file.end()));
+    DecodeOnce d = decode_once(inst.get(), std::vector<uint8_t>(file.begin() + c.consumed, file.end()));
     ASSERT_EQ(d.result, 0u);
     EXPECT_EQ(d.consumed, f2.size());
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "support/decode_once.h"
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
 #include "support/output_room.h"
@@ -16,20 +17,6 @@ using namespace flacdec_test;
 namespace {
 
 constexpr uint32_t kOut = room_for(2);
-
-struct Call {
-    uint32_t result = 99, error = 99, consumed = 99, outSize = 99, samples = 99;
-    std::vector<uint8_t> out;
-};
-
-Call decode(FLACDecInstance *in, const uint8_t *p, size_t n) {
-    Call c;
-    c.out.assign(kOut, 0xEE);
-    c.outSize = kOut;
-    c.result = FLACDec_DecodeFrame(in, p, static_cast<uint32_t>(n), &c.consumed, c.out.data(), &c.outSize,
-                                   &c.samples, &c.error, nullptr);
-    return c;
-}
 
 FrameHeaderFields stereo_header(uint32_t blockSize) {
     FrameHeaderFields h;
@@ -108,28 +95,29 @@ TEST_P(RefusedFrame, NothingOfItIsDeliveredAndTheNextFrameDecodes) {
     for (const auto *f : {&first, &bad, &third}) stream.insert(stream.end(), f->begin(), f->end());
 
     auto inst = make_instance();
-    const Call a = decode(inst.get(), stream.data(), stream.size());
+    std::vector<uint8_t> out;
+    const DecodeOnce a = decode_once(inst.get(), stream.data(), stream.size(), out, kOut);
     ASSERT_EQ(a.result, 0u) << a.error;
     size_t pos = a.consumed;
     ASSERT_EQ(pos, stream.size() - bad.size() - third.size());
 
-    const Call b = decode(inst.get(), stream.data() + pos, stream.size() - pos);
+    const DecodeOnce b = decode_once(inst.get(), stream.data() + pos, stream.size() - pos, out, kOut);
     EXPECT_EQ(b.result, 1u);
     EXPECT_EQ(b.error, c.error);
     EXPECT_EQ(b.samples, 0u);
     EXPECT_EQ(b.outSize, kOut) << "the output size of a refused frame is left alone";
     EXPECT_GT(b.consumed, 0u);
     EXPECT_LE(b.consumed, bad.size());
-    for (size_t i = 0; i < b.out.size(); ++i) ASSERT_EQ(b.out[i], 0xEE) << "output byte " << i << " written";
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], kUntouchedByte) << "output byte " << i << " written";
     EXPECT_EQ(FLACDec_GetFrameCrcStatus(inst.get()), FLACDEC_FRAME_CRC_OK) << "the verdict of the last delivered frame";
 
     pos += b.consumed;
-    const Call d = decode(inst.get(), stream.data() + pos, stream.size() - pos);
+    const DecodeOnce d = decode_once(inst.get(), stream.data() + pos, stream.size() - pos, out, kOut);
     ASSERT_EQ(d.result, 0u) << d.error;
     EXPECT_EQ(pos + d.consumed, stream.size());
     EXPECT_EQ(d.samples, c.blockSize);
     int16_t v;
-    std::memcpy(&v, d.out.data() + 2 * c.blockSize, 2);
+    std::memcpy(&v, out.data() + 2 * c.blockSize, 2);
     EXPECT_EQ(v, 1300) << "first sample of the third frame's second channel";
 }
 

@@ -15,6 +15,7 @@
 #include "flacdec.h"
 #include "support/bit_writer.h"
 #include "support/corpus.h"
+#include "support/decode_once.h"
 #include "support/flac_encoder.h"
 #include "support/frame_builder.h"
 #include "support/instance_fixture.h"
@@ -56,19 +57,6 @@ uint32_t reported_room(const FLACDecInstance *in) {
     EXPECT_EQ(FLACDec_GetOutputBuffSize(&size, in, &err), 0u);
     EXPECT_EQ(err, 0u);
     return size;
-}
-
-struct Call {
-    uint32_t result, error, consumed, outSize, samples;
-};
-
-Call decode(FLACDecInstance *in, const uint8_t *data, size_t size, std::vector<uint8_t> &out, uint32_t room,
-            const void *external = nullptr) {
-    Call c{};
-    c.outSize = room;
-    c.result = FLACDec_DecodeFrame(in, data, static_cast<uint32_t>(size), &c.consumed, out.data(), &c.outSize,
-                                   &c.samples, &c.error, external);
-    return c;
 }
 
 std::vector<int32_t> ramp(uint32_t n, int32_t start, int32_t step, uint32_t bits) {
@@ -156,7 +144,7 @@ TEST(QueriesOverAStream, FollowTheWalkThenEachFrameAndSurviveInit) {
     EXPECT_EQ(reported_room(inst.get()), kRoomForAnyFrame);
 
     // Marker and metadata without a frame: the walk happens, no frame is found.
-    Call c = decode(inst.get(), header.data(), header.size(), out, kRoom);
+    DecodeOnce c = decode_once(inst.get(), header.data(), header.size(), out, kRoom);
     ASSERT_EQ(c.result, FLACDEC_RESULT_NO_SYNC);
     expect_values(inst.get(), {48000, 2, 16, 0}, "after the walk");
     FLACDec_GetInfo(inst.get(), &info);
@@ -167,13 +155,13 @@ TEST(QueriesOverAStream, FollowTheWalkThenEachFrameAndSurviveInit) {
     EXPECT_EQ(tags_of(md), (Tags{.artist = "Some Artist", .title = "Some Title", .album = "Some Album",
                                  .genre = "Jazz", .year = 1999, .trackNumber = 7}));
 
-    c = decode(inst.get(), stream.data(), stream.size(), out, kRoom);
+    c = decode_once(inst.get(), stream.data(), stream.size(), out, kRoom);
     ASSERT_EQ(c.result, 0u);
     ASSERT_EQ(c.consumed, header.size() + f1.size());
     expect_values(inst.get(), {44100, 1, 16, 1000}, "after frame 1");
     EXPECT_EQ(reported_room(inst.get()), room_for(1));
 
-    c = decode(inst.get(), stream.data() + c.consumed, stream.size() - c.consumed, out, kRoom);
+    c = decode_once(inst.get(), stream.data() + c.consumed, stream.size() - c.consumed, out, kRoom);
     ASSERT_EQ(c.result, 0u);
     expect_values(inst.get(), {8000, 3, 16, 192}, "after frame 2");
     EXPECT_EQ(reported_room(inst.get()), room_for(3));
@@ -195,10 +183,10 @@ TEST(QueriesOverAStream, TagsStayWhenTheNextStreamHasNone) {
 
     InstancePtr inst = make_instance();
     std::vector<uint8_t> out(kRoom);
-    ASSERT_EQ(decode(inst.get(), tagged.data(), tagged.size(), out, kRoom).result, FLACDEC_RESULT_NO_SYNC);
+    ASSERT_EQ(decode_once(inst.get(), tagged.data(), tagged.size(), out, kRoom).result, FLACDEC_RESULT_NO_SYNC);
     uint32_t err = 0;
     FLACDec_Init(inst.get(), &err);
-    ASSERT_EQ(decode(inst.get(), plain.data(), plain.size(), out, kRoom).result, 0u);
+    ASSERT_EQ(decode_once(inst.get(), plain.data(), plain.size(), out, kRoom).result, 0u);
     FLACDecMetaData md{};
     FLACDec_GetMetaData(inst.get(), &md);
     EXPECT_STREQ(md.title, "Kept");
@@ -222,14 +210,14 @@ TEST(OutputRoom, TheReportedSizeIsAcceptedAndOneByteLessRefused) {
 
         InstancePtr inst = make_instance();
         std::vector<uint8_t> out(kRoom);
-        ASSERT_EQ(decode(inst.get(), stream.data(), stream.size(), out, kRoom).result, 0u);
+        ASSERT_EQ(decode_once(inst.get(), stream.data(), stream.size(), out, kRoom).result, 0u);
         const uint32_t room = reported_room(inst.get());
         EXPECT_EQ(room, room_for(2));
-        Call small = decode(inst.get(), stream.data() + second, f2.size(), out, room - 1);
+        DecodeOnce small = decode_once(inst.get(), stream.data() + second, f2.size(), out, room - 1);
         EXPECT_EQ(small.result, 1u);
         EXPECT_EQ(small.error, FLACDEC_ERR_BUFFER);
         EXPECT_EQ(small.consumed, 0u);
-        Call exact = decode(inst.get(), stream.data() + second, f2.size(), out, room);
+        DecodeOnce exact = decode_once(inst.get(), stream.data() + second, f2.size(), out, room);
         EXPECT_EQ(exact.result, 0u);
         EXPECT_EQ(exact.consumed, f2.size());
     }
@@ -267,7 +255,7 @@ TEST_P(InjectedStreamInfo, FramesWithCodesZeroTakeTheInjectedValues) {
 
     const FLACDecStreamInfo hostCopy{};  // only its address matters
     std::vector<uint8_t> out(room);
-    Call c = decode(inst.get(), input.data(), input.size(), out, room, &hostCopy);
+    DecodeOnce c = decode_once(inst.get(), input.data(), input.size(), out, room, &hostCopy);
     ASSERT_EQ(c.result, 0u) << "error " << c.error;
     EXPECT_EQ(c.consumed, f1.size());
     expect_values(inst.get(), {p.rate, p.channels, p.bits, p.block}, "after frame 1");
@@ -275,7 +263,7 @@ TEST_P(InjectedStreamInfo, FramesWithCodesZeroTakeTheInjectedValues) {
     ASSERT_EQ(c.outSize, expect.size());
     EXPECT_EQ(std::memcmp(out.data(), expect.data(), expect.size()), 0);
 
-    c = decode(inst.get(), input.data() + f1.size(), f2.size(), out, room, &hostCopy);
+    c = decode_once(inst.get(), input.data() + f1.size(), f2.size(), out, room, &hostCopy);
     ASSERT_EQ(c.result, 0u) << "error " << c.error;
     expect_values(inst.get(), {p.rate, p.channels, p.bits, p.block / 2 + 1}, "after frame 2");
     expect = expected_output(s2, p.bits);
@@ -300,7 +288,7 @@ TEST(InjectedStreamInfoMissing, WithoutTheSampleSizeAHeaderDeferringToItIsReject
     FLACDec_SetMetaDataStreamInfoNumChannels(inst.get(), 2);
     std::vector<uint8_t> out(kRoom);
     const int host = 0;
-    const Call c = decode(inst.get(), f.data(), f.size(), out, kRoom, &host);
+    const DecodeOnce c = decode_once(inst.get(), f.data(), f.size(), out, kRoom, &host);
     EXPECT_EQ(c.result, 1u);
     EXPECT_EQ(c.error, FLACDEC_ERR_CORRUPT_FRAME);
 }
@@ -316,7 +304,7 @@ TEST(InjectedStreamInfoThenWalk, TheBlockOverwritesTheInjectedValues) {
     FLACDec_SetMetaDataStreamInfoSampleRate(inst.get(), 8000);
     FLACDec_SetMetaDataStreamInfoSampleSize(inst.get(), 24);
     std::vector<uint8_t> out(kRoom);
-    const Call c = decode(inst.get(), stream.data(), stream.size(), out, kRoom);
+    const DecodeOnce c = decode_once(inst.get(), stream.data(), stream.size(), out, kRoom);
     ASSERT_EQ(c.result, 0u) << "error " << c.error;
     expect_values(inst.get(), {44100, 2, 16, 4096}, "after the first frame");
     FLACDecInfo info{};
@@ -376,7 +364,7 @@ TEST_P(CorpusQueries, MatchStreamInfoAfterTheWalkAndEachFrameHeaderAfterIt) {
 
     InstancePtr inst = make_instance();
     std::vector<uint8_t> out(kRoom);
-    ASSERT_EQ(decode(inst.get(), file.data(), facts->firstFrame, out, kRoom).result, FLACDEC_RESULT_NO_SYNC);
+    ASSERT_EQ(decode_once(inst.get(), file.data(), facts->firstFrame, out, kRoom).result, FLACDEC_RESULT_NO_SYNC);
     expect_values(inst.get(), {entry->rate, entry->channels, entry->bits, 0}, "after the walk");
     FLACDecInfo info{};
     FLACDec_GetInfo(inst.get(), &info);
@@ -389,10 +377,10 @@ TEST_P(CorpusQueries, MatchStreamInfoAfterTheWalkAndEachFrameHeaderAfterIt) {
         // Like a host that reads ahead a little and offers more when a call fails.
         const size_t rest = file.size() - pos;
         size_t window = std::min<size_t>(rest, 65536);
-        Call c = decode(inst.get(), file.data() + pos, window, out, room);
+        DecodeOnce c = decode_once(inst.get(), file.data() + pos, window, out, room);
         while (c.result != 0 && window < rest) {
             window = std::min(rest, window * 4);
-            c = decode(inst.get(), file.data() + pos, window, out, room);
+            c = decode_once(inst.get(), file.data() + pos, window, out, room);
         }
         ASSERT_EQ(c.result, 0u) << "frame " << k << " error " << c.error;
         pos += c.consumed;

@@ -14,7 +14,7 @@ mkdir -p "$work"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for f in include/flacdec.h lib/libflacdec.a "lib/libflacdec.so.$version" "lib/libflacdec.so.$major" \
+for f in include/flacdec.h include/flacdec_stages.h lib/libflacdec.a "lib/libflacdec.so.$version" "lib/libflacdec.so.$major" \
          lib/libflacdec.so lib/pkgconfig/flacdec.pc lib/cmake/flacdec/flacdecConfig.cmake \
          lib/cmake/flacdec/flacdecConfigVersion.cmake; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"

@@ -6,7 +6,7 @@
 namespace flacdec_test {
 
 // Every field but the chunk pointer, which points into each instance's own
-// staging area until the first refill.
+// input.
 void expect_same_reader_state(const FLACDecBitStream &a, const FLACDecBitStream &b, const std::string &what) {
     EXPECT_EQ(a.cache, b.cache) << what;
     EXPECT_EQ(a.bitsLeft, b.bitsLeft) << what;
