@@ -20,6 +20,7 @@
 #include "file_pool.h"
 #include "flacdec.h"
 #include "input_window.h"
+#include "ogg_input.h"
 #include "options.h"
 #include "parallel_decode.h"
 #include "progress.h"
@@ -233,6 +234,24 @@ int process(const Options &o, const std::string &input) {
         sink = std::make_unique<FileSink>(output, c, o.force || special);
     }
 
+    // Ogg FLAC: the native stream its packets carry, read from here on as a
+    // .flac file is.
+    NativeStream ogg;
+    struct NativeCloser {
+        NativeStream &s;
+        ~NativeCloser() {
+            if (s.fd >= 0) ::close(s.fd);
+        }
+    } nativeCloser{ogg};
+    if (is_ogg_input(fd)) {
+        ogg = ogg_to_native(fd);
+        if (ogg.fd < 0) {
+            return refuse(kExitNotFlac, name + ": " + ogg.error);
+        }
+        fd = ogg.fd;
+        if (fstat(fd, &st) != 0) return refuse(kExitUnreadable, "'" + name + "': " + std::strerror(errno));
+    }
+
     InputWindow window(fd, &gInterrupted);
     const bool showProgress = !o.quiet && !o.json && (writes || o.test) && isatty(STDERR_FILENO);
     Reporter reporter(o, name, showProgress, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
@@ -261,7 +280,10 @@ int process(const Options &o, const std::string &input) {
         report.message = sink->error();
     }
     // --info alone decodes no audio, a range only part of it: no signature to compare.
-    const Verdict v = verdict_of(report, !control.headerOnly && !report.ranged);
+    Verdict v = verdict_of(report, !control.headerOnly && !report.ranged);
+    // The links of a chained Ogg stream carry their own signatures.
+    if (ogg.md5Mismatches && v.exitCode == kExitOk && !control.headerOnly && !report.ranged)
+        v = {kExitMd5Mismatch, "md5_mismatch", "MD5 mismatch"};
 
     if (sink) {
         const bool failed = v.exitCode == kExitTruncated || v.exitCode == kExitUnreadable ||

@@ -4,6 +4,8 @@
 # oracle, the MD5 signature in STREAMINFO.
 #   check_examples.sh decode PROGRAM IN.flac WORK        flac_to_wav, raw and WAV
 #   check_examples.sh container PROGRAM IN.flac WORK     container_host, raw
+#   check_examples.sh avformat PROGRAM IN.flac WORK      avformat_host on Ogg, Matroska and
+#                                                        MP4 copies made with ffmpeg, raw
 #   check_examples.sh bad PROGRAM IN.flac WORK           flac_to_wav on bad inputs
 #   check_examples.sh bad-container PROGRAM IN.flac WORK container_host on bad inputs
 # With a fifth argument "padded", decode and container run on a copy of IN
@@ -69,6 +71,20 @@ container)
   run "$in" >"$work/out.pcm" || fail "container_host: exit $?"
   check_md5 "$work/out.pcm" "raw output"
   echo "ok: $bits bits, $channels channels, MD5 $md5"
+  ;;
+avformat)
+  command -v ffmpeg >/dev/null || { echo "SKIP: no ffmpeg (Debian: ffmpeg)"; exit 77; }
+  # The FLAC packets copied as they are into each container; MP4 takes FLAC
+  # only when told that it may.
+  for ext in oga mka mp4; do
+    strict=()
+    [ "$ext" = mp4 ] && strict=(-strict -2)
+    ffmpeg -nostdin -loglevel error -i "$in" -map 0:a -c:a copy "${strict[@]}" "$work/copy.$ext" ||
+      fail "ffmpeg could not make the .$ext copy"
+    run "$work/copy.$ext" >"$work/out.$ext.pcm" || fail "avformat_host .$ext: exit $?"
+    check_md5 "$work/out.$ext.pcm" ".$ext output"
+    echo "ok: .$ext: $bits bits, $channels channels, MD5 $md5"
+  done
   ;;
 bad | bad-container)
   size=$(stat -c %s "$in")

@@ -2,19 +2,20 @@
 /*
  * container_host: decodes FLAC frames the way a media host does when a
  * container (MP4, Matroska, Ogg) has already given it the stream's
- * parameters: the host sets them with the FLACDec_SetMetaDataStreamInfo...
- * setters, hands the decoder frames only, and passes a non-null last argument
- * to the first FLACDec_DecodeFrame call so that the decoder takes them
- * instead of looking for the "fLaC" marker.
+ * parameters as codec data: the host hands that to FLACDec_SetCodecData,
+ * which takes STREAMINFO in any of the forms containers store it, then hands
+ * the decoder frames only. The decoder expects frames from then on; the last
+ * argument of FLACDec_DecodeFrame stays null.
  *
  *   container_host IN.flac > OUT.pcm
  *
- * Here the "container" is the FLAC file itself: the program reads STREAMINFO
- * from its first bytes (FLACDec_GetStreamHeaderSize tells how far the
- * metadata reaches, so the first read is grown to hold it all) and feeds the
- * decoder from the first frame on, in windows, advancing by the consumed
- * count. The output is raw interleaved little-endian samples at the stream's
- * depth in whole bytes, the bytes STREAMINFO's MD5 signature covers.
+ * Here the "container" is the FLAC file itself: its codec data is the
+ * stream header at its start, marker and metadata blocks
+ * (FLACDec_GetStreamHeaderSize tells how far it reaches, so the first read
+ * is grown to hold it all), and the decoder is fed from the first frame on,
+ * in windows, advancing by the consumed count. The output is raw interleaved
+ * little-endian samples at the stream's depth in whole bytes, the bytes
+ * STREAMINFO's MD5 signature covers.
  *
  * Exit status: 0 decoded; 1 not a FLAC file or unreadable; 2 usage;
  * 3 damaged frames; 4 truncated; 5 output not writable.
@@ -27,47 +28,16 @@
 #include <flacdec.h>
 
 #define WINDOW (1u << 20)
-#define OUTPUT_CAPACITY (8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL)
-
-/* What a container stores for a FLAC track: STREAMINFO's fields. */
-typedef struct {
-    uint32_t minBlock, maxBlock, minFrame, maxFrame, rate, channels, bits;
-    uint64_t total;
-    uint8_t md5[16];
-} TrackInfo;
-
-static uint32_t be(const uint8_t *p, int n) {
-    uint32_t v = 0;
-    int i;
-    for (i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-/* STREAMINFO is the first block after the marker at the start of the file. */
-static int read_track_info(const uint8_t *p, uint32_t size, TrackInfo *t) {
-    const uint8_t *b = p + 8;
-    if (size < 42 || memcmp(p, "fLaC", 4) != 0 || (p[4] & 0x7F) != 0 || be(p + 5, 3) < 34) return 0;
-    t->minBlock = be(b, 2);
-    t->maxBlock = be(b + 2, 2);
-    t->minFrame = be(b + 4, 3);
-    t->maxFrame = be(b + 7, 3);
-    t->rate = be(b + 10, 3) >> 4;
-    t->channels = ((b[12] >> 1) & 7) + 1;
-    t->bits = (((b[12] & 1) << 4) | (b[13] >> 4)) + 1;
-    t->total = (uint64_t)(b[13] & 0x0F) << 32 | be(b + 14, 4);
-    memcpy(t->md5, b + 18, 16);
-    return 1;
-}
 
 int main(int argc, char **argv) {
     static uint8_t window[2 * WINDOW];
     uint8_t *header = NULL, *out = NULL, *pcm = NULL;
-    uint32_t have = 0, needed = WINDOW, err = 0, instanceSize = 0;
+    uint32_t have = 0, needed = WINDOW, err = 0, instanceSize = 0, capacity = 0;
     size_t fill, start = 0;
     uint64_t next = 0; /* where the frame after the last one starts */
     unsigned long damaged = 0;
     int status = 0, eof = 0, wantMore = 0;
-    TrackInfo track;
+    FLACDecStreamInfo track;
     FLACDecInstance *dec;
     FILE *f;
 
@@ -98,36 +68,35 @@ int main(int argc, char **argv) {
             return err == FLACDEC_ERR_BUFFER ? 4 : 1;
         }
     }
-    if (!read_track_info(header, have, &track)) {
-        fprintf(stderr, "%s: no STREAMINFO block first\n", argv[1]);
+    FLACDec_GetInstanceSize(&instanceSize, &err);
+    dec = (FLACDecInstance *)malloc(instanceSize);
+    pcm = (uint8_t *)malloc(65536 * 8 * 3);
+    if (!dec || !pcm || FLACDec_Create(dec, &err) != 0 || FLACDec_Init(dec, &err) != 0) {
+        fprintf(stderr, "cannot set up the decoder\n");
         free(header);
+        free(dec);
+        free(pcm);
         fclose(f);
         return 1;
     }
+    /* The container's codec data: here the whole stream header. */
+    if (FLACDec_SetCodecData(dec, header, needed, &err) != 0) {
+        fprintf(stderr, "%s: %s\n", argv[1], FLACDec_ErrorString(err));
+        status = 1;
+    }
+    FLACDec_GetStreamInfo(dec, &track);
     /* Frames start at `needed`; what was read past it is the first window's start. */
     fill = have - needed;
     memcpy(window, header + needed, fill);
     free(header);
-
-    FLACDec_GetInstanceSize(&instanceSize, &err);
-    dec = (FLACDecInstance *)malloc(instanceSize);
-    out = (uint8_t *)malloc(OUTPUT_CAPACITY);
-    pcm = (uint8_t *)malloc(65536 * 8 * 3);
-    if (!dec || !out || !pcm || FLACDec_Create(dec, &err) != 0 || FLACDec_Init(dec, &err) != 0) {
-        fprintf(stderr, "cannot set up the decoder\n");
-        status = 1;
-    }
-    FLACDec_SetMetaDataStreamInfoMinBlkSize(dec, track.minBlock);
-    FLACDec_SetMetaDataStreamInfoMaxBlkSize(dec, track.maxBlock);
-    FLACDec_SetMetaDataStreamInfoMinFrmSize(dec, track.minFrame);
-    FLACDec_SetMetaDataStreamInfoMaxFrmSize(dec, track.maxFrame);
-    FLACDec_SetMetaDataStreamInfoSampleRate(dec, track.rate);
-    FLACDec_SetMetaDataStreamInfoNumChannels(dec, track.channels);
-    FLACDec_SetMetaDataStreamInfoSampleSize(dec, track.bits);
-    FLACDec_SetMetaDataStreamInfoMd5Sum(dec, track.md5);
+    /* Room for the stream's largest frame, grown if a frame needs more. */
+    FLACDec_GetOutputBuffSize(&capacity, dec, &err);
+    out = (uint8_t *)malloc(capacity);
+    if (!out) status = 1;
+    FLACDec_SetOutputLayout(dec, FLACDEC_LAYOUT_INTERLEAVED);
 
     while (status == 0) {
-        uint32_t used = 0, outSize = OUTPUT_CAPACITY, samples = 0, r;
+        uint32_t used = 0, outSize = capacity, samples = 0, r;
         /* Keep a window's worth at hand: slide what is left down and read on. */
         if (!eof && (fill - start < WINDOW || wantMore)) {
             memmove(window, window + start, fill - start);
@@ -138,9 +107,19 @@ int main(int argc, char **argv) {
             wantMore = 0;
         }
         if (fill == start) break;
-        /* Any non-null last argument: the stream information set above is used. */
         r = FLACDec_DecodeFrame(dec, window + start, (uint32_t)(fill - start), &used, out, &outSize, &samples, &err,
-                                &track);
+                                NULL);
+        if (r == 1 && used == 0 && outSize == 0 && err == FLACDEC_ERR_BUFFER) {
+            /* Refused for room: the frame is larger than STREAMINFO said. */
+            uint32_t room = 0;
+            uint8_t *grown;
+            FLACDec_GetOutputBuffSize(&room, dec, &err);
+            if (room > capacity && (grown = (uint8_t *)realloc(out, room)) != NULL) {
+                out = grown;
+                capacity = room;
+                continue;
+            }
+        }
         if (r == 0) {
             const uint32_t channels = FLACDec_GetNumChannels(dec), bits = FLACDec_GetSampleSize(dec);
             const uint32_t bytes = (bits + 7) / 8;
@@ -150,10 +129,10 @@ int main(int argc, char **argv) {
             if (FLACDec_GetFrameCrcStatus(dec) != FLACDEC_FRAME_CRC_OK) ++damaged;
             FLACDec_GetFrameFirstSample(dec, &first);
             next = first + samples;
-            /* Planar in, interleaved out, at the stream's depth. */
+            /* Interleaved 16-bit or 32-bit containers to the stream's depth. */
             for (i = 0; i < samples; ++i) {
                 for (c = 0; c < channels; ++c) {
-                    const size_t at = (size_t)c * samples + i;
+                    const size_t at = (size_t)i * channels + c;
                     uint32_t v;
                     if (bits <= 16) {
                         int16_t s;
@@ -188,8 +167,8 @@ int main(int argc, char **argv) {
         }
     }
     if (status == 0 && fflush(stdout) != 0) status = 5;
-    if (status == 0 && track.total != 0 && next < track.total) {
-        fprintf(stderr, "truncated: %lu of %lu samples\n", (unsigned long)next, (unsigned long)track.total);
+    if (status == 0 && track.totalSamples != 0 && next < track.totalSamples) {
+        fprintf(stderr, "truncated: %lu of %lu samples\n", (unsigned long)next, (unsigned long)track.totalSamples);
         status = 4;
     }
     if (status == 0 && damaged) {

@@ -5,7 +5,7 @@
 // declared lengths end (as FLACDec_GetStreamHeaderSize finds from the bytes
 // alone), and captures from a comment block what the block alone holds. Each
 // SEEKTABLE and VORBIS_COMMENT body is also read on its own, from an input
-// that ends with it.
+// that ends with it. The same bytes are also given as codec data.
 #include <cstring>
 
 #include "fuzz_host.h"
@@ -52,6 +52,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t n = static_cast<uint32_t>(size);
     FLACDecInstance *in = dec.instance();
     dec.start();
+    // The same bytes as codec data: taken whole, with values a STREAMINFO
+    // block may have, or refused with a code and the instance unchanged.
+    {
+        FLACDecStreamInfo before{}, after{};
+        FLACDec_GetStreamInfo(in, &before);
+        uint32_t codecErr = 0;
+        if (FLACDec_SetCodecData(in, data, n, &codecErr) != 0) {
+            FUZZ_CHECK(codecErr != FLACDEC_SUCCESS);
+            FLACDec_GetStreamInfo(in, &after);
+            FUZZ_CHECK(std::memcmp(&before, &after, sizeof before) == 0);
+        } else {
+            FUZZ_CHECK(codecErr == FLACDEC_SUCCESS);
+            FLACDec_GetStreamInfo(in, &after);
+            FUZZ_CHECK(after.minBlockSize >= 16 && after.minBlockSize <= after.maxBlockSize);
+            FUZZ_CHECK(after.bitsPerSample >= 4 && after.bitsPerSample <= 24 && after.channels <= 8);
+            FUZZ_CHECK(after.sampleRate >= 1 && after.sampleRate <= 655350);
+            FLACDecMetaData codecTags;
+            FLACDec_GetMetaData(in, &codecTags);
+            check_texts(codecTags);
+        }
+        dec.start();
+    }
     uint32_t err = 0;
     FUZZ_CHECK(FLACDec_InitBitStream(in, data, n, &err) == 0);
     if (FLACDec_SearchStreamSync(in, &err) != 0) {

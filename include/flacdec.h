@@ -96,7 +96,8 @@ extern "C" {
 #define FLACDEC_SUCCESS 0u
 /* The input ended inside a frame or, on a stream's first call, inside its
  * metadata (call again with more input from the same byte); or the output
- * buffer is below channels x FLACDEC_OUTPUT_BYTES_PER_CHANNEL. */
+ * buffer is below what the frame fills (see FLACDec_DecodeFrame); or codec
+ * data that ends inside a metadata block. */
 #define FLACDEC_ERR_BUFFER 2u
 /* STREAMINFO's sample rate is 0 or above 655,350 Hz. */
 #define FLACDEC_ERR_STREAMINFO_SAMPLE_RATE 3u
@@ -139,7 +140,11 @@ extern "C" {
 /* The wrapper's allocation failed. */
 #define FLACDEC_ERR_ALLOC 64002u
 
-/* Capacity one decode call demands per channel of the frame, in bytes. */
+/* Room per channel for the largest frame there can be, in bytes (65,536
+ * samples in 32-bit containers): channels x this holds any frame with that
+ * many channels. A decode call needs only what its frame fills (see
+ * FLACDec_DecodeFrame); FLACDec_GetOutputBuffSize reports this worst case
+ * until the stream's information is known. */
 #define FLACDEC_OUTPUT_BYTES_PER_CHANNEL 262144u
 
 /* Values of FLACDec_GetMetadataStatus. */
@@ -244,8 +249,11 @@ FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
  *   1 with *consumed 0 and FLACDEC_ERR_BUFFER: the input ended inside a
  *      frame, or, on the first call of a stream read from its marker, inside
  *      the metadata: call again with more input starting at the same byte;
- *      also when *outputSize was below the frame's channels x
- *      FLACDEC_OUTPUT_BYTES_PER_CHANNEL (then *outputSize is set to 0);
+ *      also when *outputSize was below what the frame fills, its channels x
+ *      its block size x its container width (2 or 4 bytes; 4 for a wrapper
+ *      that widens to 24 bits): then *outputSize is set to 0, nothing is
+ *      written, and FLACDec_GetOutputBuffSize reports the room the frame
+ *      needs; call again with that much, at the same byte;
  *   1 with *consumed 0 and any other error: FLACDEC_ERR_NULL_POINTER,
  *      FLACDEC_ERR_NO_INPUT (input null), and on a first call
  *      FLACDEC_ERR_NO_STREAM_MARKER or FLACDEC_ERR_NO_STREAMINFO (also for
@@ -261,12 +269,14 @@ FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
  * The first call after FLACDec_Init finds the "fLaC" marker and reads the
  * metadata, so its input must hold all of it (FLACDec_GetStreamHeaderSize
  * says how much that is); an instance that knows its stream from before
- * takes an input without a marker for more frames of that stream. A non-null
- * externalStreamInfo says that the host has set the stream information with
- * the FLACDec_SetMetaDataStreamInfo setters: the call then expects frames.
- * externalStreamInfo is only compared with null, never read, and only by
- * the calls that start the stream: until one was given a non-null one or
- * found a frame sync.
+ * takes an input without a marker for more frames of that stream.
+ * externalStreamInfo is a flag in a pointer's place: it is never read, only
+ * compared with null. Non-null says that the host has set the stream
+ * information with the FLACDec_SetMetaDataStreamInfo setters, and the call
+ * then expects frames, not a marker. Only the calls that start a stream look
+ * at it (until one was given a non-null one or found a frame sync); a host
+ * that gave its stream information with FLACDec_SetCodecData (or restarted
+ * with FLACDec_Reposition) needs none and may pass null.
  * The error word always holds the outcome. A first call stores the library's
  * readers in the dispatch slots. */
 FLACDEC_API uint32_t FLACDec_DecodeFrame(FLACDecInstance *instance, const uint8_t *input,
@@ -361,12 +371,22 @@ FLACDEC_API void FLACDec_GetInfo(const FLACDecInstance *instance, FLACDecInfo *i
  * whole, bytes after the NUL included); empty texts and zeros when none was
  * read. Writes nothing when either argument is null. */
 FLACDEC_API void FLACDec_GetMetaData(const FLACDecInstance *instance, FLACDecMetaData *metaData);
-/* The output capacity FLACDec_DecodeFrame demands, whatever the sample
- * width: channels x FLACDEC_OUTPUT_BYTES_PER_CHANNEL, with the channels of
- * the last frame header, else of the stream information, else 8. A buffer of
- * this size holds any frame with that many channels. */
+/* Output room for the frames to come. Once the decoder takes the stream
+ * information (read from STREAMINFO, given by FLACDec_SetCodecData, or set
+ * and marked by a first call): what the stream's largest frame fills, its
+ * channels x its maximum block size x its container width (2 bytes up to 16
+ * bits per sample, 4 above; 4 for a wrapper that widens to 24 bits). Before
+ * that: channels x FLACDEC_OUTPUT_BYTES_PER_CHANNEL, with the channels of the
+ * last frame header, else of the stream information, else 8. After a frame
+ * was refused for room, never less than what that frame needed, so that a
+ * host grows its buffer and retries even when STREAMINFO understates the
+ * block size. */
 FLACDEC_API uint32_t FLACDec_GetOutputBuffSize(uint32_t *size, const FLACDecInstance *instance,
                                                uint32_t *error);
+/* Copies the stream information the instance holds (read from STREAMINFO,
+ * given as codec data or set), total samples and MD5 signature included.
+ * Returns 0, or 1 when either argument is null (writing nothing). */
+FLACDEC_API uint32_t FLACDec_GetStreamInfo(const FLACDecInstance *instance, FLACDecStreamInfo *streamInfo);
 /* sizeof(FLACDecStreamInfo), 56; needs no instance. */
 FLACDEC_API uint32_t FLACDec_GetMetaDataStreamInfoSize(uint32_t *size, uint32_t *error);
 /* MD5's starting state (RFC 1321), for hosts that check the decoded audio
@@ -388,8 +408,43 @@ FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoSampleRate(FLACDecInstance *in
 FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMinFrmSize(FLACDecInstance *instance, uint32_t value);
 FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMaxFrmSize(FLACDecInstance *instance, uint32_t value);
 FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoSampleSize(FLACDecInstance *instance, uint32_t value);
+/* Samples per channel of the whole stream (0: unknown), which the frame
+ * probe and the bisection use. */
+FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoTotalSamples(FLACDecInstance *instance, uint64_t value);
 /* md5: 16 bytes, not null. */
 FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMd5Sum(FLACDecInstance *instance, const uint8_t *md5);
+
+/* ---- Stream information from codec data ----
+ * The one call for a host whose container gives STREAMINFO as codec data,
+ * in any of the forms containers store it:
+ *   - the bare 34-byte STREAMINFO body (exactly 34 bytes);
+ *   - the STREAMINFO block with its 4-byte metadata block header;
+ *   - the stream marker "fLaC" and that block;
+ *   - the Ogg mapping's first header packet: 0x7F "FLAC", the mapping's
+ *     version (major 1, minor), a 16-bit count of header packets, "fLaC" and
+ *     the block;
+ * and, in the last three forms, the complete stream header: the metadata
+ * blocks that follow STREAMINFO (the last VORBIS_COMMENT's tags are taken)
+ * up to the last-block flag or the data's end, with anything after the last
+ * block ignored. Call it after FLACDec_Init (which clears the mark, not the
+ * information; FLACDec_Reposition sets the mark again): it sets
+ * the whole stream information, total samples and MD5 signature included,
+ * makes it what the queries report, and marks it taken, so that the next
+ * FLACDec_DecodeFrame expects frames whatever its last argument.
+ * Errors, each leaving the instance as it was:
+ *   FLACDEC_ERR_STREAMINFO_BLOCK_SIZE: a block size below 16, or a minimum
+ *     above the maximum; _SAMPLE_RATE: 0 or above 655,350 Hz;
+ *     _BITS_PER_SAMPLE: outside 4 to 24 bits;
+ *   FLACDEC_ERR_NO_STREAMINFO: fewer than 34 bytes of STREAMINFO, a first
+ *     block that is not STREAMINFO or whose length is below 34;
+ *   FLACDEC_ERR_BUFFER: the data ends inside a block after STREAMINFO;
+ *   FLACDEC_ERR_NO_STREAM_MARKER: an Ogg packet without "FLAC", of another
+ *     major version, or without "fLaC" after its header;
+ *   FLACDEC_ERR_NULL_POINTER (instance), FLACDEC_ERR_NO_INPUT (data null).
+ * A null error word makes it return 1 and do nothing else. Stores the
+ * library's readers in the dispatch slots. */
+FLACDEC_API uint32_t FLACDec_SetCodecData(FLACDecInstance *instance, const uint8_t *data, uint32_t size,
+                                          uint32_t *error);
 
 /* ---- Output layout ----
  * How FLACDec_DecodeFrame lays out the samples of a frame in the host's
@@ -397,7 +452,7 @@ FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMd5Sum(FLACDecInstance *instan
  * Interleaved: sample i of channel c is at index i x channels + c, as hosts
  * play it. Only positions differ: the container (16-bit or 32-bit words),
  * the scaling, the stereo decorrelation, *samples, *outputSize and *consumed
- * are the same in both. The CFlacDecoderLib_ wrapper always gives planar. */
+ * are the same in both. Through the wrapper: CFlacDecoderLib_SetOutputLayout. */
 #define FLACDEC_LAYOUT_PLANAR 0u
 #define FLACDEC_LAYOUT_INTERLEAVED 1u
 /* Sets the layout of the frames decoded from now on. FLACDec_Create sets
@@ -549,7 +604,11 @@ typedef struct CFlacDecoderLibContext {
     uintptr_t hostSlot3;
     uint32_t outputBitDepth;          /* slot 4: 16 or 24 */
     uintptr_t hostSlot5;
-    const void *externalStreamInfo;   /* slot 6: non-null: host supplies it */
+    const void *externalStreamInfo;   /* slot 6: passed as FLACDec_DecodeFrame's
+                                         last argument, a flag never read:
+                                         non-null: the host set the stream
+                                         information with the setters (not
+                                         needed after CFlacDecoderLib_SetCodecData) */
 } CFlacDecoderLibContext;
 
 /* Allocates the stream-information buffer and a decoder, creates and
@@ -569,9 +628,12 @@ FLACDEC_API void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *context, uint32
  * holding the sample at bits 8 to 23 with a zero top byte, not
  * sign-extended, for depth 24; *outputSize tells the converted size), 1 (a
  * null context, or the decoder's result 1) or FLACDEC_RESULT_NO_SYNC. The
- * decoder's error word is not reported: a frame with non-zero padding bits
- * comes back with result 0. A null output argument gives result 1, as the
- * decoder refuses it. */
+ * decoder's error word is kept for CFlacDecoderLib_GetLastError: a frame with
+ * non-zero padding bits comes back with result 0. A null output argument
+ * gives result 1, as the decoder refuses it. For depth 24 and a stream of at
+ * most 16 bits the output must hold the widened frame: channels x block size
+ * x 4 bytes (CFlacDecoderLib_GetOutputBuffSize reports it); a smaller one is
+ * refused before decoding, as the decoder refuses one below the frame. */
 FLACDEC_API uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *context, const uint8_t *input,
                                              uint32_t inputSize, uint8_t *output, uint32_t *outputSize,
                                              uint32_t *consumed, uint32_t *samples);
@@ -584,6 +646,26 @@ FLACDEC_API void CFlacDecoderLib_End(CFlacDecoderLibContext *context);
  * there. Returns 0, or 1 for a null context or decoder, or when no stream
  * information has been read or set yet. */
 FLACDEC_API uint32_t CFlacDecoderLib_Reposition(CFlacDecoderLibContext *context);
+/* FLACDec_SetCodecData on the context's decoder: after it, Process calls
+ * expect frames without externalStreamInfo. Returns 0, or 1 (its error word
+ * then in CFlacDecoderLib_GetLastError; a null context or decoder gives 1). */
+FLACDEC_API uint32_t CFlacDecoderLib_SetCodecData(CFlacDecoderLibContext *context, const uint8_t *data,
+                                                  uint32_t size);
+/* The error word of the last CFlacDecoderLib_Process or
+ * CFlacDecoderLib_SetCodecData call (FLACDEC_SUCCESS before any), which tells
+ * a result of 1 with consumed 0 apart: FLACDEC_ERR_BUFFER (a cut frame or
+ * too small an output: call again) from the errors of a stream the decoder
+ * cannot read. FLACDEC_ERR_NULL_POINTER for a null context or decoder. */
+FLACDEC_API uint32_t CFlacDecoderLib_GetLastError(const CFlacDecoderLibContext *context);
+/* FLACDec_SetOutputLayout on the context's decoder (FLACDEC_LAYOUT_PLANAR,
+ * the default, or FLACDEC_LAYOUT_INTERLEAVED); the conversion to the depth
+ * asked for keeps the layout. Returns 0, or 1 for a null context or decoder
+ * or another layout. */
+FLACDEC_API uint32_t CFlacDecoderLib_SetOutputLayout(CFlacDecoderLibContext *context, uint32_t layout);
+/* FLACDec_GetOutputBuffSize for the output of CFlacDecoderLib_Process: with
+ * the container the conversion writes in place (4 bytes for depth 24).
+ * Returns 0 with *size set, or 1 for a null argument or decoder. */
+FLACDEC_API uint32_t CFlacDecoderLib_GetOutputBuffSize(const CFlacDecoderLibContext *context, uint32_t *size);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -8,7 +8,10 @@ packages=(
   cmake ninja-build g++ pkg-config binutils        # build, install, package checks
   libgtest-dev libgmock-dev googletest             # tests
   flac sox                                         # test streams and the demo stream
-  libsndfile1-dev nettle-dev                       # the flacdec command
+  libsndfile1-dev nettle-dev libogg-dev            # the flacdec command (Ogg FLAC input)
+  ffmpeg libavformat-dev                           # container copies, the libavformat example
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the GStreamer element
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # its tests: gst-inspect, appsink, flacparse
   libflac-dev                                      # benchmark against libFLAC
   android-liblog-dev                               # the real Android log call
   clang llvm libclang-rt-14-dev                    # fuzz target

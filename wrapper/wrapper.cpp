@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "flacdec.h"
+#include "instance/instance.h"
 #include "wrapper/platform_alloc.h"
 #include "wrapper/platform_log.h"
 #include "wrapper/wrapper_seams.h"
@@ -76,6 +77,12 @@ void widen_in_place(uint8_t *out, uint32_t count) {
     }
 }
 
+// The container width the conversion the host asked for writes in place:
+// widening to 24 bits needs 32-bit words for every frame.
+void ask_room_for_conversion(const CFlacDecoderLibContext *ctx) {
+    ctx->decoderInstance->minOutputWidth = ctx->outputBitDepth == kWideDepth ? kWideBytes : 0;
+}
+
 }  // namespace
 
 void set_decoder_lifecycle(const DecoderLifecycle *l) { g_lifecycle.store(l, std::memory_order_release); }
@@ -135,15 +142,21 @@ void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *ctx, uint32_t *status, uint
         *status = 1;
         return;
     }
+    // So that FLACDec_GetOutputBuffSize on the context's decoder counts the
+    // conversion's room from the start (a test's stand-in lifecycle may have
+    // allocated no real instance).
+    if (&dec == &kLibraryLifecycle) ask_room_for_conversion(ctx);
 }
 
 uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *ctx, const uint8_t *input, uint32_t inputSize,
                                  uint8_t *output, uint32_t *outputSize, uint32_t *consumed,
                                  uint32_t *samples) {
     if (!ctx) return 1;
+    if (ctx->decoderInstance) ask_room_for_conversion(ctx);
     uint32_t error = 0;
     const uint32_t r = FLACDec_DecodeFrame(ctx->decoderInstance, input, inputSize, consumed, output,
                                            outputSize, samples, &error, ctx->externalStreamInfo);
+    if (ctx->decoderInstance) ctx->decoderInstance->wrapperError = error;
     if (r == FLACDEC_RESULT_NO_SYNC) return FLACDEC_RESULT_NO_SYNC;
     if (r != 0) return 1;
 
@@ -153,8 +166,8 @@ uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *ctx, const uint8_t *inp
         narrow_in_place(output, n / kWideBytes);
         *outputSize = (n / kWideBytes) * kNarrowBytes;
     } else if (width <= kNarrowDepth && ctx->outputBitDepth == kWideDepth) {
-        // The decoder demanded channels x FLACDEC_OUTPUT_BYTES_PER_CHANNEL,
-        // twice the most a 16-bit frame fills, so the widened frame fits.
+        // The decoder demanded room for the frame in 32-bit words, so the
+        // widened frame fits.
         widen_in_place(output, n / kNarrowBytes);
         *outputSize = (n / kNarrowBytes) * kWideBytes;
     }
@@ -165,6 +178,31 @@ uint32_t CFlacDecoderLib_Reposition(CFlacDecoderLibContext *ctx) {
     if (!ctx || !ctx->decoderInstance) return 1;
     uint32_t error = 0;
     return FLACDec_Reposition(ctx->decoderInstance, &error) == 0 ? 0 : 1;
+}
+
+uint32_t CFlacDecoderLib_SetCodecData(CFlacDecoderLibContext *ctx, const uint8_t *data, uint32_t size) {
+    if (!ctx || !ctx->decoderInstance) return 1;
+    uint32_t error = 0;
+    const uint32_t r = FLACDec_SetCodecData(ctx->decoderInstance, data, size, &error);
+    ctx->decoderInstance->wrapperError = error;
+    return r == 0 ? 0 : 1;
+}
+
+uint32_t CFlacDecoderLib_GetLastError(const CFlacDecoderLibContext *ctx) {
+    if (!ctx || !ctx->decoderInstance) return FLACDEC_ERR_NULL_POINTER;
+    return ctx->decoderInstance->wrapperError;
+}
+
+uint32_t CFlacDecoderLib_SetOutputLayout(CFlacDecoderLibContext *ctx, uint32_t layout) {
+    if (!ctx || !ctx->decoderInstance) return 1;
+    return FLACDec_SetOutputLayout(ctx->decoderInstance, layout);
+}
+
+uint32_t CFlacDecoderLib_GetOutputBuffSize(const CFlacDecoderLibContext *ctx, uint32_t *size) {
+    if (!ctx || !ctx->decoderInstance || !size) return 1;
+    ask_room_for_conversion(ctx);
+    uint32_t error = 0;
+    return FLACDec_GetOutputBuffSize(size, ctx->decoderInstance, &error);
 }
 
 void CFlacDecoderLib_End(CFlacDecoderLibContext *ctx) {

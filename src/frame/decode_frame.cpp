@@ -8,6 +8,7 @@
 #include "frame/first_sample.h"
 #include "frame/frame_stages.h"
 #include "frame/output.h"
+#include "instance/output_room.h"
 #include "metadata/metadata_stages.h"
 #include "metadata/stream_header_walk.h"
 #include "subframe/isa_clones.h"
@@ -163,10 +164,14 @@ Status header_refused(const FLACDecInstance *in, uint32_t syncPos, const FrameCa
 // The output width in bytes: 16-bit containers up to 16 bits, 32-bit above.
 uint32_t output_width(const FLACDecFrameInfo &fi) { return fi.bitsPerSample >= 17 ? 4 : 2; }
 
-// Room for the largest frame of the stream's channel count, checked before
-// any subframe so that the same input can be passed again with more room.
-Status output_fits(const FLACDecFrameInfo &fi, const FrameCall &call) {
-    if (*call.outputSize >= fi.channels * FLACDEC_OUTPUT_BYTES_PER_CHANNEL) return Status::ok;
+// Room for this frame, checked before any subframe so that the same input
+// can be passed again with more: nothing is written and nothing consumed. The
+// room it needed is kept for FLACDec_GetOutputBuffSize.
+Status output_fits(FLACDecInstance *in, const FrameCall &call) {
+    const FLACDecFrameInfo &fi = in->frameInfo;
+    const uint32_t need = frame_room(in, fi.channels, fi.blockSize, fi.bitsPerSample);
+    if (*call.outputSize >= need) return Status::ok;
+    if (need > in->refusedRoom) in->refusedRoom = need;
     *call.outputSize = 0;
     return Status::output_too_small;
 }
@@ -312,7 +317,7 @@ Status decode_frame_with(R &r, FLACDecInstance *in, FrameCall &call) {
         r.sync();
         return header_refused(in, syncPos, call);
     }
-    if (const Status st = output_fits(in->frameInfo, call); st != Status::ok) {
+    if (const Status st = output_fits(in, call); st != Status::ok) {
         r.sync();
         return st;
     }

@@ -147,6 +147,15 @@ struct FLACDecInstance {
     // Set by the host (FLACDec_SetEndOfStream) only: its inputs reach the end
     // of the stream.
     uint8_t inputEndsStream;
+    // Output room. minOutputWidth: the container width the wrapper's
+    // conversion needs in place (4 to widen 16-bit frames; 0: the frame's
+    // own), set by the wrapper only. refusedRoom: the most that a frame
+    // refused for room needed since the stream's information was taken, so
+    // that the room reported covers a frame larger than STREAMINFO says.
+    uint32_t minOutputWidth;
+    uint32_t refusedRoom;
+    // The error word of the wrapper's last call on this instance.
+    uint32_t wrapperError;
     alignas(64) int32_t channelSamples[flacdec::kMaxChannels][flacdec::kMaxBlockSize];
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "instance/instance.h"
+#include "instance/output_room.h"
 
 using namespace flacdec;
 
@@ -28,6 +29,21 @@ uint32_t room_channels(const FLACDecInstance *in) {
     return kMaxChannels;
 }
 
+// The room the stream's largest frame needs, from the stream information
+// when the decoder takes it (read from STREAMINFO, or set and marked by a
+// first call or FLACDec_SetCodecData) and its values are usable.
+uint32_t stream_room(const FLACDecInstance *in) {
+    const FLACDecStreamInfo &si = in->streamInfo;
+    const bool known = in->progress.streamInfoValid == 1 && si.channels >= 1 && si.channels <= kMaxChannels &&
+                       si.maxBlockSize >= 1 && si.maxBlockSize <= kMaxBlockSize && si.bitsPerSample >= 1 &&
+                       si.bitsPerSample <= 32;
+    if (!known) return room_channels(in) * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+    // A frame header may code more channels than STREAMINFO gives.
+    const uint32_t frame = in->frameInfo.channels;
+    const uint32_t channels = frame > si.channels && frame <= kMaxChannels ? frame : si.channels;
+    return frame_room(in, channels, si.maxBlockSize, si.bitsPerSample);
+}
+
 }  // namespace
 
 extern "C" {
@@ -49,14 +65,21 @@ void FLACDec_GetInfo(const FLACDecInstance *in, FLACDecInfo *info) {
     info->bitsPerSample = in->frameInfo.bitsPerSample;
 }
 
+uint32_t FLACDec_GetStreamInfo(const FLACDecInstance *in, FLACDecStreamInfo *streamInfo) {
+    if (!in || !streamInfo) return 1;
+    std::memcpy(streamInfo, &in->streamInfo, sizeof(FLACDecStreamInfo));
+    return 0;
+}
+
 void FLACDec_GetMetaData(const FLACDecInstance *in, FLACDecMetaData *metaData) {
     if (!in || !metaData) return;
     // Whole text fields, bytes after the NUL included.
     std::memcpy(metaData, &in->metaData, sizeof(FLACDecMetaData));
 }
 
-// The capacity FLACDec_DecodeFrame demands, whatever the sample width: a
-// buffer of this size is never refused.
+// Room for the largest frame the stream's information allows, once it is
+// known; before that, for the largest frame of the channel count known (or of
+// any count). Never below what a frame refused for room needed.
 uint32_t FLACDec_GetOutputBuffSize(uint32_t *size, const FLACDecInstance *in, uint32_t *error) {
     if (!error) return 1;
     *error = FLACDEC_SUCCESS;
@@ -64,7 +87,8 @@ uint32_t FLACDec_GetOutputBuffSize(uint32_t *size, const FLACDecInstance *in, ui
         *error = FLACDEC_ERR_NULL_POINTER;
         return 1;
     }
-    *size = room_channels(in) * FLACDEC_OUTPUT_BYTES_PER_CHANNEL;
+    const uint32_t room = stream_room(in);
+    *size = room > in->refusedRoom ? room : in->refusedRoom;
     return 0;
 }
 

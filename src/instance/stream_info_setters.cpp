@@ -52,6 +52,12 @@ uint32_t FLACDec_SetMetaDataStreamInfoSampleSize(FLACDecInstance *in, uint32_t v
     return store(in, &FLACDecStreamInfo::bitsPerSample, value);
 }
 
+uint32_t FLACDec_SetMetaDataStreamInfoTotalSamples(FLACDecInstance *in, uint64_t value) {
+    if (!in) return 1;
+    in->streamInfo.totalSamples = value;
+    return 0;
+}
+
 uint32_t FLACDec_SetMetaDataStreamInfoMd5Sum(FLACDecInstance *in, const uint8_t *md5) {
     if (!in) return 1;
     std::memcpy(in->streamInfo.md5, md5, sizeof in->streamInfo.md5);

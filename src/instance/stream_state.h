@@ -25,6 +25,7 @@ inline void take_stream_info(FLACDecInstance *in, bool accepted) {
     in->progress.streamInfoValid = 1;
     forget_numbering(in);
     if (!accepted) return;
+    in->refusedRoom = 0;
     in->frameInfo.sampleRate = in->streamInfo.sampleRate;
     in->frameInfo.channels = in->streamInfo.channels;
     in->frameInfo.bitsPerSample = in->streamInfo.bitsPerSample;

@@ -101,13 +101,14 @@ TEST(DecodeFrame, PlanarLayoutAndCapacity) {
         r[i] = 3 * i - 7000;
     }
     const auto frame = verbatim_frame(1, 4, 16, {l, r});
-    Decoded small = decode(inst.get(), frame, true, room_for(2) - 1);
+    // Room for exactly the frame: 2 channels x 4,096 samples x 2 bytes.
+    Decoded small = decode(inst.get(), frame, true, 16383);
     EXPECT_EQ(small.result, 1u);
     EXPECT_EQ(small.error, FLACDEC_ERR_BUFFER);
     EXPECT_EQ(small.consumed, 0u);
     EXPECT_EQ(small.outSize, 0u);
     EXPECT_EQ(small.samples, 0u);
-    Decoded d = decode(inst.get(), frame, true, room_for(2));
+    Decoded d = decode(inst.get(), frame, true, 16384);
     ASSERT_EQ(d.result, 0u);
     EXPECT_EQ(d.outSize, 16384u);
     EXPECT_EQ(d.samples, 4096u);

@@ -149,7 +149,8 @@ TEST(QueriesOverAStream, FollowTheWalkThenEachFrameAndSurviveInit) {
     expect_values(inst.get(), {48000, 2, 16, 0}, "after the walk");
     FLACDec_GetInfo(inst.get(), &info);
     EXPECT_EQ(info.fixedBlockSize, 0u);
-    EXPECT_EQ(reported_room(inst.get()), room_for(2));
+    // The stream's largest frame: STREAMINFO's channels and maximum block.
+    EXPECT_EQ(reported_room(inst.get()), frame_room(2, 1000, 16));
     FLACDecMetaData md{};
     FLACDec_GetMetaData(inst.get(), &md);
     EXPECT_EQ(tags_of(md), (Tags{.artist = "Some Artist", .title = "Some Title", .album = "Some Album",
@@ -159,12 +160,13 @@ TEST(QueriesOverAStream, FollowTheWalkThenEachFrameAndSurviveInit) {
     ASSERT_EQ(c.result, 0u);
     ASSERT_EQ(c.consumed, header.size() + f1.size());
     expect_values(inst.get(), {44100, 1, 16, 1000}, "after frame 1");
-    EXPECT_EQ(reported_room(inst.get()), room_for(1));
+    EXPECT_EQ(reported_room(inst.get()), frame_room(2, 1000, 16));
 
     c = decode_once(inst.get(), stream.data() + c.consumed, stream.size() - c.consumed, out, kRoom);
     ASSERT_EQ(c.result, 0u);
     expect_values(inst.get(), {8000, 3, 16, 192}, "after frame 2");
-    EXPECT_EQ(reported_room(inst.get()), room_for(3));
+    // A frame of more channels than STREAMINFO's raises the room.
+    EXPECT_EQ(reported_room(inst.get()), frame_room(3, 1000, 16));
 
     uint32_t err = 99;
     ASSERT_EQ(FLACDec_Init(inst.get(), &err), 0u);
@@ -212,7 +214,7 @@ TEST(OutputRoom, TheReportedSizeIsAcceptedAndOneByteLessRefused) {
         std::vector<uint8_t> out(kRoom);
         ASSERT_EQ(decode_once(inst.get(), stream.data(), stream.size(), out, kRoom).result, 0u);
         const uint32_t room = reported_room(inst.get());
-        EXPECT_EQ(room, room_for(2));
+        EXPECT_EQ(room, frame_room(2, 4096, bits));
         DecodeOnce small = decode_once(inst.get(), stream.data() + second, f2.size(), out, room - 1);
         EXPECT_EQ(small.result, 1u);
         EXPECT_EQ(small.error, FLACDEC_ERR_BUFFER);
@@ -373,7 +375,7 @@ TEST_P(CorpusQueries, MatchStreamInfoAfterTheWalkAndEachFrameHeaderAfterIt) {
     size_t pos = 0;
     for (size_t k = 0; k < frames.size(); ++k) {
         const uint32_t room = reported_room(inst.get());
-        ASSERT_EQ(room, room_for(entry->channels));
+        ASSERT_EQ(room, frame_room(entry->channels, entry->maxBlock, entry->bits));
         // Like a host that reads ahead a little and offers more when a call fails.
         const size_t rest = file.size() - pos;
         size_t window = std::min<size_t>(rest, 65536);

@@ -30,6 +30,19 @@ if [ -e "$build/cli/flacdec" ]; then
   "$prefix/bin/flacdec" --version >/dev/null || fail "installed flacdec --version"
 fi
 
+# The GStreamer element, where the build has it: under the prefix in
+# GStreamer's own layout, and found there.
+plugin="$(find "$build/gst" -name libgstflacdeclib.so 2>/dev/null | head -n1)"
+if [ -n "$plugin" ]; then
+  installed="$(find "$prefix" -name libgstflacdeclib.so | head -n1)"
+  [ -n "$installed" ] || fail "not installed: libgstflacdeclib.so"
+  case "$installed" in */gstreamer-1.0/libgstflacdeclib.so) ;; *) fail "plugin installed at $installed" ;; esac
+  if command -v gst-inspect-1.0 >/dev/null; then
+    GST_PLUGIN_PATH="$(dirname "$installed")" GST_REGISTRY="$work/registry.bin" gst-inspect-1.0 flacdeclib \
+      >"$work/inspect.log" 2>&1 || { cat "$work/inspect.log"; fail "installed element not found"; }
+  fi
+fi
+
 flags="-Wall -Wextra -pedantic -Werror -std=c99"
 cmake -S "$here/consumer" -B "$work/cmake" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
       -DCMAKE_PREFIX_PATH="$prefix" -DEXPECT_VERSION="$version" >"$work/configure.log" \

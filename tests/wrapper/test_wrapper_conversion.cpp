@@ -288,7 +288,7 @@ TEST(DecoderFailures, PassThroughWithoutConversion) {
     } const cases[] = {
         {"no frame sync", &noSync, kStereoRoom, FLACDEC_RESULT_NO_SYNC},
         {"no stream marker", &noMarker, kStereoRoom, 1},
-        {"buffer too small", &good, kStereoRoom - 1, 1},
+        {"buffer too small", &good, frame_room(2, 4096, 16) - 1, 1},
         {"corrupt header", &corrupt, kStereoRoom, 1},
     };
     for (const Case &c : cases) {

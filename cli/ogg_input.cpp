@@ -1,0 +1,480 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "ogg_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <nettle/md5.h>
+
+#include "flacdec.h"
+
+#ifdef FLACDEC_CLI_OGG
+#include <ogg/ogg.h>
+#endif
+
+namespace flacdec_cli {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The Ogg mapping's first packet: 0x7F "FLAC", major and minor version, the
+// count of header packets after it, "fLaC", then the STREAMINFO block.
+constexpr size_t kMappingBytes = 13;
+constexpr size_t kStreamInfoBlockAt = kMappingBytes;
+constexpr size_t kStreamInfoBody = 34;
+constexpr size_t kBlockHeaderBytes = 4;
+constexpr uint8_t kLastBlockFlag = 0x80;
+constexpr uint8_t kSeekTableType = 3;
+// A frame sync code and a header with a reserved block-size code.
+constexpr uint8_t kLostFrames[] = {0xFF, 0xF8, 0x09, 0x18, 0x00, 0x00, 0x00, 0x00};
+
+uint32_t be(const uint8_t *p, unsigned n) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+bool is_frame(const uint8_t *p, size_t n) { return n >= 2 && p[0] == 0xFF && (p[1] & 0xFE) == 0xF8; }
+
+// FLAC's header CRC-8 (polynomial 0x07) and frame CRC-16 (0x8005).
+struct CrcTables {
+    std::array<uint8_t, 256> crc8{};
+    std::array<uint16_t, 256> crc16{};
+    CrcTables() {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned c8 = i, c16 = i << 8;
+            for (int k = 0; k < 8; ++k) {
+                c8 = (c8 & 0x80) ? ((c8 << 1) ^ 0x07) & 0xFF : (c8 << 1) & 0xFF;
+                c16 = (c16 & 0x8000) ? ((c16 << 1) ^ 0x8005) & 0xFFFF : (c16 << 1) & 0xFFFF;
+            }
+            crc8[i] = static_cast<uint8_t>(c8);
+            crc16[i] = static_cast<uint16_t>(c16);
+        }
+    }
+};
+const CrcTables &crc_tables() {
+    static const CrcTables t;
+    return t;
+}
+uint8_t crc8(const uint8_t *p, size_t n) {
+    uint8_t c = 0;
+    for (size_t i = 0; i < n; ++i) c = crc_tables().crc8[c ^ p[i]];
+    return c;
+}
+uint16_t crc16(const uint8_t *p, size_t n) {
+    uint16_t c = 0;
+    for (size_t i = 0; i < n; ++i) c = static_cast<uint16_t>((c << 8) ^ crc_tables().crc16[(c >> 8) ^ p[i]]);
+    return c;
+}
+
+// What a frame header says about where it sits and how long it is.
+struct FrameHeader {
+    size_t numberAt = 4, numberBytes = 0, tailBytes = 0;  // tails: block size and rate codes' bytes
+    uint32_t blockSize = 0;
+};
+
+bool parse_frame_header(const uint8_t *p, size_t n, FrameHeader &h) {
+    if (!is_frame(p, n) || n < 6) return false;
+    const unsigned blockCode = p[2] >> 4, rateCode = p[2] & 15;
+    const uint8_t lead = p[4];
+    unsigned len = 1;
+    if (lead >= 0x80) {
+        if ((lead & 0xE0) == 0xC0) len = 2;
+        else if ((lead & 0xF0) == 0xE0) len = 3;
+        else if ((lead & 0xF8) == 0xF0) len = 4;
+        else if ((lead & 0xFC) == 0xF8) len = 5;
+        else if ((lead & 0xFE) == 0xFC) len = 6;
+        else if (lead == 0xFE) len = 7;
+        else return false;
+    }
+    h.numberBytes = len;
+    size_t at = 4 + len;
+    const size_t blockTail = blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
+    const size_t rateTail = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    h.tailBytes = blockTail + rateTail;
+    if (at + h.tailBytes + 1 + 2 > n) return false;
+    if (blockCode == 0) return false;
+    if (blockCode == 1) h.blockSize = 192;
+    else if (blockCode <= 5) h.blockSize = 576u << (blockCode - 2);
+    else if (blockCode <= 7) h.blockSize = be(p + at, static_cast<unsigned>(blockTail)) + 1;
+    else h.blockSize = 256u << (blockCode - 8);
+    return true;
+}
+
+// FLAC's coded number, up to 36 bits.
+void put_coded_number(Bytes &out, uint64_t v) {
+    if (v < 0x80) {
+        out.push_back(static_cast<uint8_t>(v));
+        return;
+    }
+    unsigned bytes = v < 0x800 ? 2 : v < 0x10000 ? 3 : v < 0x200000 ? 4 : v < 0x4000000 ? 5 : v < 0x80000000 ? 6 : 7;
+    const uint8_t leads[8] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+    const unsigned leadBits = bytes == 7 ? 0 : 7 - bytes;
+    out.push_back(static_cast<uint8_t>(leads[bytes] | ((v >> (6 * (bytes - 1))) & ((1u << leadBits) - 1))));
+    for (unsigned i = bytes - 1; i-- > 0;) out.push_back(static_cast<uint8_t>(0x80 | ((v >> (6 * i)) & 0x3F)));
+}
+
+// The frame as a variable-block-size frame starting at `sample`: the header
+// coded anew with its CRC-8, the body as it was, a new CRC-16.
+void renumber_frame(const uint8_t *p, size_t n, const FrameHeader &h, uint64_t sample, Bytes &out) {
+    const size_t start = out.size();
+    out.push_back(0xFF);
+    out.push_back(0xF9);
+    out.push_back(p[2]);
+    out.push_back(p[3]);
+    put_coded_number(out, sample);
+    const size_t tailAt = h.numberAt + h.numberBytes;
+    out.insert(out.end(), p + tailAt, p + tailAt + h.tailBytes);
+    out.push_back(crc8(out.data() + start, out.size() - start));
+    const size_t bodyAt = tailAt + h.tailBytes + 1;
+    out.insert(out.end(), p + bodyAt, p + n - 2);
+    const uint16_t c = crc16(out.data() + start, out.size() - start);
+    out.push_back(static_cast<uint8_t>(c >> 8));
+    out.push_back(static_cast<uint8_t>(c));
+}
+
+// Each chained link's audio against its own STREAMINFO signature, which the
+// joined stream cannot carry: the link decoded here once more, its samples
+// signed as FLAC signs them. A link with damage is not judged (the decode
+// reports the damage).
+class LinkCheck {
+public:
+    // The instance at the alignment of its channel buffers.
+    LinkCheck() {
+        uint32_t size = 0, err = 0;
+        FLACDec_GetInstanceSize(&size, &err);
+        in_ = static_cast<FLACDecInstance *>(std::aligned_alloc(kInstanceAlign, (size + kInstanceAlign - 1) /
+                                                                                    kInstanceAlign * kInstanceAlign));
+        if (in_) FLACDec_Create(in_, &err);
+    }
+    ~LinkCheck() { std::free(in_); }
+    LinkCheck(const LinkCheck &) = delete;
+    LinkCheck &operator=(const LinkCheck &) = delete;
+    void begin(const Bytes &streamInfoBlock) {
+        uint32_t err = 0;
+        active_ = false;
+        if (!in_) return;
+        FLACDec_Init(in_, &err);
+        active_ = FLACDec_SetCodecData(in_, streamInfoBlock.data(), static_cast<uint32_t>(streamInfoBlock.size()),
+                                       &err) == 0;
+        FLACDecStreamInfo si{};
+        FLACDec_GetStreamInfo(in_, &si);
+        std::memcpy(expected_, si.md5, 16);
+        active_ = active_ && std::any_of(si.md5, si.md5 + 16, [](uint8_t b) { return b != 0; });
+        bits_ = si.bitsPerSample;
+        FLACDec_SetOutputLayout(in_, FLACDEC_LAYOUT_INTERLEAVED);
+        out_.resize(FLACDEC_OUTPUT_BYTES_PER_CHANNEL * 8);
+        md5_init(&md5_);
+    }
+    void frame(const uint8_t *p, size_t n) {
+        if (!active_) return;
+        uint32_t used = 0, size = static_cast<uint32_t>(out_.size()), samples = 0, err = 0;
+        if (FLACDec_DecodeFrame(in_, p, static_cast<uint32_t>(n), &used, out_.data(), &size, &samples, &err,
+                                nullptr) != 0 ||
+            FLACDec_GetFrameCrcStatus(in_) != FLACDEC_FRAME_CRC_OK) {
+            active_ = false;
+            return;
+        }
+        const unsigned width = bits_ <= 16 ? 2 : 4, shift = width == 2 ? 16 - bits_ : 24 - bits_;
+        const unsigned bytes = (bits_ + 7) / 8;
+        const size_t count = size / width;
+        pcm_.resize(count * bytes);
+        for (size_t i = 0; i < count; ++i) {
+            int32_t v;
+            if (width == 2) {
+                int16_t s16;
+                std::memcpy(&s16, out_.data() + 2 * i, 2);
+                v = s16 >> shift;
+            } else {
+                std::memcpy(&v, out_.data() + 4 * i, 4);
+                v >>= shift;
+            }
+            for (unsigned k = 0; k < bytes; ++k) pcm_[i * bytes + k] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k));
+        }
+        md5_update(&md5_, pcm_.size(), pcm_.data());
+    }
+    // True when the link was judged and its audio is not what its signature says.
+    bool mismatch() {
+        if (!active_) return false;
+        active_ = false;
+        uint8_t got[16];
+        md5_digest(&md5_, 16, got);
+        return std::memcmp(got, expected_, 16) != 0;
+    }
+
+private:
+    static constexpr size_t kInstanceAlign = 64;
+    std::vector<uint8_t> out_, pcm_;
+    FLACDecInstance *in_ = nullptr;
+    bool active_ = false;
+    unsigned bits_ = 16;
+    uint8_t expected_[16] = {};
+    md5_ctx md5_{};
+};
+
+struct Link {
+    Bytes streamInfoBlock;       // header and body, from the mapping packet
+    std::vector<Bytes> headers;  // the metadata blocks of the header packets
+    uint64_t samples = 0;        // over its frames
+    bool audioSeen = false;
+};
+
+#ifdef FLACDEC_CLI_OGG
+// Every packet of the FLAC logical streams, one after another: f(link,
+// index, data, size); a gap in a stream's packets (pages lost or damaged) as
+// f(link, index, nullptr, the bytes the pages lost held). Returns false with
+// `error` on a read failure.
+template <class F>
+bool walk_packets(int fd, F &&f, std::string &error) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    ogg_sync_init(&sync);
+    bool inStream = false, ok = true;
+    long serial = 0;
+    int link = -1;
+    uint64_t index = 0, skipped = 0;
+    for (;;) {
+        char *buffer = ogg_sync_buffer(&sync, 65536);
+        const ssize_t got = ::read(fd, buffer, 65536);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        ogg_sync_wrote(&sync, got);
+        ogg_page page;
+        int out;
+        while ((out = ogg_sync_pageseek(&sync, &page)) != 0) {
+            if (out < 0) {
+                skipped += static_cast<uint64_t>(-out);
+                continue;
+            }
+            const long s = ogg_page_serialno(&page);
+            if (!inStream && ogg_page_bos(&page) && page.body_len >= 5 && page.body[0] == 0x7F &&
+                std::memcmp(page.body + 1, "FLAC", 4) == 0) {
+                ogg_stream_init(&stream, static_cast<int>(s));
+                inStream = true;
+                serial = s;
+                ++link;
+                index = 0;
+            }
+            if (!inStream || s != serial) continue;
+            ogg_stream_pagein(&stream, &page);
+            ogg_packet packet;
+            int r;
+            // -1: a gap in the packets.
+            while ((r = ogg_stream_packetout(&stream, &packet)) != 0) {
+                if (r == 1) {
+                    f(static_cast<unsigned>(link), index++, packet.packet, static_cast<size_t>(packet.bytes));
+                } else if (index > 0) {
+                    f(static_cast<unsigned>(link), index, nullptr, static_cast<size_t>(skipped));
+                }
+                skipped = 0;
+            }
+            if (ogg_page_eos(&page)) {
+                ogg_stream_clear(&stream);
+                inStream = false;
+            }
+        }
+        if (got == 0) break;
+    }
+    if (inStream) ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    return ok;
+}
+#endif
+
+int temporary_file(std::string &error) {
+    const char *dir = std::getenv("TMPDIR");
+    std::string d = dir && *dir ? dir : "/tmp";
+#ifdef O_TMPFILE
+    const int fd = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    std::string path = d + "/flacdec-ogg-XXXXXX";
+    const int t = ::mkstemp(path.data());
+    if (t < 0) {
+        error = "cannot make a temporary file in " + d + ": " + std::strerror(errno);
+        return -1;
+    }
+    ::unlink(path.c_str());
+    return t;
+}
+
+bool write_all(int fd, const Bytes &b, std::string &error) {
+    size_t done = 0;
+    while (done < b.size()) {
+        const ssize_t n = ::write(fd, b.data() + done, b.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::string("cannot write the temporary file: ") + std::strerror(errno);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_ogg_input(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    char head[4] = {};
+    const bool ogg = ::pread(fd, head, 4, 0) == 4 && std::memcmp(head, "OggS", 4) == 0;
+    return ogg && ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+NativeStream ogg_to_native(int fd) {
+    NativeStream out;
+#ifndef FLACDEC_CLI_OGG
+    (void)fd;
+    out.error = "this flacdec was built without Ogg input (Debian: libogg-dev)";
+    return out;
+#else
+    // First pass: each link's header and length.
+    std::vector<Link> links;
+    std::string bad;
+    auto scan = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n) {
+        if (link >= links.size()) links.resize(link + 1);
+        Link &l = links[link];
+        if (!p) return;
+        if (index == 0) {
+            if (n < kMappingBytes + kBlockHeaderBytes + kStreamInfoBody || p[5] != 1 ||
+                std::memcmp(p + 9, "fLaC", 4) != 0 || (p[kStreamInfoBlockAt] & 0x7F) != 0) {
+                if (bad.empty()) bad = "an Ogg FLAC stream whose first packet is not the mapping's header";
+                return;
+            }
+            l.streamInfoBlock.assign(p + kStreamInfoBlockAt, p + n);
+            return;
+        }
+        FrameHeader h;
+        if (!l.audioSeen && !is_frame(p, n)) {
+            l.headers.emplace_back(p, p + n);
+            return;
+        }
+        l.audioSeen = true;
+        if (parse_frame_header(p, n, h)) l.samples += h.blockSize;
+    };
+    if (!walk_packets(fd, scan, out.error)) return out;
+    if (links.empty()) {
+        out.error = "no FLAC stream in the Ogg input";
+        return out;
+    }
+    if (!bad.empty() || links[0].streamInfoBlock.size() < kBlockHeaderBytes + kStreamInfoBody) {
+        out.error = bad.empty() ? "no STREAMINFO in the Ogg FLAC stream" : bad;
+        return out;
+    }
+    // Chained links must carry the same kind of audio: rate, channels, width.
+    const uint8_t *si0 = links[0].streamInfoBlock.data() + kBlockHeaderBytes;
+    uint32_t minBlock = be(si0, 2), maxBlock = be(si0 + 2, 2);
+    uint64_t total = 0;
+    for (const Link &l : links) {
+        if (l.streamInfoBlock.size() < kBlockHeaderBytes + kStreamInfoBody) {
+            out.error = "a chained Ogg FLAC link without STREAMINFO";
+            return out;
+        }
+        const uint8_t *si = l.streamInfoBlock.data() + kBlockHeaderBytes;
+        if (std::memcmp(si + 10, si0 + 10, 3) != 0 || (si[13] & 0xF0) != (si0[13] & 0xF0)) {
+            out.error = "chained Ogg FLAC links of different sample rates, channels or widths";
+            return out;
+        }
+        minBlock = std::min(minBlock, be(si, 2));
+        maxBlock = std::max(maxBlock, be(si + 2, 2));
+        total += l.samples;
+    }
+    const bool chained = links.size() > 1;
+
+    // The native header: "fLaC", STREAMINFO, the first link's other blocks,
+    // the last-block flag on the last one alone.
+    std::vector<Bytes> blocks;
+    blocks.push_back(links[0].streamInfoBlock);
+    // A SEEKTABLE's offsets do not point into the native stream: ranges are
+    // found by bisection instead.
+    for (const Bytes &b : links[0].headers)
+        if (b.size() >= kBlockHeaderBytes && (b[0] & 0x7F) != kSeekTableType) blocks.push_back(b);
+    if (chained) {
+        uint8_t *si = blocks[0].data() + kBlockHeaderBytes;
+        si[0] = static_cast<uint8_t>(minBlock >> 8);
+        si[1] = static_cast<uint8_t>(minBlock);
+        si[2] = static_cast<uint8_t>(maxBlock >> 8);
+        si[3] = static_cast<uint8_t>(maxBlock);
+        std::fill(si + 4, si + 10, 0);  // frame sizes: renumbering changes them
+        si[13] = static_cast<uint8_t>((si[13] & 0xF0) | ((total >> 32) & 0x0F));
+        for (unsigned k = 0; k < 4; ++k) si[14 + k] = static_cast<uint8_t>(total >> (24 - 8 * k));
+        std::fill(si + 18, si + 34, 0);  // the signature of one link is not the whole's
+    }
+    Bytes buffer = {'f', 'L', 'a', 'C'};
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        blocks[i][0] = static_cast<uint8_t>((blocks[i][0] & 0x7F) | (i + 1 == blocks.size() ? kLastBlockFlag : 0));
+        buffer.insert(buffer.end(), blocks[i].begin(), blocks[i].end());
+    }
+
+    out.fd = temporary_file(out.error);
+    if (out.fd < 0) return out;
+    // Second pass: the frames, renumbered onto one timeline when chained.
+    std::vector<bool> audio(links.size(), false);
+    uint64_t position = 0;
+    bool writeOk = true;
+    LinkCheck check;
+    auto emit = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n) {
+        if (chained && index == 0 && p) {
+            if (link > 0 && check.mismatch()) ++out.md5Mismatches;
+            check.begin(links[link].streamInfoBlock);
+        }
+        if (!writeOk || index == 0) return;
+        if (!p) {
+            // Frames lost in the Ogg layer: a frame header the decoder refuses,
+            // and as many bytes as the lost pages held, stand in for them, so
+            // that the command reports damage there and fills the gap up to
+            // the next frame's first sample.
+            if (audio[link]) {
+                buffer.insert(buffer.end(), std::begin(kLostFrames), std::end(kLostFrames));
+                if (n > sizeof kLostFrames) buffer.insert(buffer.end(), n - sizeof kLostFrames, 0);
+            }
+            return;
+        }
+        if (!audio[link] && !is_frame(p, n)) return;  // a header packet
+        audio[link] = true;
+        FrameHeader h;
+        if (chained) check.frame(p, n);
+        if (chained && parse_frame_header(p, n, h)) {
+            renumber_frame(p, n, h, position, buffer);
+            position += h.blockSize;
+        } else {
+            buffer.insert(buffer.end(), p, p + n);
+        }
+        if (buffer.size() >= (1u << 20)) {
+            writeOk = write_all(out.fd, buffer, out.error);
+            buffer.clear();
+        }
+    };
+    const bool read = walk_packets(fd, emit, out.error);
+    if (chained && check.mismatch()) ++out.md5Mismatches;
+    if (read && writeOk) writeOk = write_all(out.fd, buffer, out.error);
+    if (!read || !writeOk || ::lseek(out.fd, 0, SEEK_SET) != 0) {
+        if (out.error.empty()) out.error = std::strerror(errno);
+        ::close(out.fd);
+        out.fd = -1;
+        return out;
+    }
+    out.links = static_cast<unsigned>(links.size());
+    return out;
+#endif
+}
+
+}  // namespace flacdec_cli

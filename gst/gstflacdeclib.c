@@ -1,0 +1,298 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
+/*
+ * flacdeclib: a GStreamer audio decoder on the flacdec library.
+ *
+ *   gst-launch-1.0 filesrc location=a.flac ! flacparse ! flacdeclib ! autoaudiosink
+ *
+ * The parser before it hands over the stream header (the caps' streamheader,
+ * in the Ogg mapping's form, or header buffers) and then one frame per
+ * buffer: the header goes to FLACDec_SetCodecData, each frame to one
+ * FLACDec_DecodeFrame call into an output buffer sized from the stream.
+ * Output is interleaved S16LE up to 16 bits per sample and S24_32LE above
+ * (S32LE, the samples shifted to the top, when downstream takes only that),
+ * with FLAC's channel order for 1 to 8 channels. A frame that fails its
+ * CRC-16 or does not decode is dropped and counted as a decoding error, as
+ * GstAudioDecoder does for its max-errors property. Its rank is none: it is
+ * used where it is named.
+ */
+#include <string.h>
+
+#include <gst/audio/audio.h>
+#include <gst/audio/gstaudiodecoder.h>
+#include <gst/gst.h>
+#include <gst/tag/tag.h>
+
+#include <flacdec.h>
+
+GST_DEBUG_CATEGORY_STATIC(flacdeclib_debug);
+#define GST_CAT_DEFAULT flacdeclib_debug
+
+#define GST_TYPE_FLACDECLIB (gst_flacdeclib_get_type())
+G_DECLARE_FINAL_TYPE(GstFlacDecLib, gst_flacdeclib, GST, FLACDECLIB, GstAudioDecoder)
+
+struct _GstFlacDecLib {
+    GstAudioDecoder parent;
+    FLACDecInstance *dec;
+    gboolean ready;       /* the stream's information is set */
+    GByteArray *header;   /* header buffers met before the first frame */
+    guint32 bits;         /* of the stream */
+    gboolean toTop;       /* S32LE: 32-bit words shifted left by 8 */
+    guint32 capacity;     /* output room one frame may need */
+};
+
+G_DEFINE_TYPE(GstFlacDecLib, gst_flacdeclib, GST_TYPE_AUDIO_DECODER)
+
+static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-flac, framed = (boolean) true"));
+
+static GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS("audio/x-raw, format = (string) { S16LE, S24_32LE, S32LE }, "
+                                            "layout = (string) interleaved, rate = (int) [ 1, 655350 ], "
+                                            "channels = (int) [ 1, 8 ]"));
+
+/* FLAC's channel order for each count, as GStreamer names the positions. */
+static const GstAudioChannelPosition channel_positions[8][8] = {
+    {GST_AUDIO_CHANNEL_POSITION_MONO},
+    {GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT},
+    {GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
+     GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER},
+    {GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
+     GST_AUDIO_CHANNEL_POSITION_REAR_LEFT, GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT},
+    {GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
+     GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_REAR_LEFT,
+     GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT},
+    {GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
+     GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_LFE1, GST_AUDIO_CHANNEL_POSITION_REAR_LEFT,
+     GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT},
+    {GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
+     GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_LFE1, GST_AUDIO_CHANNEL_POSITION_REAR_CENTER,
+     GST_AUDIO_CHANNEL_POSITION_SIDE_LEFT, GST_AUDIO_CHANNEL_POSITION_SIDE_RIGHT},
+    {GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
+     GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_LFE1, GST_AUDIO_CHANNEL_POSITION_REAR_LEFT,
+     GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT, GST_AUDIO_CHANNEL_POSITION_SIDE_LEFT,
+     GST_AUDIO_CHANNEL_POSITION_SIDE_RIGHT},
+};
+
+static gboolean is_frame(const guint8 *p, gsize n) { return n >= 2 && p[0] == 0xFF && (p[1] & 0xFE) == 0xF8; }
+
+/* S24_32LE unless downstream takes only S32LE. */
+static GstAudioFormat deep_format(GstFlacDecLib *self, const GstAudioInfo *base) {
+    GstAudioInfo info = *base;
+    GstCaps *peer, *want;
+    gboolean ok;
+    peer = gst_pad_peer_query_caps(GST_AUDIO_DECODER_SRC_PAD(self), NULL);
+    if (!peer) return GST_AUDIO_FORMAT_S24_32LE;
+    info.finfo = gst_audio_format_get_info(GST_AUDIO_FORMAT_S24_32LE);
+    want = gst_audio_info_to_caps(&info);
+    ok = want && gst_caps_can_intersect(want, peer);
+    if (want) gst_caps_unref(want);
+    gst_caps_unref(peer);
+    return ok ? GST_AUDIO_FORMAT_S24_32LE : GST_AUDIO_FORMAT_S32LE;
+}
+
+static void post_tags(GstFlacDecLib *self) {
+    FLACDecMetaData md;
+    GstTagList *tags = gst_tag_list_new_empty();
+    memset(&md, 0, sizeof md);
+    FLACDec_GetMetaData(self->dec, &md);
+    md.artist[sizeof md.artist - 1] = md.title[sizeof md.title - 1] = md.album[sizeof md.album - 1] = 0;
+    md.genre[sizeof md.genre - 1] = 0;
+    if (md.artist[0]) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_ARTIST, md.artist, NULL);
+    if (md.title[0]) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, md.title, NULL);
+    if (md.album[0]) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_ALBUM, md.album, NULL);
+    if (md.genre[0]) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_GENRE, md.genre, NULL);
+    if (md.trackNumber) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_NUMBER, md.trackNumber, NULL);
+    if (md.year >= 1 && md.year <= 9999) {
+        GstDateTime *date = gst_date_time_new_y((gint)md.year);
+        gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_DATE_TIME, date, NULL);
+        gst_date_time_unref(date);
+    }
+    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_AUDIO_CODEC, "Free Lossless Audio Codec (FLAC)", NULL);
+    gst_audio_decoder_merge_tags(GST_AUDIO_DECODER(self), tags, GST_TAG_MERGE_REPLACE);
+    gst_tag_list_unref(tags);
+}
+
+/* The stream header as codec data, then the output format it gives. */
+static gboolean configure(GstFlacDecLib *self, const guint8 *data, gsize size) {
+    FLACDecStreamInfo si;
+    GstAudioInfo info;
+    GstAudioFormat format;
+    uint32_t err = 0;
+    FLACDec_Init(self->dec, &err);
+    if (size > G_MAXUINT32 || FLACDec_SetCodecData(self->dec, data, (uint32_t)size, &err) != 0) {
+        GST_ELEMENT_ERROR(self, STREAM, DECODE, (NULL),
+                          ("stream header refused: %s", FLACDec_ErrorString(err)));
+        return FALSE;
+    }
+    FLACDec_GetStreamInfo(self->dec, &si);
+    FLACDec_SetOutputLayout(self->dec, FLACDEC_LAYOUT_INTERLEAVED);
+    FLACDec_GetOutputBuffSize(&self->capacity, self->dec, &err);
+    self->bits = si.bitsPerSample;
+    gst_audio_info_init(&info);
+    gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, (gint)si.sampleRate, (gint)si.channels,
+                              channel_positions[si.channels - 1]);
+    format = GST_AUDIO_FORMAT_S16LE;
+    if (si.bitsPerSample > 16) format = deep_format(self, &info);
+    self->toTop = format == GST_AUDIO_FORMAT_S32LE;
+    gst_audio_info_set_format(&info, format, (gint)si.sampleRate, (gint)si.channels,
+                              channel_positions[si.channels - 1]);
+    if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) return FALSE;
+    post_tags(self);
+    self->ready = TRUE;
+    GST_INFO_OBJECT(self, "%u Hz, %u channels, %u bits, %" G_GUINT64_FORMAT " samples", si.sampleRate,
+                    si.channels, si.bitsPerSample, (guint64)si.totalSamples);
+    return TRUE;
+}
+
+static gboolean gst_flacdeclib_start(GstAudioDecoder *base) {
+    GstFlacDecLib *self = GST_FLACDECLIB(base);
+    uint32_t size = 0, err = 0;
+    FLACDec_GetInstanceSize(&size, &err);
+    self->dec = (FLACDecInstance *)g_malloc(size);
+    if (FLACDec_Create(self->dec, &err) != 0 || FLACDec_Init(self->dec, &err) != 0) return FALSE;
+    self->header = g_byte_array_new();
+    self->ready = FALSE;
+    self->capacity = 0;
+    gst_audio_decoder_set_estimate_rate(base, TRUE);
+    return TRUE;
+}
+
+static gboolean gst_flacdeclib_stop(GstAudioDecoder *base) {
+    GstFlacDecLib *self = GST_FLACDECLIB(base);
+    g_clear_pointer(&self->header, g_byte_array_unref);
+    if (self->dec) FLACDec_Close(self->dec);
+    g_clear_pointer(&self->dec, g_free);
+    self->ready = FALSE;
+    return TRUE;
+}
+
+/* The caps' streamheader, when the parser gives one: the whole stream header. */
+static gboolean gst_flacdeclib_set_format(GstAudioDecoder *base, GstCaps *caps) {
+    GstFlacDecLib *self = GST_FLACDECLIB(base);
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    const GValue *headers = gst_structure_get_value(s, "streamheader");
+    GByteArray *all;
+    guint i;
+    gboolean ok;
+    if (!headers || !GST_VALUE_HOLDS_ARRAY(headers) || gst_value_array_get_size(headers) == 0) return TRUE;
+    all = g_byte_array_new();
+    for (i = 0; i < gst_value_array_get_size(headers); ++i) {
+        const GValue *v = gst_value_array_get_value(headers, i);
+        GstBuffer *b = G_VALUE_HOLDS(v, GST_TYPE_BUFFER) ? gst_value_get_buffer(v) : NULL;
+        GstMapInfo map;
+        if (b && gst_buffer_map(b, &map, GST_MAP_READ)) {
+            g_byte_array_append(all, map.data, (guint)map.size);
+            gst_buffer_unmap(b, &map);
+        }
+    }
+    ok = configure(self, all->data, all->len);
+    g_byte_array_unref(all);
+    return ok;
+}
+
+/* A frame that is not delivered: counted against max-errors and dropped. */
+static GstFlowReturn drop_frame(GstFlacDecLib *self, const char *why) {
+    GstFlowReturn ret = GST_FLOW_OK;
+    GST_AUDIO_DECODER_ERROR(self, 1, STREAM, DECODE, (NULL), ("frame dropped: %s", why), ret);
+    if (ret != GST_FLOW_OK) return ret;
+    return gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(self), NULL, 1);
+}
+
+static void shift_to_top(guint8 *out, gsize bytes) {
+    gsize i;
+    for (i = 0; i + 4 <= bytes; i += 4) {
+        guint32 w;
+        memcpy(&w, out + i, 4);
+        w <<= 8;
+        memcpy(out + i, &w, 4);
+    }
+}
+
+static GstFlowReturn gst_flacdeclib_handle_frame(GstAudioDecoder *base, GstBuffer *in) {
+    GstFlacDecLib *self = GST_FLACDECLIB(base);
+    GstMapInfo src, dst;
+    GstBuffer *out;
+    uint32_t used = 0, outSize, samples = 0, err = 0, r;
+    if (!in) return GST_FLOW_OK; /* nothing held back to drain */
+    if (!gst_buffer_map(in, &src, GST_MAP_READ)) return drop_frame(self, "unreadable buffer");
+    if (GST_BUFFER_FLAG_IS_SET(in, GST_BUFFER_FLAG_HEADER) || !is_frame(src.data, src.size)) {
+        /* Header buffers: kept until the first frame when the caps had none. */
+        if (!self->ready) g_byte_array_append(self->header, src.data, (guint)src.size);
+        gst_buffer_unmap(in, &src);
+        return gst_audio_decoder_finish_frame(base, NULL, 1);
+    }
+    if (!self->ready && !configure(self, self->header->data, self->header->len)) {
+        gst_buffer_unmap(in, &src);
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    for (;;) {
+        uint32_t room = 0;
+        out = gst_audio_decoder_allocate_output_buffer(base, self->capacity);
+        gst_buffer_map(out, &dst, GST_MAP_WRITE);
+        outSize = self->capacity;
+        r = FLACDec_DecodeFrame(self->dec, src.data, (uint32_t)src.size, &used, dst.data, &outSize, &samples, &err,
+                                NULL);
+        if (r != 1 || used != 0 || err != FLACDEC_ERR_BUFFER || outSize != 0) break;
+        /* Refused for room: the frame is larger than STREAMINFO said. */
+        FLACDec_GetOutputBuffSize(&room, self->dec, &err);
+        gst_buffer_unmap(out, &dst);
+        gst_buffer_unref(out);
+        out = NULL;
+        if (room <= self->capacity) {
+            err = FLACDEC_ERR_BUFFER;
+            break;
+        }
+        self->capacity = room;
+    }
+    gst_buffer_unmap(in, &src);
+    if (r != 0 || FLACDec_GetFrameCrcStatus(self->dec) != FLACDEC_FRAME_CRC_OK) {
+        if (out) {
+            gst_buffer_unmap(out, &dst);
+            gst_buffer_unref(out);
+        }
+        return drop_frame(self, r != 0 ? FLACDec_ErrorString(err) : "CRC-16 mismatch");
+    }
+    if (self->toTop) shift_to_top(dst.data, outSize);
+    gst_buffer_unmap(out, &dst);
+    gst_buffer_set_size(out, outSize);
+    return gst_audio_decoder_finish_frame(base, out, 1);
+}
+
+/* After a flushing seek the parser hands over frames of the new position;
+ * the decoder needs nothing but a fresh start on the same stream. */
+static void gst_flacdeclib_flush(GstAudioDecoder *base, gboolean hard) {
+    GstFlacDecLib *self = GST_FLACDECLIB(base);
+    uint32_t err = 0;
+    (void)hard;
+    if (self->ready) FLACDec_Reposition(self->dec, &err);
+}
+
+static void gst_flacdeclib_class_init(GstFlacDecLibClass *klass) {
+    GstElementClass *element = GST_ELEMENT_CLASS(klass);
+    GstAudioDecoderClass *dec = GST_AUDIO_DECODER_CLASS(klass);
+    gst_element_class_add_static_pad_template(element, &sink_template);
+    gst_element_class_add_static_pad_template(element, &src_template);
+    gst_element_class_set_static_metadata(element, "FLAC decoder (flacdec library)", "Codec/Decoder/Audio",
+                                          "Decodes framed FLAC with the flacdec library", "flacdec");
+    dec->start = GST_DEBUG_FUNCPTR(gst_flacdeclib_start);
+    dec->stop = GST_DEBUG_FUNCPTR(gst_flacdeclib_stop);
+    dec->set_format = GST_DEBUG_FUNCPTR(gst_flacdeclib_set_format);
+    dec->handle_frame = GST_DEBUG_FUNCPTR(gst_flacdeclib_handle_frame);
+    dec->flush = GST_DEBUG_FUNCPTR(gst_flacdeclib_flush);
+}
+
+static void gst_flacdeclib_init(GstFlacDecLib *self) {
+    gst_audio_decoder_set_needs_format(GST_AUDIO_DECODER(self), TRUE);
+    GST_PAD_SET_ACCEPT_TEMPLATE(GST_AUDIO_DECODER_SINK_PAD(self));
+}
+
+static gboolean plugin_init(GstPlugin *plugin) {
+    GST_DEBUG_CATEGORY_INIT(flacdeclib_debug, "flacdeclib", 0, "FLAC decoder on the flacdec library");
+    return gst_element_register(plugin, "flacdeclib", GST_RANK_NONE, GST_TYPE_FLACDECLIB);
+}
+
+/* GST_PLUGIN_DEFINE names the package through PACKAGE as well. */
+#define PACKAGE "flacdec"
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, flacdeclib, "FLAC decoding with the flacdec library",
+                  plugin_init, FLACDEC_VERSION_STRING, "BSD", "flacdec", "flacdec")

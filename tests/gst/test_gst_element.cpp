@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The flacdeclib GStreamer element in real pipelines,
+// filesrc ! flacparse ! flacdeclib ! appsink: bit-exact against STREAMINFO's
+// signature, flushing accurate seeks against the whole decode, damaged and
+// truncated streams, eight channels, caps and tags.
+#include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/corpus.h"
+#include "support/flac_encoder.h"
+#include "support/host_loop.h"
+#include "support/md5.h"
+#include "support/pcm.h"
+
+using namespace flacdec_test;
+
+namespace {
+
+struct Pipeline {
+    bool eos = false;
+    std::string error;         // of the pipeline, if it failed
+    int decoderWarnings = 0;   // warnings the element posted
+    GstAudioFormat format = GST_AUDIO_FORMAT_UNKNOWN;
+    int channels = 0, rate = 0;
+    uint64_t channelMask = 0;
+    std::vector<int32_t> samples;  // interleaved, at the stream's depth
+    GstClockTime firstPts = GST_CLOCK_TIME_NONE;
+    std::string artist;
+};
+
+// Container samples back to the stream's depth: what FLAC's MD5 covers.
+void take_samples(Pipeline &r, const uint8_t *p, size_t n, unsigned bits) {
+    if (r.format == GST_AUDIO_FORMAT_S16LE) {
+        for (size_t i = 0; i + 2 <= n; i += 2) {
+            int16_t s;
+            std::memcpy(&s, p + i, 2);
+            r.samples.push_back(s >> (16 - bits));
+        }
+    } else {
+        const unsigned shift = r.format == GST_AUDIO_FORMAT_S32LE ? 32 - bits : 24 - bits;
+        for (size_t i = 0; i + 4 <= n; i += 4) {
+            int32_t s;
+            std::memcpy(&s, p + i, 4);
+            r.samples.push_back(s >> shift);
+        }
+    }
+}
+
+void read_bus(GstElement *pipeline, Pipeline &r, bool untilEos) {
+    GstBus *bus = gst_element_get_bus(pipeline);
+    for (;;) {
+        GstMessage *m = gst_bus_timed_pop_filtered(
+            bus, untilEos ? 30 * GST_SECOND : 0,
+            static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_TAG));
+        if (!m) break;
+        const GstMessageType type = GST_MESSAGE_TYPE(m);
+        if (type == GST_MESSAGE_WARNING && std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))) == "dec") {
+            ++r.decoderWarnings;
+        } else if (type == GST_MESSAGE_TAG) {
+            GstTagList *tags = nullptr;
+            gst_message_parse_tag(m, &tags);
+            gchar *artist = nullptr;
+            if (gst_tag_list_get_string(tags, GST_TAG_ARTIST, &artist)) r.artist = artist;
+            g_free(artist);
+            gst_tag_list_unref(tags);
+        } else if (type == GST_MESSAGE_ERROR) {
+            GError *e = nullptr;
+            gst_message_parse_error(m, &e, nullptr);
+            r.error = e ? e->message : "error";
+            g_clear_error(&e);
+            gst_message_unref(m);
+            break;
+        } else if (type == GST_MESSAGE_EOS) {
+            r.eos = true;
+            gst_message_unref(m);
+            break;
+        }
+        gst_message_unref(m);
+    }
+    gst_object_unref(bus);
+}
+
+// The whole pipeline over `path`; with a seek time, a flushing accurate seek
+// there once the pipeline is paused, and the samples from it on.
+// maxErrors: the decoder's max-errors, when not below 0.
+Pipeline decode(const std::string &path, unsigned bits, GstClockTime seek = GST_CLOCK_TIME_NONE, int maxErrors = -1) {
+    Pipeline r;
+    GstElement *pipeline = gst_pipeline_new("p");
+    GstElement *src = gst_element_factory_make("filesrc", nullptr);
+    GstElement *parse = gst_element_factory_make("flacparse", nullptr);
+    GstElement *dec = gst_element_factory_make("flacdeclib", "dec");
+    GstElement *sink = gst_element_factory_make("appsink", nullptr);
+    if (!pipeline || !src || !parse || !dec || !sink) {
+        r.error = "missing element (flacparse: gstreamer1.0-plugins-good; flacdeclib: the build's plugin)";
+        return r;
+    }
+    g_object_set(src, "location", path.c_str(), nullptr);
+    g_object_set(sink, "sync", FALSE, nullptr);
+    if (maxErrors >= 0) g_object_set(dec, "max-errors", maxErrors, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, parse, dec, sink, nullptr);
+    gst_element_link_many(src, parse, dec, sink, nullptr);
+    GstAppSink *app = GST_APP_SINK(sink);
+    if (seek != GST_CLOCK_TIME_NONE) {
+        gst_element_set_state(pipeline, GST_STATE_PAUSED);
+        gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND);
+        // The preroll sample is from before the seek: flushed.
+        if (!gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
+                                     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), seek))
+            r.error = "seek refused";
+        gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND);
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    for (;;) {
+        GstSample *s = gst_app_sink_pull_sample(app);
+        if (!s) break;
+        if (r.format == GST_AUDIO_FORMAT_UNKNOWN) {
+            GstAudioInfo info;
+            if (gst_audio_info_from_caps(&info, gst_sample_get_caps(s))) {
+                r.format = GST_AUDIO_INFO_FORMAT(&info);
+                r.channels = GST_AUDIO_INFO_CHANNELS(&info);
+                r.rate = GST_AUDIO_INFO_RATE(&info);
+                gst_audio_channel_positions_to_mask(info.position, r.channels, FALSE, &r.channelMask);
+            }
+        }
+        GstBuffer *b = gst_sample_get_buffer(s);
+        if (r.firstPts == GST_CLOCK_TIME_NONE) r.firstPts = GST_BUFFER_PTS(b);
+        GstMapInfo map;
+        if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+            take_samples(r, map.data, map.size, bits);
+            gst_buffer_unmap(b, &map);
+        }
+        gst_sample_unref(s);
+    }
+    read_bus(pipeline, r, true);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return r;
+}
+
+std::string md5_of(const std::vector<int32_t> &samples, unsigned bits) {
+    std::vector<uint8_t> bytes;
+    append_sample_bytes(bytes, samples.data(), samples.size(), bits);
+    return md5_hex(bytes.data(), bytes.size());
+}
+
+struct Stream {
+    std::string name, path;
+    FlacFileFacts facts;
+};
+
+// The demo stream, an eight-channel stream made here, and the corpus files
+// of the other host tests when the corpus is there.
+std::vector<Stream> streams() {
+    std::vector<Stream> out;
+    auto add = [&](const std::string &name, const std::string &path) {
+        const auto facts = read_flac_facts(read_file(path));
+        if (facts) out.push_back({name, path, *facts});
+    };
+    add("demo", FLACDEC_DEMO_STREAM);
+    if (flac_available()) {
+        const Pcm pcm = make_pcm({16, 8, 48000}, 30000, {music(), noise(0.2)});
+        const EncodeResult e = encode_flac(pcm, {"-5", "-T", "ARTIST=Eight Channels"});
+        if (e.ok) {
+            const std::string path = temp_dir() + "/eight_channels.flac";
+            write_file(path, e.flac);
+            add("eight channels", path);
+        }
+    }
+    for (const char *part : {"01 - ", "23 - ", "24 - ", "28 - ", "37 - ", "41 - ", "43 - ", "45 - ", "56 - "}) {
+        if (const CorpusEntry *c = find_corpus_entry(part)) add(c->file, corpus_path(*c));
+    }
+    return out;
+}
+
+class GstElementTest : public ::testing::Test {
+protected:
+    // The build's plugin, a registry of this process's own (test programs
+    // run side by side would write one file at once), scanned in this
+    // process (a sanitized plugin loads only into a sanitized program).
+    static std::string &registry() {
+        static std::string path = std::string(FLACDEC_GST_REGISTRY) + "." + std::to_string(getpid());
+        return path;
+    }
+    static void SetUpTestSuite() {
+        g_setenv("GST_PLUGIN_PATH", FLACDEC_GST_PLUGIN_DIR, TRUE);
+        g_setenv("GST_REGISTRY", registry().c_str(), TRUE);
+        g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+        gst_init(nullptr, nullptr);
+    }
+    static void TearDownTestSuite() { std::remove(registry().c_str()); }
+    // The elements around it come from GStreamer's plugin packages.
+    void SetUp() override {
+        for (const char *name : {"flacparse", "appsink", "filesrc"}) {
+            GstElementFactory *f = gst_element_factory_find(name);
+            if (!f) GTEST_SKIP() << "no " << name << " (Debian: gstreamer1.0-plugins-base, -good)";
+            gst_object_unref(f);
+        }
+        GstElementFactory *ours = gst_element_factory_find("flacdeclib");
+        ASSERT_NE(ours, nullptr) << "the build's plugin is not in " << FLACDEC_GST_PLUGIN_DIR;
+        gst_object_unref(ours);
+    }
+};
+
+TEST_F(GstElementTest, DecodesEveryStreamBitExactWithItsCapsAndTags) {
+    for (const Stream &s : streams()) {
+        SCOPED_TRACE(s.name);
+        const Pipeline r = decode(s.path, s.facts.bits);
+        ASSERT_TRUE(r.eos) << r.error;
+        EXPECT_EQ(r.decoderWarnings, 0);
+        EXPECT_EQ(r.format, s.facts.bits <= 16 ? GST_AUDIO_FORMAT_S16LE : GST_AUDIO_FORMAT_S24_32LE);
+        EXPECT_EQ(static_cast<uint32_t>(r.channels), s.facts.channels);
+        EXPECT_EQ(static_cast<uint32_t>(r.rate), s.facts.rate);
+        // FLAC's channel order: FL FR FC LFE BL BR SL SR for eight.
+        if (s.facts.channels == 8) {
+            EXPECT_EQ(r.channelMask, 0xC3Fu);
+        }
+        if (s.facts.channels == 6) {
+            EXPECT_EQ(r.channelMask, 0x3Fu);
+        }
+        if (s.facts.totalSamples) {
+            EXPECT_EQ(r.samples.size(), s.facts.totalSamples * s.facts.channels);
+        }
+        if (s.facts.md5 != std::string(32, '0')) {
+            EXPECT_EQ(md5_of(r.samples, s.facts.bits), s.facts.md5);
+        }
+        if (s.name == "eight channels") {
+            EXPECT_EQ(r.artist, "Eight Channels");
+        }
+    }
+}
+
+// A flushing accurate seek lands on the sample the time names: what comes
+// out from there is the whole decode's from that sample to the end.
+TEST_F(GstElementTest, FlushingAccurateSeeksMatchTheWholeDecode) {
+    for (const Stream &s : streams()) {
+        // flacparse finds no frame after a seek in this early variable-block
+        // stream, for GStreamer's own FLAC decoder as for this one.
+        if (s.facts.totalSamples < s.facts.rate || s.name.find("24 - variable") != std::string::npos) continue;
+        SCOPED_TRACE(s.name);
+        const Pipeline whole = decode(s.path, s.facts.bits);
+        ASSERT_TRUE(whole.eos) << whole.error;
+        const uint64_t length = s.facts.totalSamples;
+        // Times at whole milliseconds, which name whole samples at these rates.
+        for (uint64_t ms : {uint64_t{250}, length * 1000 / s.facts.rate / 2, length * 1000 / s.facts.rate - 100}) {
+            const uint64_t sample = ms * s.facts.rate / 1000;
+            if (sample * 1000 != ms * s.facts.rate || sample >= length) continue;
+            SCOPED_TRACE(ms);
+            const Pipeline r = decode(s.path, s.facts.bits, ms * GST_MSECOND);
+            ASSERT_TRUE(r.eos) << r.error;
+            EXPECT_EQ(r.firstPts, ms * GST_MSECOND);
+            ASSERT_EQ(r.samples.size(), (length - sample) * s.facts.channels);
+            EXPECT_TRUE(std::equal(r.samples.begin(), r.samples.end(),
+                                   whole.samples.begin() + static_cast<long>(sample * s.facts.channels)));
+        }
+    }
+}
+
+// A frame whose CRC-16 fails (its footer damaged, which the parser does not
+// check) is dropped and counted as a decoding error: with no limit on them
+// (the default) the rest comes out as in the whole decode; with max-errors 0
+// the pipeline fails on it. Damage the parser sees leaves the
+// audio before it as it was. A cut stream ends early with the samples it
+// holds. Every pipeline ends with EOS.
+TEST_F(GstElementTest, DamagedAndTruncatedStreamsEndCleanly) {
+    const std::vector<Stream> all = streams();
+    ASSERT_FALSE(all.empty());
+    const Stream &s = all.front();
+    const Pipeline whole = decode(s.path, s.facts.bits);
+    ASSERT_TRUE(whole.eos) << whole.error;
+    const std::vector<uint8_t> file = read_file(s.path);
+    const size_t audio = file.size() - s.facts.firstFrame;
+
+    // Where the frames are, from the library itself.
+    const HostLoopResult frames = run_host_loop(file);
+    ASSERT_GT(frames.frames.size(), 4u);
+    const DeliveredFrame &victim = frames.frames[frames.frames.size() / 2];
+    std::vector<uint8_t> badCrc = file;
+    badCrc[victim.end - 1] ^= 0x01;
+    const std::string badCrcPath = temp_dir() + "/gst_bad_crc.flac";
+    write_file(badCrcPath, badCrc);
+    const Pipeline c = decode(badCrcPath, s.facts.bits);
+    ASSERT_TRUE(c.eos) << c.error;
+    EXPECT_EQ(c.decoderWarnings, 0);
+    std::vector<int32_t> expected(whole.samples.begin(),
+                                  whole.samples.begin() + static_cast<long>(victim.firstSample * s.facts.channels));
+    expected.insert(expected.end(),
+                    whole.samples.begin() + static_cast<long>((victim.firstSample + victim.samples) * s.facts.channels),
+                    whole.samples.end());
+    EXPECT_TRUE(c.samples == expected) << c.samples.size() << " samples, expected " << expected.size();
+    const Pipeline strict = decode(badCrcPath, s.facts.bits, GST_CLOCK_TIME_NONE, 0);
+    EXPECT_FALSE(strict.eos);
+    EXPECT_NE(strict.error, "");
+    EXPECT_LT(strict.samples.size(), expected.size());
+
+    std::vector<uint8_t> damaged = file;
+    const size_t at = s.facts.firstFrame + audio / 2;
+    for (size_t i = 0; i < 4; ++i) damaged[at + i] ^= 0x5A;
+    const std::string damagedPath = temp_dir() + "/gst_damaged.flac";
+    write_file(damagedPath, damaged);
+    const Pipeline d = decode(damagedPath, s.facts.bits);
+    ASSERT_TRUE(d.eos) << d.error;
+    EXPECT_LT(d.samples.size(), whole.samples.size());
+    EXPECT_GT(d.samples.size(), whole.samples.size() / 2);
+    const size_t before = whole.samples.size() / 2 - size_t{65536} * s.facts.channels;
+    EXPECT_TRUE(std::equal(whole.samples.begin(), whole.samples.begin() + static_cast<long>(before), d.samples.begin()));
+
+    const std::string cutPath = temp_dir() + "/gst_truncated.flac";
+    write_file(cutPath, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(s.facts.firstFrame + audio * 2 / 3)));
+    const Pipeline t = decode(cutPath, s.facts.bits);
+    ASSERT_TRUE(t.eos) << t.error;
+    EXPECT_LT(t.samples.size(), whole.samples.size());
+    EXPECT_GT(t.samples.size(), whole.samples.size() / 2);
+    EXPECT_TRUE(std::equal(t.samples.begin(), t.samples.end(), whole.samples.begin()));
+}
+
+}  // namespace
