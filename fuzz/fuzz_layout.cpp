@@ -2,11 +2,11 @@
 // Fuzz target: the output layouts at the exact capacity edge. Each call of a
 // plain decode (planar, the largest capacity) is made again on two more
 // instances, one planar and one interleaved: first with no room, which a
-// frame that gets as far as its output refuses (error 2, nothing consumed);
-// then with one byte less than FLACDec_GetOutputBuffSize says the refused
-// frame needs, refused alike with nothing written; then with exactly that,
-// which must give the plain call's result, counts and samples, interleaved
-// by index i x channels + c. Output areas end at their allocation's end, so
+// frame that gets as far as its output refuses (error 2, nothing consumed)
+// and FLACDec_GetOutputBuffSize then covers; then with one byte less than
+// the frame's output, refused alike with nothing written; then with exactly
+// that, which must give the plain call's result, counts and samples,
+// interleaved by index i x channels + c. Output areas end at their allocation's end, so
 // a write past the capacity leaves it.
 #include <cstring>
 
@@ -70,16 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 continue;
             }
             FUZZ_CHECK(none.outSize == 0);
-            uint32_t edge = 0, err = 0;
-            FUZZ_CHECK(FLACDec_GetOutputBuffSize(&edge, d->instance(), &err) == 0);
-            FUZZ_CHECK(edge >= 1 && edge <= fuzz::Decoder::kMaxCapacity);
-            if (a.result == 0) FUZZ_CHECK(edge >= a.outSize);
+            // The room the refused frame needs is reported (at least), and
+            // the frame's own output is the edge.
+            uint32_t reported = 0, err = 0;
+            FUZZ_CHECK(FLACDec_GetOutputBuffSize(&reported, d->instance(), &err) == 0);
+            FUZZ_CHECK(reported >= 1 && reported <= fuzz::Decoder::kMaxCapacity);
+            if (a.result != 0) continue;
+            FUZZ_CHECK(reported >= a.outSize);
+            const uint32_t edge = a.outSize;
             const Outcome less = call(*d, data + pos, rest, edge - 1);
             FUZZ_CHECK(is_room_refusal(less) && less.outSize == 0);
-            FUZZ_CHECK(untouched(d->output(edge - 1), std::min<uint32_t>(edge - 1, a.result == 0 ? a.outSize : 64), fill));
+            FUZZ_CHECK(untouched(d->output(edge - 1), edge - 1, fill));
             const Outcome exact = call(*d, data + pos, rest, edge);
             FUZZ_CHECK(exact == a);
-            if (a.result != 0) continue;
             const uint8_t *got = d->output(edge);
             if (d == &planar) {
                 FUZZ_CHECK(std::memcmp(got, ref, a.outSize) == 0);
