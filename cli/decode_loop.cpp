@@ -86,6 +86,7 @@ private:
     bool emitSilence(uint64_t frames);
     void failure(uint64_t offset, const std::string &reason);
     bool conceal(uint64_t frames);
+    uint64_t capacityOf(uint64_t bytes) const;
     uint32_t lostFrames(uint64_t gap) const;
     void closeRun(uint64_t gap);
     DecodeReport &readFailed() {
@@ -123,6 +124,7 @@ private:
     bool inRun_ = false;        // failures since the last intact frame
     uint64_t runStart_ = 0;
     bool damage_ = false;
+    bool stopped_ = false;      // a signal stopped a concealment
     // The range asked for, on the timeline of r_.samplesOut: [first_, end_);
     // end_ 0 when the stream's length is not known.
     uint64_t first_ = 0, end_ = 0;
@@ -161,7 +163,9 @@ bool Run::readHeader() {
                 fail(DecodeStatus::NotFlac, "metadata larger than 256 MiB is not supported");
                 return false;
             }
-            if (!in_.fill(needed)) {
+            // Grow geometrically: `needed` may be only the next block's header,
+            // and every look walks the metadata again from its start.
+            if (!in_.fill(std::min(std::max<size_t>(needed, 2 * in_.size()), kMaxHeaderWindow))) {
                 readFailed();
                 return false;
             }
@@ -191,6 +195,7 @@ bool Run::startRange() {
         fail(DecodeStatus::BadRange, why);
         return false;
     }
+    obs_.range(first, end, r_.header.sampleRate);
     r_.ranged = true;
     first_ = r_.rangeFirst = first;
     end_ = end;
@@ -211,6 +216,14 @@ bool Run::startRange() {
                        r_.header.maxFrameSize, d, first, start, why)) {
         fail(DecodeStatus::BadRange, why);
         return false;
+    }
+    // No frame found at or before the range's start (the first frames are
+    // damaged): decode from the first frame's place, as the whole decode
+    // does, so that the range gets its concealed slice.
+    if (start.firstSample > first) {
+        start.offset = headerEnd_;
+        start.firstSample = 0;
+        start.viaSeekTable = false;
     }
     if (!in_.reposition(start.offset)) {
         fail(DecodeStatus::ReadError, in_.errorText());
@@ -314,13 +327,32 @@ bool Run::emitSilence(uint64_t frames) {
     return true;
 }
 
-// Silence for lost frames, within what the stream's length allows.
+// Silence for lost frames, within what the stream's length allows; written
+// in pieces, so that a signal stops a long gap at once.
 bool Run::conceal(uint64_t frames) {
     if (frames == 0) return true;
     obs_.concealed(r_.samplesOut, frames);
-    if (!emitSilence(frames)) return false;
-    r_.silenceSamples += frames;
+    constexpr uint64_t kPiece = 65536;
+    for (uint64_t left = frames; left > 0;) {
+        if (ctl_.interrupted && *ctl_.interrupted) {
+            stopped_ = true;
+            return false;
+        }
+        const uint64_t n = std::min(left, kPiece);
+        if (!emitSilence(n)) return false;
+        r_.silenceSamples += n;
+        left -= n;
+    }
     return true;
+}
+
+// The most samples that `bytes` of input could have held as frames: the
+// bound on concealing a gap.
+uint64_t Run::capacityOf(uint64_t bytes) const {
+    const StreamHeader &h = r_.header;
+    const uint64_t minFrame = std::max(h.minFrameSize, kSmallestFrame);
+    const uint64_t block = h.maxBlockSize ? h.maxBlockSize : 65536;
+    return (bytes / minFrame) * block;
 }
 
 uint32_t Run::lostFrames(uint64_t gap) const {
@@ -339,6 +371,8 @@ void Run::closeRun(uint64_t gap) {
 }
 
 void Run::failure(uint64_t offset, const std::string &reason) {
+    // The first call starts at the stream's first byte: its frame starts after the metadata.
+    offset = std::max(offset, headerEnd_);
     obs_.damagedFrame(offset, reason);
     if (!inRun_) {
         inRun_ = true;
@@ -364,11 +398,8 @@ bool Run::frame(const FrameCall &call) {
     // and never past the stream's stated length.
     uint64_t gap = 0;
     if (first > r_.samplesOut && (h.totalSamples == 0 || first + samples <= h.totalSamples)) {
-        const uint64_t span = offset + consumed - lastGoodEnd_;
-        const uint64_t minFrame = std::max(h.minFrameSize, kSmallestFrame);
-        const uint64_t block = h.maxBlockSize ? h.maxBlockSize : 65536;
-        // The frame found is itself at least minFrame bytes of the span.
-        if (first - r_.samplesOut <= (span / minFrame) * block) gap = first - r_.samplesOut;
+        // The frame found is itself at least a smallest frame of the span.
+        if (first - r_.samplesOut <= capacityOf(offset + consumed - lastGoodEnd_)) gap = first - r_.samplesOut;
     }
     if (!call.inLayout) pcm_from_decoder(const_cast<uint8_t *>(call.pcm), size_t{samples} * channels, bits);
     const uint8_t *pcm = call.pcm;
@@ -461,7 +492,8 @@ DecodeReport Run::go() {
             if (sink_ && !sink_->begin(outputHeader())) return fail(DecodeStatus::OutputError, "");
         }
         if (result == 0 && consumed > 0 && consumed <= size) {
-            if (!frame(call)) return fail(DecodeStatus::OutputError, "");
+            if (!frame(call)) return stopped_ ? fail(DecodeStatus::Interrupted, "interrupted")
+                                              : fail(DecodeStatus::OutputError, "");
             in_.advance(consumed);
             if (end_ != 0 && r_.samplesOut >= end_) break;  // the range is complete
             if (r_.header.totalSamples != 0 && r_.samplesOut >= r_.header.totalSamples) {
@@ -505,12 +537,16 @@ DecodeReport Run::go() {
         closeRun(0);
         r_.truncatedAt = r_.bytesRead;
         r_.status = DecodeStatus::Truncated;
-    } else if (total > r_.samplesOut && (inRun_ || tail)) {
-        // Damage reaches the end: silence up to the stream's length.
+    } else if (total > r_.samplesOut && (inRun_ || tail) &&
+               total - r_.samplesOut <= capacityOf(r_.bytesRead - lastGoodEnd_)) {
+        // Damage reaches the end: silence up to the stream's length, as far
+        // as the bytes after the last good frame could have held it.
         const uint64_t gap = total - r_.samplesOut;
         closeRun(gap);
-        if (!conceal(gap)) return fail(DecodeStatus::OutputError, "");
+        if (!conceal(gap)) return stopped_ ? fail(DecodeStatus::Interrupted, "interrupted")
+                                           : fail(DecodeStatus::OutputError, "");
     } else if (total > r_.samplesOut) {
+        closeRun(0);  // damage in a tail too short for the samples missing is counted, not filled
         r_.truncatedAt = r_.bytesRead;
         r_.status = DecodeStatus::Truncated;
     } else {

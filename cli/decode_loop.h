@@ -33,6 +33,8 @@ public:
     virtual void damagedFrame(uint64_t byteOffset, const std::string &reason) = 0;
     virtual void concealed(uint64_t firstSample, uint64_t samples) = 0;
     virtual void progress(uint64_t samplesDone, uint64_t bytesDone) = 0;
+    // --skip/--until understood as the samples [first, end) (end 0: to the stream's end).
+    virtual void range(uint64_t /*first*/, uint64_t /*end*/, uint32_t /*sampleRate*/) {}
 };
 
 enum class DecodeStatus {

@@ -2,6 +2,7 @@
 // flacdec: decodes FLAC files to WAV and other formats, tests them, or
 // prints what they hold.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,10 +32,16 @@ using namespace flacdec_cli;
 namespace {
 
 volatile sig_atomic_t gInterrupted = 0;
+pthread_t gMainThread;
 
-void on_signal(int) { gInterrupted = 1; }
+// The flag stops every loop; the main thread, which may be waiting in a read
+// of a pipe, is woken with the same signal when another thread took it.
+void on_signal(int sig) {
+    gInterrupted = 1;
+    if (!pthread_equal(pthread_self(), gMainThread)) pthread_kill(gMainThread, sig);
+}
 
-void error_line(const std::string &text) { std::fprintf(stderr, "flacdec: %s\n", text.c_str()); }
+void error_line(const std::string &text) { std::fprintf(stderr, "flacdec: %s\n", printable(text).c_str()); }
 
 std::string display_name(const std::string &input) { return input == "-" ? "(standard input)" : input; }
 
@@ -47,6 +54,15 @@ std::string derived_output(const std::string &input, Container c) {
         strcasecmp(base.c_str() + dot, ".flac") == 0)
         base.resize(dot);
     return base + container_extension(c);
+}
+
+// m:ss.sss of a sample position.
+std::string clock_time(uint64_t sample, uint32_t rate) {
+    const uint64_t ms = rate ? static_cast<uint64_t>(static_cast<double>(sample) * 1000.0 / rate) : 0;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 60000),
+                  static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
+    return buf;
 }
 
 class Reporter final : public DecodeObserver {
@@ -68,6 +84,12 @@ public:
         finish();
         std::fprintf(stderr, "%s: %llu samples of silence from sample %llu\n", name_.c_str(),
                      static_cast<unsigned long long>(samples), static_cast<unsigned long long>(first));
+    }
+    void range(uint64_t first, uint64_t end, uint32_t rate) override {
+        if (!o_.verbose) return;
+        std::fprintf(stderr, "%s: range: samples %llu to %s (%s to %s)\n", name_.c_str(),
+                     static_cast<unsigned long long>(first), end ? std::to_string(end).c_str() : "the end",
+                     clock_time(first, rate).c_str(), end ? clock_time(end, rate).c_str() : "the end");
     }
     void progress(uint64_t samples, uint64_t bytes) override {
         if (bar_) bar_->update(samples, bytes);
@@ -101,17 +123,22 @@ private:
 };
 
 // Opens the output when the stream is known to decode, so that a bad input
-// never touches it.
+// never touches it. A file that replaces another (-f) is written beside it
+// and renamed over it only once everything went well: the old file survives
+// every failure and interrupt.
 class FileSink final : public SampleSink {
 public:
-    FileSink(std::string path, Container c, bool force) : path_(std::move(path)), container_(c), force_(force) {}
+    FileSink(std::string path, Container c, bool replace, bool direct)
+        : path_(std::move(path)), container_(c), replace_(replace), direct_(direct) {}
     ~FileSink() override { closeFd(); }
 
     bool begin(const StreamHeader &h) override {
         if (path_ == "-") {
             fd_ = STDOUT_FILENO;
+        } else if (replace_ && !direct_) {
+            if (!openBeside()) return false;
         } else {
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (force_ ? O_TRUNC : O_EXCL), 0666);
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (direct_ ? 0 : O_EXCL), 0666);
             if (fd_ < 0) {
                 error_ = errno == EEXIST ? "'" + path_ + "' exists; use -f to overwrite it"
                                          : "cannot create '" + path_ + "': " + std::strerror(errno);
@@ -120,6 +147,7 @@ public:
             // Only a regular file is removed on failure (never a device or a FIFO).
             struct stat st {};
             created_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+            writing_ = path_;
         }
         const AudioFormat f{h.sampleRate, h.channels, h.bitsPerSample, h.totalSamples};
         writer_ = AudioWriter::open(fd_, container_, f, error_);
@@ -132,6 +160,7 @@ public:
     bool samples(const uint8_t *s, size_t frames) override { return check(writer_->write(s, frames)); }
     bool silence(uint64_t frames) override { return check(writer_->writeSilence(frames)); }
 
+    // Completes the file; a replacement then takes the old file's place.
     bool finish() {
         if (!writer_) return error_.empty();
         std::string e;
@@ -148,16 +177,47 @@ public:
         }
         return ok;
     }
+    // The output is kept: a replacement is renamed over the old file.
+    bool commit() {
+        if (writing_.empty() || writing_ == path_) return true;
+        if (::rename(writing_.c_str(), path_.c_str()) != 0) {
+            error_ = "cannot replace '" + path_ + "': " + std::strerror(errno);
+            return false;
+        }
+        writing_ = path_;
+        return true;
+    }
     void discard() {
         writer_.reset();
         closeFd();
-        if (created_) ::unlink(path_.c_str());
+        if (created_) ::unlink(writing_.c_str());
         created_ = false;
     }
-    bool created() const { return created_; }
     const std::string &error() const { return error_; }
 
 private:
+    // A new file in the target's folder, under a name no other file has.
+    bool openBeside() {
+        const size_t slash = path_.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+        for (unsigned attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = dir + "." + base + ".flacdec-" + std::to_string(getpid()) + "-" +
+                                     std::to_string(attempt);
+            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                writing_ = name;
+                created_ = true;
+                // The replacement keeps the old file's permissions.
+                struct stat old {};
+                if (::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd_, old.st_mode & 07777);
+                return true;
+            }
+            if (errno != EEXIST) break;
+        }
+        error_ = "cannot create a file beside '" + path_ + "': " + std::strerror(errno);
+        return false;
+    }
     bool check(bool ok) {
         if (!ok) error_ = "cannot write '" + path_ + "': " + writer_->errorText();
         return ok;
@@ -168,7 +228,9 @@ private:
     }
     std::string path_;
     Container container_;
-    bool force_;
+    bool replace_;       // -f: an existing file may be replaced
+    bool direct_;        // a device or a FIFO: written in place
+    std::string writing_;  // the file being written (path_ itself, or the one beside it)
     int fd_ = -1;
     bool created_ = false;
     std::unique_ptr<AudioWriter> writer_;
@@ -177,7 +239,8 @@ private:
 
 // Decodes, tests or describes one input; returns its exit status.
 int process(const Options &o, const std::string &input) {
-    const std::string name = display_name(input);
+    const std::string name = display_name(input);   // as it is, for JSON
+    const std::string shown = printable(name);        // for the terminal
     const bool writes = !o.test && !o.info;
     auto refuse = [&](int code, const std::string &message) {
         if (o.json) std::printf("{\"file\":%s,\"error\":%s,\"exit_code\":%d}\n", json_string(name).c_str(),
@@ -198,7 +261,7 @@ int process(const Options &o, const std::string &input) {
             if (fd != STDIN_FILENO) ::close(fd);
         }
     } closer{fd};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return refuse(kExitUnreadable, "'" + name + "' is a directory");
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return refuse(kExitUnreadable, "'" + shown + "' is a directory");
 
     std::unique_ptr<FileSink> sink;
     std::string output;
@@ -219,6 +282,11 @@ int process(const Options &o, const std::string &input) {
         if (output == "-") {
             if (isatty(STDOUT_FILENO))
                 return refuse(kExitOutputError, "will not write audio to a terminal; use -o FILE or redirect");
+            // "1<>in.flac" or ">>in.flac": the audio would overwrite or extend its own input.
+            struct stat os {};
+            if (fstat(STDOUT_FILENO, &os) == 0 && S_ISREG(os.st_mode) && os.st_dev == st.st_dev &&
+                os.st_ino == st.st_ino)
+                return refuse(kExitOutputError, "standard output is the input itself");
         } else {
             struct stat os {};
             if (::stat(output.c_str(), &os) == 0) {
@@ -231,7 +299,7 @@ int process(const Options &o, const std::string &input) {
                 if (S_ISDIR(os.st_mode)) return refuse(kExitOutputError, "'" + output + "' is a directory");
             }
         }
-        sink = std::make_unique<FileSink>(output, c, o.force || special);
+        sink = std::make_unique<FileSink>(output, c, o.force, special);
     }
 
     // Ogg FLAC: the native stream its packets carry, read from here on as a
@@ -246,15 +314,15 @@ int process(const Options &o, const std::string &input) {
     if (is_ogg_input(fd)) {
         ogg = ogg_to_native(fd);
         if (ogg.fd < 0) {
-            return refuse(kExitNotFlac, name + ": " + ogg.error);
+            return refuse(kExitNotFlac, shown + ": " + ogg.error);
         }
         fd = ogg.fd;
-        if (fstat(fd, &st) != 0) return refuse(kExitUnreadable, "'" + name + "': " + std::strerror(errno));
+        if (fstat(fd, &st) != 0) return refuse(kExitUnreadable, "'" + shown + "': " + std::strerror(errno));
     }
 
     InputWindow window(fd, &gInterrupted);
     const bool showProgress = !o.quiet && !o.json && (writes || o.test) && isatty(STDERR_FILENO);
-    Reporter reporter(o, name, showProgress, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
+    Reporter reporter(o, shown, showProgress, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
     HeaderTap tap(sink.get(), reporter);
     DecodeControl control;
     control.headerOnly = o.info && !o.test;
@@ -267,10 +335,10 @@ int process(const Options &o, const std::string &input) {
     reporter.finish();
     if (o.verbose && report.headerRead && !control.headerOnly) {
         if (control.jobs > 1)
-            std::fprintf(stderr, "%s: %llu frames decoded ahead on %u threads\n", name.c_str(),
+            std::fprintf(stderr, "%s: %llu frames decoded ahead on %u threads\n", shown.c_str(),
                          static_cast<unsigned long long>(report.callsAhead), control.jobs);
         else
-            std::fprintf(stderr, "%s: decoded on 1 thread\n", name.c_str());
+            std::fprintf(stderr, "%s: decoded on 1 thread\n", shown.c_str());
     }
 
     bool outputOk = true;
@@ -280,24 +348,39 @@ int process(const Options &o, const std::string &input) {
         report.message = sink->error();
     }
     // --info alone decodes no audio, a range only part of it: no signature to compare.
+    // A signal after the last sample still stops the run: its output goes like any interrupted one's.
+    if (gInterrupted && report.status != DecodeStatus::Interrupted) {
+        report.status = DecodeStatus::Interrupted;
+        report.message = "interrupted";
+    }
     Verdict v = verdict_of(report, !control.headerOnly && !report.ranged);
     // The links of a chained Ogg stream carry their own signatures.
     if (ogg.md5Mismatches && v.exitCode == kExitOk && !control.headerOnly && !report.ranged)
         v = {kExitMd5Mismatch, "md5_mismatch", "MD5 mismatch"};
 
     if (sink) {
-        const bool failed = v.exitCode == kExitTruncated || v.exitCode == kExitUnreadable ||
-                            v.exitCode == kExitOutputError || v.exitCode == kExitInterrupted;
-        if (failed && !o.keepPartial) sink->discard();
+        // Concealed damage keeps the output (the stream's length, silence where frames were lost); a
+        // signature that does not match removes it, as flac does, and so do the failures.
+        const bool failed = v.exitCode == kExitMd5Mismatch || v.exitCode == kExitTruncated ||
+                            v.exitCode == kExitUnreadable || v.exitCode == kExitOutputError ||
+                            v.exitCode == kExitInterrupted || v.exitCode == kExitNotFlac || v.exitCode == kExitUsage;
+        if (failed && !o.keepPartial) {
+            sink->discard();
+        } else if (!sink->commit()) {
+            sink->discard();
+            report.status = DecodeStatus::OutputError;
+            report.message = sink->error();
+            v = verdict_of(report, false);
+        }
     }
 
     if (o.json) {
         std::printf("%s\n", info_json(name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr).c_str());
         const bool verdictOnly = o.test && report.headerRead && v.exitCode <= kExitTruncated;
         if (v.exitCode != kExitOk && !verdictOnly)
-            error_line(report.status == DecodeStatus::OutputError ? report.message : name + ": " + v.text);
+            error_line(report.status == DecodeStatus::OutputError ? report.message : shown + ": " + v.text);
     } else {
-        if (o.info && report.headerRead) std::printf("%s", info_text(name, report).c_str());
+        if (o.info && report.headerRead) std::printf("%s", info_text(shown, report).c_str());
         const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
                              report.status != DecodeStatus::ReadError && report.status != DecodeStatus::OutputError;
         std::string text = v.text;
@@ -306,18 +389,18 @@ int process(const Options &o, const std::string &input) {
         if (report.status == DecodeStatus::Damaged)
             text += "; " + std::to_string(report.silenceSamples) + " samples replaced by silence";
         if (o.test && decoded) {
-            std::printf("%s: %s\n", name.c_str(), v.text.c_str());
+            if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", shown.c_str(), printable(v.text).c_str());
         } else if (report.status == DecodeStatus::OutputError) {
             error_line(report.message);
         } else if (!decoded && v.exitCode != kExitOk) {
-            error_line(name + ": " + v.text);
+            error_line(shown + ": " + v.text);
         } else if (!o.info && v.exitCode != kExitOk) {
-            std::fprintf(stderr, "%s: %s%s\n", name.c_str(),
-                         report.status == DecodeStatus::Truncated ? "warning: " : "", text.c_str());
+            std::fprintf(stderr, "%s: %s%s\n", shown.c_str(),
+                         report.status == DecodeStatus::Truncated ? "warning: " : "", printable(text).c_str());
         } else if (writes && !o.quiet) {
-            std::fprintf(stderr, "%s: ok, %llu samples to %s\n", name.c_str(),
+            std::fprintf(stderr, "%s: ok, %llu samples to %s\n", shown.c_str(),
                          static_cast<unsigned long long>(report.samplesOut),
-                         output == "-" ? "standard output" : output.c_str());
+                         output == "-" ? "standard output" : printable(output).c_str());
         }
     }
     if (report.trailing && !o.quiet)
@@ -356,6 +439,7 @@ int main(int argc, char **argv) {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    gMainThread = pthread_self();
     // Without SA_RESTART: a read from a pipe that waits for data returns, so
     // that the partial output is removed at once.
     struct sigaction sa {};

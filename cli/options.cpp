@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "audio_writer.h"
+
 namespace flacdec_cli {
 
 namespace {
@@ -154,6 +156,18 @@ ParseResult parse_options(int argc, char **argv) {
     if (haveOutput && o.inputs.size() > 1) return refuse("-o names one output, but several inputs were given");
     if (o.raw && !writes) return refuse("--raw has no use with --test or --info");
     if (o.quiet && o.verbose) return refuse("-q and -v contradict each other");
+    // Options that the others leave nothing to do for are refused, not ignored.
+    const bool headerOnly = o.info && !o.test;
+    if (o.force && !writes) return refuse("-f has no use with --test or --info, which write no audio");
+    if (o.keepPartial && !writes) return refuse("--keep-partial has no use with --test or --info, which write no audio");
+    if ((o.skip.given || o.until.given) && headerOnly)
+        return refuse("--skip and --until have no use with --info alone, which decodes no audio (add -t to test a range)");
+    if (o.jobs != 0 && headerOnly) return refuse("-j has no use with --info alone, which decodes no audio");
+    if (o.raw && haveOutput && o.output != "-") {
+        Container named;
+        if (container_for(o.output, false, named) && named != Container::Raw)
+            return refuse("--raw writes headerless PCM, but '" + o.output + "' names another format");
+    }
     size_t fromStdin = 0;
     for (const std::string &in : o.inputs) {
         if (in == "-") ++fromStdin;
@@ -176,17 +190,21 @@ Decode FLAC files to WAV (or W64, RF64, AIFF, CAF, raw PCM), or test them.
                      named after its input
       --raw          write headerless PCM: signed little-endian, interleaved,
                      8, 16 or 24 bits per sample
-  -f, --force        overwrite an existing output
+  -f, --force        replace an existing output (written beside it, renamed
+                     over it once the decode succeeded)
   -t, --test         decode without writing; check every frame's CRC-16 and
                      the MD5 signature; one verdict line per file
       --info         print the stream's properties and tags, do not decode
       --json         the same as one JSON object per file (with -t: and the
                      verdict)
-      --keep-partial keep the output of a decode that failed
-      --skip=POS     start at sample POS (a sample count, or [mm:]ss[.sss])
-      --until=POS    stop before sample POS; -POS counts from the end, +POS
-                     from --skip; the range is found through the seek table
-                     or by bisection, without decoding what comes before it
+      --keep-partial keep the output of a decode that failed (truncated,
+                     MD5 mismatch, interrupted, write error)
+      --skip=POS     start at POS: a bare number is a sample count (as in
+                     flac), a time has a colon or a point: 441000, 1:30,
+                     1:30.25, 90.0, 0.5 (-v shows the range understood)
+      --until=POS    stop before POS; -POS counts from the end, +POS from
+                     --skip; the range is found through the seek table or by
+                     bisection, without decoding what comes before it
   -j, --jobs=N       decode on N threads (default: the CPUs this process may
                      use, one for files under 256 KB); several files are
                      decoded side by side, each in a process of its own, with
@@ -200,7 +218,13 @@ Decode FLAC files to WAV (or W64, RF64, AIFF, CAF, raw PCM), or test them.
 
 FILE '-' is standard input (its audio goes to standard output unless -o).
 Damaged frames are replaced by silence of their length, so the output keeps
-the stream's length and timeline.
+the stream's length and timeline, and the output is kept (exit 1). It is
+removed when the input is truncated, the MD5 signature does not match, the
+decode is interrupted or the output cannot be written, unless --keep-partial.
+Options that another makes meaningless (-f or --keep-partial with -t,
+--skip with --info alone, ...) are refused.
+The full manual: man flacdec, or the text copy flacdec.txt in the
+documentation folder (share/doc/flacdec), or cli/flacdec.txt in the sources.
 
 Exit status (for several files: the highest of theirs):
   0  success

@@ -82,6 +82,40 @@ std::string json_string(const std::string &bytes) {
     return s + "\"";
 }
 
+std::string printable(const std::string &bytes) {
+    std::string s;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    auto escape = [&s](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        s += buf;
+    };
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char c = p[i];
+        const size_t n = utf8_length(p + i, bytes.size() - i);
+        if (n == 0) {
+            escape(c);
+            ++i;
+        } else if (n == 2 && c == 0xC2 && p[i + 1] < 0xA0) {  // U+0080 to U+009F: C1 controls
+            escape(c);
+            escape(p[i + 1]);
+            i += 2;
+        } else if (n > 1) {
+            s.append(bytes, i, n);
+            i += n;
+        } else {
+            if (c == '\t') s += "\\t";
+            else if (c == '\n') s += "\\n";
+            else if (c == '\r') s += "\\r";
+            else if (c < 0x20 || c == 0x7F) escape(c);
+            else s += static_cast<char>(c);
+            ++i;
+        }
+    }
+    return s;
+}
+
 Verdict verdict_of(const DecodeReport &r, bool checkMd5) {
     Verdict v;
     switch (r.status) {
@@ -134,18 +168,40 @@ std::string info_text(const std::string &name, const DecodeReport &r) {
     line("total samples:", h.totalSamples ? number(h.totalSamples) + " (" + seconds(h.totalSamples, h.sampleRate) + " s)"
                                           : std::string("unknown"));
     line("MD5 signature:", h.hasMd5 ? hex(h.md5, 16) : std::string("none"));
-    line("seek points:", number(h.seekPoints));
-    const struct {
-        const char *key;
-        std::string value;
-    } tags[] = {{"artist:", tag(r.tags.artist)},
-                {"title:", tag(r.tags.title)},
-                {"album:", tag(r.tags.album)},
-                {"year:", r.tags.year ? number(r.tags.year) : std::string()},
-                {"genre:", tag(r.tags.genre)},
-                {"track number:", r.tags.trackNumber ? number(r.tags.trackNumber) : std::string()}};
-    for (const auto &t : tags)
-        if (!t.value.empty()) line(t.key, t.value);
+    uint32_t placeholders = 0;
+    const std::vector<MetadataBlock> none;
+    const std::vector<MetadataBlock> &blocks = h.blocks ? *h.blocks : none;
+    for (const MetadataBlock &b : blocks) placeholders += b.placeholders;
+    line("seek points:", number(h.seekPoints) + (placeholders ? " (" + number(placeholders) + " placeholders)" : ""));
+    for (const MetadataBlock &b : blocks) {
+        if (b.type == 4) {
+            line("vendor:", printable(b.vendor));
+            line("comments:", number(b.comments));
+            for (const std::string &c : b.commentList) s += "    " + printable(c) + "\n";
+            if (b.comments > b.commentList.size())
+                s += "    (" + number(b.comments - b.commentList.size()) + " more not shown)\n";
+        } else if (b.type == 6 && !b.malformed) {
+            line("picture:", std::string(picture_type_name(b.pictureType)) + " (type " + number(b.pictureType) +
+                                 "), " + printable(b.mime) + ", " + number(b.width) + "x" + number(b.height) + ", " +
+                                 number(b.depth) + " bits" + (b.colors ? ", " + number(b.colors) + " colours" : "") +
+                                 ", " + number(b.dataLength) + " bytes" +
+                                 (b.description.empty() ? "" : ", \"" + printable(b.description) + "\""));
+        }
+    }
+    line("metadata blocks:", number(blocks.size()));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const MetadataBlock &b = blocks[i];
+        std::string d = std::string(block_type_name(b.type)) + (b.type >= 7 ? " (type " + number(b.type) + ")" : "") +
+                        ", " + number(b.length) + " bytes at byte " + number(b.offset);
+        if (b.type == 2 && !b.application.empty()) d += ", id " + printable(b.application);
+        if (b.type == 3) d += ", " + number(b.seekPoints) + " points, " + number(b.placeholders) + " placeholders";
+        if (b.type == 4) d += ", " + number(b.comments) + " comments";
+        if (b.type == 5 && !b.malformed)
+            d += ", " + number(b.tracks) + " tracks" + (b.cd ? ", CD" : "") +
+                 (b.catalog.empty() ? "" : ", catalog " + printable(b.catalog));
+        if (b.malformed) d += " (malformed)";
+        s += "    " + number(i) + ": " + d + "\n";
+    }
     return s;
 }
 
@@ -172,6 +228,45 @@ std::string info_json(const std::string &name, const DecodeReport *r, const Verd
         field("duration_seconds", h.totalSamples ? seconds(h.totalSamples, h.sampleRate) : std::string("null"));
         field("md5", h.hasMd5 ? json_string(hex(h.md5, 16)) : std::string("null"));
         field("seek_points", number(h.seekPoints));
+        std::string blocks = "[", comments = "[", pictures = "[", vendor = "null";
+        uint32_t placeholders = 0;
+        if (h.blocks) {
+            for (const MetadataBlock &b : *h.blocks) {
+                if (blocks.size() > 1) blocks += ",";
+                blocks += "{\"type\":" + json_string(block_type_name(b.type)) + ",\"type_code\":" + number(b.type) +
+                          ",\"offset\":" + number(b.offset) + ",\"length\":" + number(b.length);
+                if (b.type == 2) blocks += ",\"application_id\":" + json_string(b.application);
+                if (b.type == 3)
+                    blocks += ",\"points\":" + number(b.seekPoints) + ",\"placeholders\":" + number(b.placeholders);
+                if (b.type == 4) blocks += ",\"comments\":" + number(b.comments);
+                if (b.type == 5)
+                    blocks += ",\"tracks\":" + number(b.tracks) + ",\"cd\":" + (b.cd ? "true" : "false") +
+                              ",\"catalog\":" + json_string(b.catalog);
+                blocks += std::string(",\"malformed\":") + (b.malformed ? "true" : "false") + "}";
+                placeholders += b.placeholders;
+                if (b.type == 4) {
+                    vendor = json_string(b.vendor);
+                    for (const std::string &c : b.commentList) {
+                        if (comments.size() > 1) comments += ",";
+                        comments += json_string(c);
+                    }
+                }
+                if (b.type == 6 && !b.malformed) {
+                    if (pictures.size() > 1) pictures += ",";
+                    pictures += "{\"type\":" + number(b.pictureType) + ",\"type_name\":" +
+                                json_string(picture_type_name(b.pictureType)) + ",\"mime_type\":" +
+                                json_string(b.mime) + ",\"description\":" + json_string(b.description) +
+                                ",\"width\":" + number(b.width) + ",\"height\":" + number(b.height) +
+                                ",\"depth\":" + number(b.depth) + ",\"colors\":" + number(b.colors) +
+                                ",\"size\":" + number(b.dataLength) + "}";
+                }
+            }
+        }
+        field("seek_placeholders", number(placeholders));
+        field("vendor", vendor);
+        field("comments", comments + "]");
+        field("pictures", pictures + "]");
+        field("metadata_blocks", blocks + "]");
         s += ",\"tags\":{\"artist\":" + text(tag(r->tags.artist)) + ",\"title\":" + text(tag(r->tags.title)) +
              ",\"album\":" + text(tag(r->tags.album)) + ",\"year\":" + known(r->tags.year) +
              ",\"genre\":" + text(tag(r->tags.genre)) + ",\"track_number\":" + known(r->tags.trackNumber) + "}";

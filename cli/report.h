@@ -26,4 +26,9 @@ std::string info_json(const std::string &name, const DecodeReport *report, const
 // A JSON string literal; bytes that are not UTF-8 become U+FFFD.
 std::string json_string(const std::string &bytes);
 
+// Text from a file (tags, names) made safe for a terminal: control
+// characters (C0, DEL, C1) and bytes that are not UTF-8 become \t, \n, \r
+// or \xHH, so that no escape sequence reaches the terminal.
+std::string printable(const std::string &bytes);
+
 }  // namespace flacdec_cli

@@ -20,9 +20,18 @@ bool all_digits(const std::string &s) {
     return true;
 }
 
-// Samples of a position at `rate` Hz, truncated as flac does.
-uint64_t samples_of(const SamplePosition &p, uint32_t rate) {
-    return p.inSamples ? p.samples : static_cast<uint64_t>(p.seconds * static_cast<double>(rate));
+// Samples of a position at `rate` Hz, truncated as flac does; false when a
+// time lies beyond what 64 bits of samples can hold (converting it would be
+// undefined).
+bool samples_of(const SamplePosition &p, uint32_t rate, uint64_t *out) {
+    if (p.inSamples) {
+        *out = p.samples;
+        return true;
+    }
+    const double v = p.seconds * static_cast<double>(rate);
+    if (!(v < 18446744073709551616.0)) return false;  // 2^64
+    *out = static_cast<uint64_t>(v);
+    return true;
 }
 
 struct PreadSource {
@@ -85,11 +94,20 @@ bool parse_position(const std::string &text, bool isUntil, SamplePosition &out, 
 bool resolve_range(const SamplePosition &skip, const SamplePosition &until, const StreamHeader &h, uint64_t *first,
                    uint64_t *end, std::string &why) {
     const uint64_t total = h.totalSamples;
-    *first = skip.given ? samples_of(skip, h.sampleRate) : 0;
+    *first = 0;
+    if (skip.given && !samples_of(skip, h.sampleRate, first)) {
+        why = "--skip is beyond the end of the stream";
+        return false;
+    }
     if (!until.given) {
         *end = total;  // 0 when unknown: to the stream's end
     } else {
-        const uint64_t v = samples_of(until, h.sampleRate);
+        uint64_t v = 0;
+        if (!samples_of(until, h.sampleRate, &v) || (until.sign == '+' && v > UINT64_MAX - *first)) {
+            why = until.sign == '-' ? "--until counts back beyond the start of the stream"
+                                    : "--until is beyond the end of the stream";
+            return false;
+        }
         if (until.sign == '-') {
             if (total == 0) {
                 why = "--until from the end needs the stream's length, which STREAMINFO does not give";

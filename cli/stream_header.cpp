@@ -32,7 +32,104 @@ void read_stream_info(const uint8_t *p, StreamHeader &h) {
     for (uint8_t b : h.md5) h.hasMd5 = h.hasMd5 || b != 0;
 }
 
+uint32_t little_endian32(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// The body's fields by type; lengths inside it are checked against the body.
+void describe(const uint8_t *p, uint32_t n, MetadataBlock &b) {
+    switch (b.type) {
+    case 1:  // PADDING
+        break;
+    case 2:  // APPLICATION
+        if (n < 4) b.malformed = true;
+        else b.application.assign(reinterpret_cast<const char *>(p), 4);
+        break;
+    case 3:  // SEEKTABLE
+        b.seekPoints = n / kSeekPointBytes;
+        if (n % kSeekPointBytes) b.malformed = true;
+        for (uint32_t i = 0; i < b.seekPoints; ++i)
+            if (big_endian(p + size_t{i} * kSeekPointBytes, 8) == UINT64_MAX) ++b.placeholders;
+        break;
+    case 4: {  // VORBIS_COMMENT, little-endian lengths
+        size_t at = 0;
+        auto take = [&](std::string &out) {
+            if (n - at < 4) return false;
+            const uint32_t len = little_endian32(p + at);
+            at += 4;
+            if (len > n - at) return false;
+            out.assign(reinterpret_cast<const char *>(p + at), len);
+            at += len;
+            return true;
+        };
+        if (!take(b.vendor) || n - at < 4) {
+            b.malformed = true;
+            break;
+        }
+        const uint32_t count = little_endian32(p + at);
+        at += 4;
+        std::string c;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!take(c)) {
+                b.malformed = true;
+                break;
+            }
+            ++b.comments;
+            if (b.commentList.size() < kMaxComments) b.commentList.push_back(c);
+        }
+        break;
+    }
+    case 5:  // CUESHEET
+        if (n < 396) {
+            b.malformed = true;
+            break;
+        }
+        b.catalog.assign(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), 128));
+        b.cd = (p[136] & 0x80) != 0;
+        b.tracks = p[395];
+        break;
+    case 6: {  // PICTURE
+        size_t at = 0;
+        auto word = [&](uint32_t &out) {
+            if (n - at < 4) return false;
+            out = static_cast<uint32_t>(big_endian(p + at, 4));
+            at += 4;
+            return true;
+        };
+        auto text = [&](std::string &out) {
+            uint32_t len = 0;
+            if (!word(len) || len > n - at) return false;
+            out.assign(reinterpret_cast<const char *>(p + at), len);
+            at += len;
+            return true;
+        };
+        if (!word(b.pictureType) || !text(b.mime) || !text(b.description) || !word(b.width) || !word(b.height) ||
+            !word(b.depth) || !word(b.colors) || !word(b.dataLength) || b.dataLength > n - at)
+            b.malformed = true;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 }  // namespace
+
+const char *block_type_name(unsigned type) {
+    static const char *const names[] = {"STREAMINFO", "PADDING",  "APPLICATION", "SEEKTABLE",
+                                        "VORBIS_COMMENT", "CUESHEET", "PICTURE"};
+    return type < 7 ? names[type] : type == 127 ? "INVALID" : "RESERVED";
+}
+
+const char *picture_type_name(uint32_t type) {
+    static const char *const names[] = {"other", "file icon (32x32 PNG)", "other file icon", "front cover",
+                                        "back cover", "leaflet page", "media", "lead artist", "artist",
+                                        "conductor", "band", "composer", "lyricist", "recording location",
+                                        "during recording", "during performance", "screen capture",
+                                        "a bright coloured fish", "illustration", "band logotype",
+                                        "publisher logotype"};
+    return type < sizeof names / sizeof names[0] ? names[type] : "unknown";
+}
 
 bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &h) {
     h = StreamHeader{};
@@ -41,6 +138,7 @@ bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &h) {
     if (pos + 4 > size) return false;
     pos += 4;
     bool last = false;
+    auto blocks = std::make_shared<std::vector<MetadataBlock>>();
     while (!last && pos + 4 <= size) {
         const unsigned type = data[pos] & 0x7F;
         last = (data[pos] & 0x80) != 0;
@@ -53,10 +151,17 @@ bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &h) {
         } else if (type == kSeekTableType) {
             h.seekPoints += static_cast<uint32_t>(length / kSeekPointBytes);
         }
+        MetadataBlock b;
+        b.type = type;
+        b.offset = pos;
+        b.length = static_cast<uint32_t>(length);
+        describe(data + body, static_cast<uint32_t>(length), b);
+        blocks->push_back(std::move(b));
         ++h.metadataBlocks;
         pos = body + length;
     }
     h.firstFrameOffset = pos;
+    h.blocks = std::move(blocks);
     return last;
 }
 

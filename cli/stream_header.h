@@ -6,8 +6,41 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace flacdec_cli {
+
+// One metadata block as --info lists it.
+struct MetadataBlock {
+    unsigned type = 0;     // 0 STREAMINFO ... 6 PICTURE, 7-126 reserved
+    uint64_t offset = 0;   // of its 4-byte block header in the stream
+    uint32_t length = 0;   // of its body
+    // SEEKTABLE
+    uint32_t seekPoints = 0, placeholders = 0;
+    // VORBIS_COMMENT: the vendor string and the comments in their order, as
+    // stored ("NAME=value", repeated names included); at most kMaxComments
+    // kept, `comments` counts them all.
+    std::string vendor;
+    std::vector<std::string> commentList;
+    uint32_t comments = 0;
+    // APPLICATION: the four-byte id
+    std::string application;
+    // PICTURE
+    uint32_t pictureType = 0, width = 0, height = 0, depth = 0, colors = 0, dataLength = 0;
+    std::string mime, description;
+    // CUESHEET
+    std::string catalog;
+    uint32_t tracks = 0;
+    bool cd = false;
+    bool malformed = false;  // its body does not hold what its type says
+};
+
+constexpr uint32_t kMaxComments = 65536;
+
+const char *block_type_name(unsigned type);   // "STREAMINFO", ..., "RESERVED"
+const char *picture_type_name(uint32_t type);  // "front cover", ...
 
 struct StreamHeader {
     uint32_t minBlockSize = 0, maxBlockSize = 0;
@@ -19,6 +52,8 @@ struct StreamHeader {
     uint32_t seekPoints = 0;                      // over all SEEKTABLE blocks
     uint32_t metadataBlocks = 0;
     uint64_t firstFrameOffset = 0;
+    // Every block, in order (shared: headers are copied by value).
+    std::shared_ptr<const std::vector<MetadataBlock>> blocks;
 };
 
 // Reads the stream header from bytes that hold the marker and every metadata

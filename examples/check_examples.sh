@@ -8,6 +8,7 @@
 #                                                        MP4 copies made with ffmpeg, raw
 #   check_examples.sh bad PROGRAM IN.flac WORK           flac_to_wav on bad inputs
 #   check_examples.sh bad-container PROGRAM IN.flac WORK container_host on bad inputs
+#   check_examples.sh readme PROGRAM IN.flac WORK FLACDEC  the README's loop, clean and damaged
 # With a fifth argument "padded", decode and container run on a copy of IN
 # with 16 MB of padding, more than one read window holds. FLACDEC_EMULATOR,
 # when set, is the command that runs programs of a cross build.
@@ -18,6 +19,8 @@ mkdir -p "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # shellcheck disable=SC2086  # the emulator's words are split on purpose
 run() { ${FLACDEC_EMULATOR:-} "$prog" "$@"; }
+tool=""
+if [ "$mode" = readme ]; then tool="$variant" variant=""; fi
 if [ "$variant" = padded ]; then
   cp "$in" "$work/padded.flac"
   metaflac --add-padding=16777215 "$work/padded.flac"
@@ -71,6 +74,31 @@ container)
   run "$in" >"$work/out.pcm" || fail "container_host: exit $?"
   check_md5 "$work/out.pcm" "raw output"
   echo "ok: $bits bits, $channels channels, MD5 $md5"
+  ;;
+readme)
+  run "$in" >"$work/out.pcm" 2>"$work/stderr" || fail "readme_host: exit $?"
+  check_md5 "$work/out.pcm" "raw output"
+  grep -qx "0 damaged frames" "$work/stderr" || fail "clean stream: $(cat "$work/stderr")"
+  # DAMAGED.flac: IN with the byte at AT inverted.
+  invert() { cp "$in" "$2"; printf "\\$(printf %03o $(( $(byte "$1") ^ 0xFF )))" | dd of="$2" bs=1 seek="$1" conv=notrunc 2>/dev/null; }
+  # One frame that fails to decode (a byte in the middle), and one that
+  # decodes but fails its CRC-16 (the last byte before a later frame's sync).
+  invert $(( $(stat -c %s "$in") / 2 )) "$work/undecodable.flac"
+  for sync in $(LC_ALL=C grep -obUaP '\xff\xf8' "$in" | cut -d: -f1 | sed -n '6,20p'); do
+    invert $(( sync - 1 )) "$work/crc.flac"
+    verbose="$("$tool" -t -v "$work/crc.flac" 2>&1 || true)"
+    case "$verbose" in *"CRC-16 mismatch"*) break ;; esac
+  done
+  case "$verbose" in *"CRC-16 mismatch"*) ;; *) fail "no frame found to fail its CRC-16 alone" ;; esac
+  for damaged in undecodable crc; do
+    run "$work/$damaged.flac" >"$work/$damaged.pcm" 2>"$work/stderr" || fail "readme_host: exit $?"
+    grep -qx "1 damaged frames" "$work/stderr" || fail "$damaged: $(cat "$work/stderr")"
+    rc=0
+    "$tool" -q --raw -o "$work/$damaged.tool.pcm" "$work/$damaged.flac" || rc=$?
+    [ "$rc" = 1 ] || fail "flacdec on $damaged.flac: exit $rc"
+    cmp -s "$work/$damaged.pcm" "$work/$damaged.tool.pcm" || fail "$damaged: the README's loop and flacdec differ"
+  done
+  echo "ok: a damaged frame, undecodable or failing its CRC-16, concealed as flacdec does"
   ;;
 avformat)
   command -v ffmpeg >/dev/null || { echo "SKIP: no ffmpeg (Debian: ffmpeg)"; exit 77; }

@@ -67,6 +67,8 @@ int main(int argc, char **argv) {
             fclose(f);
             return err == FLACDEC_ERR_BUFFER ? 4 : 1;
         }
+        /* Grow geometrically: `needed` may be only the next block's header. */
+        if (needed < 2 * have) needed = 2 * have;
     }
     FLACDec_GetInstanceSize(&instanceSize, &err);
     dec = (FLACDecInstance *)malloc(instanceSize);

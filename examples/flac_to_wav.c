@@ -257,7 +257,7 @@ static int read_stream_header(Run *run) {
     fill(in, WINDOW);
     while (!in->error && FLACDec_GetStreamHeaderSize(in->buf, (uint32_t)in->end, &needed, &err) != 0 &&
            err == FLACDEC_ERR_BUFFER && !in->eof)
-        fill(in, needed);
+        fill(in, needed > 2 * in->end ? needed : 2 * in->end);  /* geometric: each look walks it all */
     if (in->error) {
         fprintf(stderr, "%s: read error\n", run->inPath);
         return EXIT_INPUT;

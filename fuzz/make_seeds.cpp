@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -86,8 +87,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::vector<fs::path> files;
-    for (const auto &e : fs::recursive_directory_iterator(argv[1]))
-        if (e.is_regular_file() && e.path().extension() == ".flac") files.push_back(e.path());
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(argv[1], ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && it->path().extension() == ".flac") files.push_back(it->path());
+    if (ec) {
+        std::fprintf(stderr, "%s: cannot read the corpus folder %s: %s\n", argv[0], argv[1], ec.message().c_str());
+        return 1;
+    }
     std::sort(files.begin(), files.end());
     const fs::path out = argv[2];
     size_t made = 0;

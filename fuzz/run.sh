@@ -15,7 +15,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/../build/fuzz"
 out=""
-corpus="$here/../../shared/corpus"
+corpus="$here/../tests/corpus"
 time=60
 workers=1
 parallel=0

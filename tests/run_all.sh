@@ -7,7 +7,7 @@
 # each, FLACDEC_FUZZ_SMOKE_SECONDS in the fuzz preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash tools/install-deps.sh --tests
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset release
 cmake --workflow --preset sanitize

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
-# Installs the Debian packages that building and testing flacdec need and
-# that are not installed yet; does nothing when all are there. Runs as root
-# (or through sudo) on Debian 12 with nothing but git installed.
+# Installs the Debian packages that flacdec needs and that are not installed
+# yet; does nothing when all are there. Runs as root (or through sudo) on
+# Debian 12 with nothing but git installed.
+#   tools/install-deps.sh --demo    building the library and the command, the demo
+#   tools/install-deps.sh --tests   the above and what the whole test suite needs (default)
 set -euo pipefail
-packages=(
-  cmake ninja-build g++ pkg-config binutils        # build, install, package checks
-  libgtest-dev libgmock-dev googletest             # tests
-  flac sox                                         # test streams and the demo stream
+mode="${1:---tests}"
+demo=(
+  cmake ninja-build make g++ pkg-config            # build and install (make: CMake's default generator)
   libsndfile1-dev nettle-dev libogg-dev            # the flacdec command (Ogg FLAC input)
+)
+tests=(
+  binutils                                         # export and package checks
+  libgtest-dev libgmock-dev googletest             # tests
+  flac sox groff-base                              # test streams, the demo stream, the text manual
   ffmpeg libavformat-dev                           # container copies, the libavformat example
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the GStreamer element
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # its tests: gst-inspect, appsink, flacparse
@@ -17,6 +23,11 @@ packages=(
   clang llvm libclang-rt-14-dev                    # fuzz target
   g++-arm-linux-gnueabihf qemu-user                # 32-bit ARM check
 )
+case "$mode" in
+  --demo) packages=("${demo[@]}") ;;
+  --tests) packages=("${demo[@]}" "${tests[@]}") ;;
+  *) echo "usage: $0 [--demo|--tests]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -243,8 +243,8 @@ int main(void) {
     snprintf(path, sizeof path, "%s/MANIFEST.tsv", corpus_dir());
     manifest = fopen(path, "r");
     if (!manifest) {
-        printf("c_host: skipped: conformance corpus not found at %s\n", corpus_dir());
-        return 0;
+        fprintf(stderr, "c_host: conformance corpus not found at %s\n", corpus_dir());
+        return 1;
     }
     for (i = 0; i < 2; ++i) {
         if (!find_entry(manifest, bits[i], &e)) {

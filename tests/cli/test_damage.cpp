@@ -98,8 +98,10 @@ TEST(Damage, CountAndFirstOffsetOverSeveralFrames) {
             bad[(f.callOffset + f.end) / 2] ^= 0x81;
         }
         const std::string n = std::to_string(hit.size());
+        // The first frame's call starts at the stream's first byte; the frame itself after the metadata.
+        const size_t first = hit[0] == 0 ? read_flac_facts(s.flac)->firstFrame : s.frames.frames[hit[0]].callOffset;
         const std::string verdict = n + (hit.size() == 1 ? " damaged frame" : " damaged frames") +
-                                    ", first at byte " + std::to_string(s.frames.frames[hit[0]].callOffset);
+                                    ", first at byte " + std::to_string(first);
         SCOPED_TRACE(verdict);
         const std::string out = unique_temp_path(".wav");
         const ProcessResult t = run_flacdec({"-t", saved(bad)});

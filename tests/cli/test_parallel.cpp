@@ -125,7 +125,7 @@ long peak_kilobytes(const std::vector<std::string> &args, int *exitCode) {
 
 // Frames of 65,535 constant 24-bit samples on 8 channels take 44 bytes and
 // decode to 1.5 MB each: a run of input bytes would hold hundreds of MB.
-TEST(Parallel, MemoryIsBoundedBySamplesNotInputBytes) {
+TEST(Parallel, MemoryIsBoundedBySamplesNotInputBytesButNotUnderSanitizers) {
 #if FLACDEC_CLI_SANITIZED
     GTEST_SKIP() << "the sanitizers' shadow memory makes resident size meaningless";
 #endif
@@ -157,7 +157,7 @@ TEST(Parallel, MemoryIsBoundedBySamplesNotInputBytes) {
 }
 
 // Without a count, -j follows the CPUs the process may run on.
-TEST(Parallel, DefaultThreadsFollowTheAffinityMask) {
+TEST(Parallel, DefaultThreadsFollowTheAffinityMaskGivenTwoCpus) {
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();
     cpu_set_t original;
     ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);

@@ -207,7 +207,7 @@ TEST(LargeMetadata, SixteenMegabytesOfPaddingDecodeBitForBit) {
 }
 
 // A stream much longer than the tool's windows decodes in flat memory.
-TEST(Memory, StaysFlatForALongStream) {
+TEST(Memory, StaysFlatForALongStreamButNotUnderSanitizers) {
 #if FLACDEC_CLI_SANITIZED
     GTEST_SKIP() << "the sanitizers' shadow memory makes resident size meaningless";
 #endif

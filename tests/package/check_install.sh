@@ -24,7 +24,7 @@ soname="$(readelf -d "$prefix/lib/libflacdec.so.$version" | sed -n 's/.*(SONAME)
 bash "$here/check_needed.sh" "$prefix/lib/libflacdec.so.$version" ${FLACDEC_EXTRA_NEEDED:-}
 # The command and its manual page, where the build has them.
 if [ -e "$build/cli/flacdec" ]; then
-  for f in bin/flacdec share/man/man1/flacdec.1; do
+  for f in bin/flacdec share/man/man1/flacdec.1 share/doc/flacdec/flacdec.txt; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
   "$prefix/bin/flacdec" --version >/dev/null || fail "installed flacdec --version"
@@ -44,7 +44,8 @@ if [ -n "$plugin" ]; then
 fi
 
 flags="-Wall -Wextra -pedantic -Werror -std=c99"
-cmake -S "$here/consumer" -B "$work/cmake" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
+# CMake's default generator, as a user's own project has it (make).
+cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
       -DCMAKE_PREFIX_PATH="$prefix" -DEXPECT_VERSION="$version" >"$work/configure.log" \
   || { cat "$work/configure.log"; fail "find_package consumer: configure"; }
 cmake --build "$work/cmake" >"$work/build.log" || { cat "$work/build.log"; fail "find_package consumer: build"; }

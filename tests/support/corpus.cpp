@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace flacdec_test {
 
 std::string corpus_dir() {
@@ -22,9 +24,13 @@ bool corpus_available() {
     return stat((corpus_dir() + "/MANIFEST.tsv").c_str(), &st) == 0;
 }
 
+// The corpus is part of the source tree (tests/corpus): a test that finds
+// it missing fails, so that a broken checkout never passes by skipping.
 std::string corpus_skip_message() {
-    return "conformance corpus not found at " + corpus_dir() +
-           " (set the CMake cache variable FLACDEC_CORPUS_DIR)";
+    const std::string text = "conformance corpus not found at " + corpus_dir() +
+                             " (tests/corpus of the source tree, or the CMake cache variable FLACDEC_CORPUS_DIR)";
+    ADD_FAILURE() << text;
+    return text;
 }
 
 const std::vector<CorpusEntry> &corpus_manifest() {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Access to the conformance corpus (MANIFEST.tsv and its FLAC files). Tests
-// that need it call corpus_available() and GTEST_SKIP() with corpus_skip_message().
+// Access to the conformance corpus (MANIFEST.tsv and its FLAC files, kept in
+// tests/corpus). Tests that need it call corpus_available() and end with
+// GTEST_SKIP() << corpus_skip_message(), which records a failure: the corpus
+// is never missing from a sound checkout.
 #pragma once
 
 #include <cstdint>
