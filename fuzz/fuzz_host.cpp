@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/frame_header_parse.h"
 #include "instance/instance.h"
 
 namespace fuzz {
@@ -68,16 +69,40 @@ bool known_error(uint32_t e) { return std::strcmp(FLACDec_ErrorString(e), "unkno
 
 }  // namespace
 
+bool large_frames_allowed(const uint8_t *data, size_t size) { return size && (data[size - 1] & 0x70) == 0x70; }
+
+bool next_frame_looks_large(const FLACDecInstance *in, const uint8_t *data, size_t size, size_t pos, bool first) {
+    const uint32_t rest = static_cast<uint32_t>(std::min<size_t>(size - pos, 1u << 16));
+    if (!first) {
+        FLACDecFrameLocation loc;
+        uint32_t err = 0;
+        if (FLACDec_ProbeFrame(in, data + pos, rest, &loc, &err) != 0) return false;
+        return uint64_t{loc.samples} * std::max<uint32_t>(1, in->streamInfo.channels) > kLargeFrameSamples;
+    }
+    uint32_t header = 0, err = 0;
+    if (FLACDec_GetStreamHeaderSize(data + pos, rest, &header, &err) != 0) return false;
+    for (uint32_t i = header; i + 1 < rest; ++i) {
+        if (data[pos + i] != 0xFF || (data[pos + i + 1] & 0xFC) != 0xF8) continue;
+        flacdec::FrameHeader h;
+        if (flacdec::parse_frame_header(data + pos + i, rest - i, nullptr, &h) == flacdec::Status::ok)
+            return uint64_t{h.blockSize} * h.channels > kLargeFrameSamples;
+    }
+    return false;
+}
+
 void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions &options, Run &run) {
     static const uint8_t empty = 0;
     if (!data) data = &empty;
     FLACDecInstance *in = dec.instance();
     uint8_t *out = dec.output(options.capacity);
     size_t pos = 0;
+    uint64_t delivered = 0;
+    const bool skipLarge = options.largeFramesForSome && !large_frames_allowed(data, size);
     for (size_t calls = 0;; ++calls) {
         // Every call that goes on consumed a byte at least: a loop that has not
         // ended after one call per byte is spinning.
         FUZZ_CHECK(calls <= size + 1);
+        if (skipLarge && pos < size && next_frame_looks_large(in, data, size, pos, calls == 0)) break;
         if (options.beforeEveryCall) options.beforeEveryCall();
         Call c;
         const uint32_t rest = static_cast<uint32_t>(size - pos);
@@ -96,7 +121,10 @@ void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions 
         c.bits = FLACDec_GetSampleSize(in);
         c.rate = FLACDec_GetSampleRate(in);
         if (c.result == 0) {
-            FUZZ_CHECK(c.error == FLACDEC_SUCCESS || c.error == FLACDEC_ERR_CORRUPT_FRAME);
+            // Damaged metadata is told by the first frame after it only.
+            FUZZ_CHECK(c.error == FLACDEC_SUCCESS || c.error == FLACDEC_ERR_CORRUPT_FRAME ||
+                       (c.error == FLACDEC_ERR_METADATA_DAMAGED && pos == 0 &&
+                        FLACDec_GetMetadataStatus(in) == FLACDEC_METADATA_DAMAGED));
             FUZZ_CHECK(c.samples >= 1 && c.samples <= 65536);
             FUZZ_CHECK(c.consumed > 0);  // else the host would decode the same frame for ever
             FUZZ_CHECK(c.channels >= 1 && c.channels <= 8);
@@ -106,6 +134,7 @@ void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions 
             FUZZ_CHECK(uint64_t{c.outSize} == uint64_t{c.samples} * c.channels * width);
             FUZZ_CHECK(FLACDec_GetFrameFirstSample(in, &c.firstSample) == 0);
             run.pcm.insert(run.pcm.end(), out, out + c.outSize);
+            delivered += uint64_t{c.samples} * c.channels;
         } else {
             FUZZ_CHECK(c.error != FLACDEC_SUCCESS);
             if (c.result == FLACDEC_RESULT_NO_SYNC) FUZZ_CHECK(c.error == FLACDEC_ERR_END_OF_DATA);
@@ -113,7 +142,7 @@ void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions 
         }
         run.calls.push_back(c);
         dec.refill();
-        if (c.result == FLACDEC_RESULT_NO_SYNC || c.consumed == 0) break;
+        if (c.result == FLACDEC_RESULT_NO_SYNC || c.consumed == 0 || delivered > options.sampleBudget) break;
         pos += c.consumed;
     }
 }

@@ -71,16 +71,41 @@ struct Run {
     }
 };
 
+// Samples (per channel, times the channels) an input may have delivered
+// before its run ends: eight stereo frames of 4,096, enough for every
+// sequence of frame kinds the decoder has. Inputs drift to streams of tiny
+// frames that each expand to many thousands of samples; decoding more of
+// them than this takes the time without reaching new code.
+inline constexpr uint64_t kSampleBudget = 65536;
+
+// A frame of more samples than this (per channel, times the channels) is
+// large: one of them costs as much as hundreds of ordinary inputs.
+inline constexpr uint64_t kLargeFrameSamples = 65536;
+
 struct HostOptions {
     const void *externalStreamInfo = nullptr;
     uint32_t capacity = Decoder::kMaxCapacity;
     void (*beforeEveryCall)() = nullptr;
+    uint64_t sampleBudget = kSampleBudget;
+    // Large frames are decoded for one input in eight (picked by its last
+    // byte): the run of every other input ends before the first frame that
+    // looks large, so that an input drifted to such frames stays fast while
+    // their code stays covered.
+    bool largeFramesForSome = true;
 };
+
+// Whether an input's runs decode large frames (one input in eight).
+bool large_frames_allowed(const uint8_t *data, size_t size);
+// Whether the frame a call at `pos` would decode looks large: the first
+// header the instance's stream information accepts from there, or on a
+// stream's first call the first whole header after its metadata.
+bool next_frame_looks_large(const FLACDecInstance *in, const uint8_t *data, size_t size, size_t pos, bool first);
 
 // The host loop: every call gets the rest of the input; result 0, and result 1
 // with bytes consumed, advance by the consumed count; result 4, or nothing
-// consumed, ends the loop (the host has no more input to offer). Checks the
-// call contract on every call and aborts when it is broken.
+// consumed, ends the loop (the host has no more input to offer), and so does
+// a delivered frame that spends the sample budget. Checks the call contract
+// on every call and aborts when it is broken.
 void run_host(Decoder &dec, const uint8_t *data, size_t size, const HostOptions &options, Run &run);
 
 // A capacity picked from the input for a few inputs in sixteen, so that the

@@ -10,6 +10,7 @@
 
 #include "fuzz_host.h"
 #include "instance/instance.h"
+#include "metadata/metadata_stages.h"
 
 namespace {
 
@@ -94,6 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     uint32_t needed = 0, headerErr = 0;
     const uint32_t header = FLACDec_GetStreamHeaderSize(data, n, &needed, &headerErr);
+    if (headerErr == FLACDEC_ERR_METADATA_DAMAGED) {
+        // The chain is cut short at a block boundary after a STREAMINFO, and
+        // the reader walk bounded there ends there too.
+        FUZZ_CHECK(header == 0 && needed <= n && needed >= marker + 4 + 4 + 34);
+        uint64_t pos = uint64_t{marker} + 4;
+        while (pos < needed) pos += 4 + ((uint32_t{data[pos + 1]} << 16) | (uint32_t{data[pos + 2]} << 8) | data[pos + 3]);
+        FUZZ_CHECK(pos == needed);
+        FUZZ_CHECK(FLACDec_InitBitStream(in, data, n, &err) == 0 && FLACDec_SearchStreamSync(in, &err) == 0);
+        FUZZ_CHECK(flacdec::parse_metadata(in, 8 * uint64_t{needed}) == flacdec::Status::ok);
+        FUZZ_CHECK(get_bitstream_bytes_used(in) == needed);
+        return 0;
+    }
     std::vector<Block> blocks;
     if (!list_blocks(data, n, marker, blocks)) {
         FUZZ_CHECK(header == 1 && headerErr == FLACDEC_ERR_BUFFER && needed > n);

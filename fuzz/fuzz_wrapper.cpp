@@ -58,8 +58,12 @@ void run_wrapper(uint32_t depth, const uint8_t *data, size_t size, uint32_t capa
     uint32_t err = 1;
     FUZZ_CHECK(FLACDec_Create(ctx.decoderInstance, &err) == 0 && FLACDec_Init(ctx.decoderInstance, &err) == 0);
     size_t pos = 0;
+    uint64_t delivered = 0;
+    const bool skipLarge = !fuzz::large_frames_allowed(data, size);
     for (size_t calls = 0;; ++calls) {
         FUZZ_CHECK(calls <= size + 1);
+        if (skipLarge && pos < size && fuzz::next_frame_looks_large(ctx.decoderInstance, data, size, pos, calls == 0))
+            break;
         Frame f{};
         const uint32_t rest = static_cast<uint32_t>(size - pos);
         f.outSize = capacity;
@@ -74,11 +78,12 @@ void run_wrapper(uint32_t depth, const uint8_t *data, size_t size, uint32_t capa
             FUZZ_CHECK(f.samples >= 1 && f.samples <= 65536 && f.consumed > 0);
             FUZZ_CHECK(uint64_t{f.outSize} == uint64_t{f.samples} * channels * (depth == 16 ? 2 : 4));
             run.pcm.insert(run.pcm.end(), out, out + f.outSize);
+            delivered += uint64_t{f.samples} * channels;
         } else {
             f.samples = f.outSize = 0;
         }
         run.calls.push_back(f);
-        if (f.result == FLACDEC_RESULT_NO_SYNC || f.consumed == 0) break;
+        if (f.result == FLACDEC_RESULT_NO_SYNC || f.consumed == 0 || delivered > fuzz::kSampleBudget) break;
         pos += f.consumed;
     }
 }

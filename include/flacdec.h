@@ -134,6 +134,9 @@ extern "C" {
 /* A seek table without a real point at or before the target, or no seek
  * table at all. */
 #define FLACDEC_ERR_NO_SEEK_POINT 26u
+/* With result 0 and the frame delivered: the first frame of a stream whose
+ * metadata was found damaged (see FLACDec_GetMetadataStatus). */
+#define FLACDEC_ERR_METADATA_DAMAGED 27u
 /* The wrapper's allocation failed. */
 #define FLACDEC_ERR_ALLOC 64002u
 
@@ -143,6 +146,11 @@ extern "C" {
  * FLACDec_DecodeFrame); FLACDec_GetOutputBuffSize reports this worst case
  * until the stream's information is known. */
 #define FLACDEC_OUTPUT_BYTES_PER_CHANNEL 262144u
+
+/* Values of FLACDec_GetMetadataStatus. */
+#define FLACDEC_METADATA_INTACT 0u
+#define FLACDEC_METADATA_DAMAGED 1u
+#define FLACDEC_METADATA_NONE 2u
 
 /* Values of FLACDec_GetFrameCrcStatus. */
 #define FLACDEC_FRAME_CRC_OK 0u
@@ -231,7 +239,9 @@ FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
 /* Decodes at most one frame, reading from input[0] and never beyond
  * input[inputSize - 1]. Results:
  *   0: a frame was written to output; error 0, or FLACDEC_ERR_CORRUPT_FRAME
- *      when its padding bits were not zero. *samples is the frame's samples
+ *      when its padding bits were not zero, or FLACDEC_ERR_METADATA_DAMAGED
+ *      on a first call that found the metadata damaged (see
+ *      FLACDec_GetMetadataStatus). *samples is the frame's samples
  *      per channel, *outputSize the bytes written, *consumed the input bytes
  *      the call used (with any bytes before the frame that held none);
  *   1 with *consumed > 0: a damaged frame was refused; skip the consumed
@@ -279,19 +289,59 @@ FLACDEC_API uint32_t FLACDec_DecodeFrame(FLACDecInstance *instance, const uint8_
  * when it did not, FLACDEC_FRAME_CRC_NONE (2) when no frame was delivered
  * since FLACDec_Init, or for a null instance. */
 FLACDEC_API uint32_t FLACDec_GetFrameCrcStatus(const FLACDecInstance *instance);
+/* Damaged metadata. Once a valid STREAMINFO is known, a chain of metadata
+ * blocks that turns impossible (a second STREAMINFO or a block of the
+ * forbidden type 127, unless the chain still ends right before a frame
+ * header; or, when the host said its input reaches the stream's end, a
+ * block that runs past that end) is taken to end at the last sound block:
+ * the first call of the stream reads the blocks up to there and decodes the
+ * first frame whose whole header the stream's information accepts after
+ * them. That call, when it delivers the frame with nothing else to report,
+ * stores FLACDEC_ERR_METADATA_DAMAGED in the error word with result 0 (a
+ * frame was written, as ever with result 0). Returns a status:
+ * FLACDEC_METADATA_DAMAGED after such a walk, FLACDEC_METADATA_INTACT after
+ * a walk over a sound chain, FLACDEC_METADATA_NONE when no first call has
+ * read a stream's metadata since FLACDec_Create (and for a null instance).
+ * FLACDec_Init and FLACDec_Reposition keep it. */
+FLACDEC_API uint32_t FLACDec_GetMetadataStatus(const FLACDecInstance *instance);
+/* atEnd 1: the inputs of the calls from now on reach the end of the stream
+ * (a whole file in memory, or the last window of one), so metadata that
+ * runs past an input's end is damage, not a cut; 0 (what FLACDec_Create
+ * sets; FLACDec_Init keeps it): more may follow. Only the first call's
+ * metadata walk consults it. Returns 0, or 1 for a null instance or another
+ * value (changing nothing); no error word. */
+FLACDEC_API uint32_t FLACDec_SetEndOfStream(FLACDecInstance *instance, uint32_t atEnd);
 /* First sample number (per channel, from the stream's start) of the last
  * frame delivered since FLACDec_Init, from its header's coded number: the
- * sample number itself in a variable-block-size stream, the frame number
- * times the stream's fixed block size otherwise (STREAMINFO's maximum block
- * size, or the frame's own size when that is not known). Hosts use it to keep
- * their timeline across damaged frames and repositioning. Returns 0 and sets
- * *sample, or 1 (a null argument, or no frame delivered since FLACDec_Init).
- * No error word. */
+ * sample number itself in a variable-block-size stream; otherwise the frame
+ * number times the stream's fixed block size, the size its frames have:
+ *  - the frame right after the one delivered before (frame number one
+ *    more) starts where that one ended;
+ *  - else the block size of the stream's frame 0 when the instance decoded
+ *    it (kept across FLACDec_Init and FLACDec_Reposition, forgotten with new
+ *    stream information);
+ *  - else STREAMINFO's maximum block size, unless the frame is longer (the
+ *    maximum understated: the frame's own size), or shorter without being
+ *    the stream's short last frame (the maximum overstated: its own size).
+ *    The last frame is the one that ends at STREAMINFO's total; without a
+ *    total, a frame shorter than the maximum is the last when the minimum
+ *    and maximum block sizes agree or it has the minimum's size.
+ * Early encoders wrote sample numbers into fixed-block-size frames of
+ * streams whose minimum and maximum block sizes differ; such a number is
+ * taken as a sample number where the frame-number position would lie past
+ * STREAMINFO's total or would not continue the frame before, and from then
+ * on for the stream. Hosts use it to keep their timeline across damaged
+ * frames and repositioning. Returns 0 and sets *sample, or 1 (a null
+ * argument, or no frame delivered since FLACDec_Init). No error word. */
 FLACDEC_API uint32_t FLACDec_GetFrameFirstSample(const FLACDecInstance *instance, uint64_t *sample);
 /* Walks the start of a stream, without decoding: finds the "fLaC" marker (its
  * first occurrence, as the decoder does) and the metadata block headers after
  * it. Returns 0 with *needed set to the offset of the first frame (the byte
- * after the last metadata block). Returns 1 with *error set otherwise:
+ * after the last metadata block) and *error FLACDEC_SUCCESS; or, for a chain
+ * that turns impossible after a valid STREAMINFO (see
+ * FLACDec_GetMetadataStatus), *needed the end of the last sound block, from
+ * which the decoder looks for the first frame, and *error
+ * FLACDEC_ERR_METADATA_DAMAGED. Returns 1 with *error set otherwise:
  *   FLACDEC_ERR_BUFFER: the input ends before the metadata does; *needed is
  *     the fewest input bytes the walk must see to go on (always > size);
  *   FLACDEC_ERR_NO_STREAM_MARKER: no complete marker in the input (*needed 0);
@@ -444,9 +494,11 @@ typedef struct FLACDecFrameLocation {
  * reserved code, mandatory zero bits clear, a valid coded number) and its
  * CRC-8 are valid, and the header agrees with the stream: its sample width
  * (the decoder refuses any other), its sample rate and channel count where
- * the header codes them and the stream's are known, a block size not above
- * the stream's maximum block size, and a first sample below the stream's
- * total samples, when those are known.
+ * the header codes them and the stream's are known, and a first sample (as
+ * FLACDec_GetFrameFirstSample would place the frame, with what the instance
+ * knows of the stream) below the stream's total samples, when that is known.
+ * Any block size counts, as the decoder takes any: STREAMINFO's maximum may
+ * understate the stream's.
  * Result 0: *frame describes the first candidate; its header lies wholly in
  * the buffer. Result 1 with FLACDEC_ERR_END_OF_DATA: no candidate;
  * frame->offset is the first byte at which a frame header could still begin
@@ -477,7 +529,9 @@ FLACDEC_API uint32_t FLACDec_ProbeFrame(const FLACDecInstance *instance, const u
  * Result 1 with *error:
  *   FLACDEC_ERR_NO_SEEK_POINT: no seek table, or no real point at or before
  *     target; *point is zeroed and *offset is the first frame's offset, the
- *     place to bisect from;
+ *     place to bisect from; also for damaged metadata (as
+ *     FLACDec_GetStreamHeaderSize tells it), whose seek points cannot be
+ *     placed: *offset is then the end of the last sound block;
  *   FLACDEC_ERR_BUFFER: the input ends before the metadata; *offset is the
  *     input size needed to go on;
  *   FLACDEC_ERR_NO_STREAM_MARKER, FLACDEC_ERR_NO_INPUT, FLACDEC_ERR_NULL_POINTER

@@ -10,6 +10,7 @@
 #include "frame/output.h"
 #include "instance/output_room.h"
 #include "metadata/metadata_stages.h"
+#include "metadata/stream_header_walk.h"
 #include "subframe/isa_clones.h"
 #include "subframe/subframe_impl.h"
 
@@ -26,22 +27,29 @@ struct FrameCall {
     uint32_t *samples;
     // The delivered frame's padding bits were not all zero.
     bool paddingNotZero = false;
+    // The call's metadata walk found the chain damaged.
+    bool metadataDamaged = false;
 };
 
 // Position in the caller's input of the first byte not read at all.
 uint32_t consumed_bytes(const FLACDecInstance *in) { return bytes_used(in); }
 
+uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool whole);
+
 // Parsing path of the first call: marker and metadata, then the reader is
 // restarted and moved past the metadata so that the frame search does not
 // take bytes inside it for a sync code.
-Status establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint32_t size) {
+// Metadata whose chain turns impossible after a valid STREAMINFO ends at the
+// last sound block: the frames are searched for from there, on from the first
+// whole header that the stream's information accepts, and *damaged is set.
+Status establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, uint32_t size, bool *damaged) {
     // Metadata that the input ends inside is a cut, like a cut frame: a host
     // that advanced past a partial walk would lose the stream, and the frame
     // search would take the rest of a picture for frames.
-    uint32_t headerSize = 0, headerError = 0;
-    if (FLACDec_GetStreamHeaderSize(input, size, &headerSize, &headerError) != 0 &&
-        headerError == FLACDEC_ERR_BUFFER)
-        return Status::cut;
+    uint64_t reach = 0;
+    const HeaderWalk shape =
+        walk_stream_header(input, size, &reach, in->inputEndsStream != 0, [](const MetadataBlockSpan &) {});
+    if (shape == HeaderWalk::Cut) return Status::cut;
     if (const Status st = search_stream_marker(in); st != Status::ok) {
         // No marker, but the stream is known from before (a restart after the
         // host repositioned its input): go on with the frame search.
@@ -50,17 +58,27 @@ Status establish_stream_from_input(FLACDecInstance *in, const uint8_t *input, ui
         start_reader(in, input, size);
         return Status::ok;
     }
-    if (const Status st = parse_metadata(in); st != Status::ok) return st;
-    const uint32_t metadataEnd = bytes_used(in);
+    *damaged = shape == HeaderWalk::Damaged;
+    if (const Status st = parse_metadata(in, *damaged ? 8 * reach : UINT64_MAX); st != Status::ok) return st;
+    in->progress.metadataStatus = *damaged ? FLACDEC_METADATA_DAMAGED : FLACDEC_METADATA_INTACT;
+    const uint32_t metadataEnd = *damaged ? static_cast<uint32_t>(reach) : bytes_used(in);
     start_reader(in, input, size);
-    skip_bytes(in->bs, metadataEnd);
+    if (!*damaged) {
+        skip_bytes(in->bs, metadataEnd);
+        return Status::ok;
+    }
+    // The bytes of the damaged blocks may hold anything: the first frame is
+    // the first whole header after the sound ones.
+    const uint32_t resync = next_header(in, metadataEnd, size, true);
+    skip_bytes(in->bs, resync < size ? resync : metadataEnd);
     return Status::ok;
 }
 
 // First call after FLACDec_Init: the stream's information from the host
 // (already stored through the setters) or from the input's stream header.
-Status set_up_stream(FLACDecInstance *in, const uint8_t *input, uint32_t size, const void *externalStreamInfo) {
-    if (!externalStreamInfo) return establish_stream_from_input(in, input, size);
+Status set_up_stream(FLACDecInstance *in, const uint8_t *input, uint32_t size, const void *externalStreamInfo,
+                     bool *damaged) {
+    if (!externalStreamInfo) return establish_stream_from_input(in, input, size, damaged);
     install_all_slots();
     in->progress.streamInfoValid = 1;
     in->progress.metadataDone = 1;
@@ -250,12 +268,24 @@ FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t 
     }
 }
 
-// The frame's place in the stream, from its header's coded number.
+// The frame's place in the stream, from its header's coded number, what the
+// stream says and what the frames before it showed.
 void record_first_sample(FLACDecInstance *in) {
     const FLACDecFrameInfo &fi = in->frameInfo;
-    const uint32_t streamBlock = in->progress.streamInfoValid == 1 ? in->streamInfo.maxBlockSize : 0;
-    in->delivered.firstSample = frame_first_sample(fi.variableBlocking != 0, fi.codedNumber, streamBlock, fi.blockSize);
-    in->delivered.hasFirstSample = 1;
+    FLACDecDeliveredFrame &d = in->delivered;
+    FLACDecStreamProgress &progress = in->progress;
+    const StreamNumbering s = stream_numbering(in, progress.streamInfoValid == 1);
+    const PreviousFrame previous{d.codedNumber, d.nextSample};
+    const FramePosition p = frame_position(s, fi.variableBlocking != 0, fi.codedNumber, fi.blockSize,
+                                           d.hasFirstSample ? &previous : nullptr);
+    if (!fi.variableBlocking) {
+        if (p.sampleNumber) progress.samplesNumbered = 1;
+        if (fi.codedNumber == 0 && progress.firstFrameBlock == 0) progress.firstFrameBlock = fi.blockSize;
+    }
+    d.firstSample = p.firstSample;
+    d.codedNumber = fi.codedNumber;
+    d.nextSample = p.firstSample + fi.blockSize;
+    d.hasFirstSample = 1;
 }
 
 // Hands the decoded frame to the host: samples, consumed bytes, output size.
@@ -303,7 +333,8 @@ Status decode_frame_with(R &r, FLACDecInstance *in, FrameCall &call) {
 Status decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, FrameCall &call,
                     const void *externalStreamInfo) {
     if (!in->progress.metadataDone && !in->progress.firstFrameSeen) {
-        if (const Status st = set_up_stream(in, input, inputSize, externalStreamInfo); st != Status::ok) return st;
+        const Status st = set_up_stream(in, input, inputSize, externalStreamInfo, &call.metadataDamaged);
+        if (st != Status::ok) return st;
     }
     if (slots_are_native()) {
         DirectReader r(in);
@@ -317,10 +348,13 @@ Status decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSiz
 // and error word. A missing sync code is the one outcome with a result of
 // its own, FLACDEC_RESULT_NO_SYNC, beside FLACDEC_ERR_END_OF_DATA; a frame
 // delivered with non-zero padding keeps result 0 and reports
-// FLACDEC_ERR_CORRUPT_FRAME.
+// FLACDEC_ERR_CORRUPT_FRAME; the first frame after damaged metadata reports
+// FLACDEC_ERR_METADATA_DAMAGED unless it has damage of its own to report.
 uint32_t frame_result(Status st, const FrameCall &call, uint32_t *error) {
     if (st == Status::ok) {
-        *error = call.paddingNotZero ? FLACDEC_ERR_CORRUPT_FRAME : FLACDEC_SUCCESS;
+        *error = call.paddingNotZero    ? FLACDEC_ERR_CORRUPT_FRAME
+                 : call.metadataDamaged ? FLACDEC_ERR_METADATA_DAMAGED
+                                        : FLACDEC_SUCCESS;
         return 0;
     }
     *error = error_code(st);

@@ -54,7 +54,7 @@ struct Bisection {
     // The first candidate at or after window index `from`.
     bool probe(uint64_t from, FLACDecFrameLocation *f) const {
         if (from >= w.size) return false;
-        if (!probe_frame(in->streamInfo, w.bytes + from, w.size - static_cast<uint32_t>(from), *f)) return false;
+        if (!probe_frame(in, w.bytes + from, w.size - static_cast<uint32_t>(from), *f)) return false;
         f->offset += from;
         return true;
     }

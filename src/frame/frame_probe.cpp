@@ -13,16 +13,19 @@ namespace {
 
 enum class Candidate { Frame, Rejected, Cut };
 
-// The header at p, checked on its own and against the stream.
-Candidate check(const FLACDecStreamInfo &si, const uint8_t *p, uint32_t size, FLACDecFrameLocation *f) {
+// The header at p, checked on its own and against the stream. The block size
+// is not held against STREAMINFO's maximum: the decoder takes frames of any
+// size, and so does the probe.
+Candidate check(const FLACDecStreamInfo &si, const StreamNumbering &numbering, const uint8_t *p, uint32_t size,
+                FLACDecFrameLocation *f) {
     FrameHeader h;
     const Status st = parse_frame_header(p, size, &si, &h);
     if (st == Status::cut) return Candidate::Cut;
     if (st != Status::ok) return Candidate::Rejected;
     if (si.sampleRate != 0 && h.sampleRate != si.sampleRate) return Candidate::Rejected;
     if (si.channels != 0 && h.channels != si.channels) return Candidate::Rejected;
-    if (si.maxBlockSize != 0 && h.blockSize > si.maxBlockSize) return Candidate::Rejected;
-    const uint64_t first = frame_first_sample(h.variableBlocking != 0, h.codedNumber, si.maxBlockSize, h.blockSize);
+    const uint64_t first =
+        frame_position(numbering, h.variableBlocking != 0, h.codedNumber, h.blockSize, nullptr).firstSample;
     if (si.totalSamples != 0 && first >= si.totalSamples) return Candidate::Rejected;
     f->firstSample = first;
     f->samples = h.blockSize;
@@ -34,13 +37,15 @@ Candidate check(const FLACDecStreamInfo &si, const uint8_t *p, uint32_t size, FL
 
 namespace flacdec {
 
-bool probe_frame(const FLACDecStreamInfo &si, const uint8_t *input, uint32_t size, FLACDecFrameLocation &frame) {
+bool probe_frame(const FLACDecInstance *in, const uint8_t *input, uint32_t size, FLACDecFrameLocation &frame) {
+    const FLACDecStreamInfo &si = in->streamInfo;
+    const StreamNumbering numbering = stream_numbering(in, true);
     // Where a header cut by the buffer's end may begin: the first such
     // candidate, or where no complete header can fit any more.
     uint32_t resume = size > kMaxFrameHeaderBytes ? size - kMaxFrameHeaderBytes + 1 : 0;
     for (uint32_t i = 0; i + 1 < size; ++i) {
         if (input[i] != 0xFF || (input[i + 1] & 0xFCu) != 0xF8u) continue;
-        switch (check(si, input + i, size - i, &frame)) {
+        switch (check(si, numbering, input + i, size - i, &frame)) {
         case Candidate::Frame:
             frame.offset = i;
             return true;
@@ -71,7 +76,7 @@ extern "C" uint32_t FLACDec_ProbeFrame(const FLACDecInstance *in, const uint8_t 
         *error = FLACDEC_ERR_NO_STREAMINFO;
         return 1;
     }
-    if (!probe_frame(in->streamInfo, input, size, *frame)) {
+    if (!probe_frame(in, input, size, *frame)) {
         *error = FLACDEC_ERR_END_OF_DATA;
         return 1;
     }

@@ -8,9 +8,9 @@
 
 namespace flacdec {
 
-// The first frame header in `input` that the stream's information accepts
-// (bitsPerSample set): true with its place in `frame`; false with
+// The first frame header in `input` that the instance's stream information
+// accepts (bitsPerSample set): true with its place in `frame`; false with
 // frame.offset where a header cut by the buffer's end may begin.
-bool probe_frame(const FLACDecStreamInfo &si, const uint8_t *input, uint32_t size, FLACDecFrameLocation &frame);
+bool probe_frame(const FLACDecInstance *in, const uint8_t *input, uint32_t size, FLACDecFrameLocation &frame);
 
 }  // namespace flacdec

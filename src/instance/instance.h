@@ -81,6 +81,15 @@ struct FLACDecStreamProgress {
     uint8_t metadataDone;
     // A frame sync has been found since the last FLACDec_Init.
     uint8_t firstFrameSeen;
+    // FLACDEC_METADATA_INTACT, _DAMAGED or _NONE: how the last metadata walk
+    // of a first call found the chain; kept by FLACDec_Init.
+    uint8_t metadataStatus;
+    // What the stream's frames have shown of its numbering, kept across
+    // restarts in the same stream and forgotten with its stream information:
+    // the block size of fixed-blocking frame 0 (0: not seen), and whether
+    // fixed-blocking frames carry sample numbers.
+    uint8_t samplesNumbered;
+    uint32_t firstFrameBlock;
 };
 
 // The last frame handed to the host, as its queries report it.
@@ -91,9 +100,13 @@ struct FLACDecDeliveredFrame {
     // Outcome of its CRC-16 check (FLACDEC_FRAME_CRC_OK, _MISMATCH, or _NONE
     // when none was delivered since FLACDec_Init).
     uint32_t frameCrcStatus;
-    // Its first sample, valid when hasFirstSample is 1.
+    // Its first sample, valid when hasFirstSample is 1, with its coded
+    // number and the first sample after it: where the next frame number
+    // continues.
     uint8_t hasFirstSample;
     uint64_t firstSample;
+    uint64_t codedNumber;
+    uint64_t nextSample;
 };
 
 // Per-channel decoding: the subframe being decoded and what each channel's
@@ -131,6 +144,9 @@ struct FLACDecInstance {
     // FLACDEC_LAYOUT_PLANAR or _INTERLEAVED: set by FLACDec_Create and the
     // host's setter only, so that FLACDec_Init restarts keep it.
     uint32_t outputLayout;
+    // Set by the host (FLACDec_SetEndOfStream) only: its inputs reach the end
+    // of the stream.
+    uint8_t inputEndsStream;
     // Output room. minOutputWidth: the container width the wrapper's
     // conversion needs in place (4 to widen 16-bit frames; 0: the frame's
     // own), set by the wrapper only. refusedRoom: the most that a frame

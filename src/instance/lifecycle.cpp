@@ -39,6 +39,7 @@ uint32_t FLACDec_Create(FLACDecInstance *in, uint32_t *error) {
     // channel buffers, even by a host that skips FLACDec_Init.
     for (uint32_t c = 0; c < kMaxChannels; ++c) in->ch.channelBuffer[c] = in->channelSamples[c];
     in->delivered.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
+    in->progress.metadataStatus = FLACDEC_METADATA_NONE;
     return 0;
 }
 
@@ -76,6 +77,16 @@ uint32_t FLACDec_Reposition(FLACDecInstance *in, uint32_t *error) {
     in->progress.streamInfoValid = 1;
     in->progress.metadataDone = 1;
     return 0;
+}
+
+uint32_t FLACDec_SetEndOfStream(FLACDecInstance *in, uint32_t atEnd) {
+    if (!in || atEnd > 1) return 1;
+    in->inputEndsStream = static_cast<uint8_t>(atEnd);
+    return 0;
+}
+
+uint32_t FLACDec_GetMetadataStatus(const FLACDecInstance *in) {
+    return in ? in->progress.metadataStatus : FLACDEC_METADATA_NONE;
 }
 
 uint32_t FLACDec_Close(FLACDecInstance *) { return 0; }

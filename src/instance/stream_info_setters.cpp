@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "instance/instance.h"
+#include "instance/stream_state.h"
 
 namespace {
 
@@ -23,11 +24,15 @@ uint32_t FLACDec_SetMetaDataStreamInfoNumChannels(FLACDecInstance *in, uint32_t 
     return store(in, &FLACDecStreamInfo::channels, value);
 }
 
+// New block sizes describe another stream, or the host's better knowledge of
+// this one: what its frames showed of their numbering is taken afresh.
 uint32_t FLACDec_SetMetaDataStreamInfoMinBlkSize(FLACDecInstance *in, uint32_t value) {
+    if (in) flacdec::forget_numbering(in);
     return store(in, &FLACDecStreamInfo::minBlockSize, value);
 }
 
 uint32_t FLACDec_SetMetaDataStreamInfoMaxBlkSize(FLACDecInstance *in, uint32_t value) {
+    if (in) flacdec::forget_numbering(in);
     return store(in, &FLACDecStreamInfo::maxBlockSize, value);
 }
 

@@ -8,6 +8,13 @@
 
 namespace flacdec {
 
+// What earlier frames showed of a stream's numbering does not hold for
+// another stream's information.
+inline void forget_numbering(FLACDecInstance *in) {
+    in->progress.firstFrameBlock = 0;
+    in->progress.samplesNumbered = 0;
+}
+
 // accepted: the block passed its checks. Either way the stream record now
 // holds what the block gave, and the frame header decoder consults it: a
 // refused block is marked too, so that a later call whose input has no
@@ -16,6 +23,7 @@ namespace flacdec {
 // until the first frame header replaces them.
 inline void take_stream_info(FLACDecInstance *in, bool accepted) {
     in->progress.streamInfoValid = 1;
+    forget_numbering(in);
     if (!accepted) return;
     in->refusedRoom = 0;
     in->frameInfo.sampleRate = in->streamInfo.sampleRate;

@@ -24,6 +24,7 @@ const char *FLACDec_ErrorString(uint32_t error) {
     case FLACDEC_ERR_LPC_PRECISION: return "invalid linear prediction precision";
     case FLACDEC_ERR_RESIDUAL_CODING: return "invalid residual coding";
     case FLACDEC_ERR_NO_SEEK_POINT: return "no seek point at or before the target";
+    case FLACDEC_ERR_METADATA_DAMAGED: return "metadata damaged: frames taken from after the last sound block";
     case FLACDEC_ERR_ALLOC: return "out of memory";
     default: return "unknown error";
     }

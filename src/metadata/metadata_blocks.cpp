@@ -8,10 +8,10 @@
 
 using namespace flacdec;
 
-Status flacdec::parse_metadata(FLACDecInstance *in) {
+Status flacdec::parse_metadata(FLACDecInstance *in, uint64_t endBits) {
     SlotReader r(in);
     bool haveStreamInfo = false;
-    while (in->bs.endOfData == 0) {
+    while (in->bs.endOfData == 0 && bit_position(in->bs) < endBits) {
         const uint32_t last = r.bit();
         const uint32_t type = r.bits(kBlockTypeBits);
         const uint32_t length = r.bits(kBlockLengthBits);

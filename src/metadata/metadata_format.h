@@ -23,6 +23,8 @@ inline constexpr uint32_t kBlockTypeMask = kLastBlockFlag - 1;
 inline constexpr uint32_t kBlockStreamInfo = 0;
 inline constexpr uint32_t kBlockSeekTable = 3;
 inline constexpr uint32_t kBlockVorbisComment = 4;
+// The one type the format forbids.
+inline constexpr uint32_t kBlockInvalid = 127;
 
 // STREAMINFO: a body of at least this many bytes holds the whole record.
 inline constexpr uint32_t kStreamInfoBytes = 34;

@@ -17,9 +17,11 @@ namespace flacdec {
 // everything after it.
 Status search_stream_marker(FLACDecInstance *in);
 
-// The metadata blocks after the marker, up to the last one: the STREAMINFO
-// body into the stream record, the tags into the tag record.
-Status parse_metadata(FLACDecInstance *in);
+// The metadata blocks after the marker, up to the last one or to the block
+// header at bit position `endBits` of the input (where a walk over the bytes
+// found the chain damaged): the STREAMINFO body into the stream record, the
+// tags into the tag record.
+Status parse_metadata(FLACDecInstance *in, uint64_t endBits = UINT64_MAX);
 
 // A STREAMINFO body of `bodyLength` bytes into `si`, read from `br`'s
 // reader. Each field is stored before it is checked, so a refused block

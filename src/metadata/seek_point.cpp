@@ -34,7 +34,7 @@ extern "C" uint32_t FLACDec_FindSeekPoint(const uint8_t *input, uint32_t size, u
     uint64_t reach = 0;
     // Tables are sorted, but a damaged or hand-made one need not be: take the
     // greatest point at or before the target wherever it stands.
-    const HeaderWalk walk = walk_stream_header(input, size, &reach, [&](const MetadataBlockSpan &b) {
+    const HeaderWalk walk = walk_stream_header(input, size, &reach, false, [&](const MetadataBlockSpan &b) {
         if (b.type != kBlockSeekTable) return;
         for (uint32_t i = 0; i + kSeekPointBytes <= b.length; i += kSeekPointBytes) {
             const uint8_t *p = input + b.body + i;
@@ -56,6 +56,13 @@ extern "C" uint32_t FLACDec_FindSeekPoint(const uint8_t *input, uint32_t size, u
         *point = FLACDecSeekPoint{0, 0, 0};
         *offset = reach;
         *error = FLACDEC_ERR_BUFFER;
+        return 1;
+    case HeaderWalk::Damaged:
+        // Seek points count from the first frame, which damaged metadata
+        // hides: bisect from where the sound blocks end.
+        *point = FLACDecSeekPoint{0, 0, 0};
+        *offset = reach;
+        *error = FLACDEC_ERR_NO_SEEK_POINT;
         return 1;
     case HeaderWalk::Complete: break;
     }

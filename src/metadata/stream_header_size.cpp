@@ -21,11 +21,16 @@ extern "C" uint32_t FLACDec_GetStreamHeaderSize(const uint8_t *input, uint32_t s
     *needed = 0;
     if (!input) return fail(error, FLACDEC_ERR_NO_INPUT);
     uint64_t reach = 0;
-    switch (walk_stream_header(input, size, &reach, [](const MetadataBlockSpan &) {})) {
+    switch (walk_stream_header(input, size, &reach, false, [](const MetadataBlockSpan &) {})) {
     case HeaderWalk::NoMarker: return fail(error, FLACDEC_ERR_NO_STREAM_MARKER);
     case HeaderWalk::Complete:
         *needed = static_cast<uint32_t>(reach);  // within the input
         if (error) *error = FLACDEC_SUCCESS;
+        return 0;
+    case HeaderWalk::Damaged:
+        // Where the sound blocks end: the decoder looks for frames from there.
+        *needed = static_cast<uint32_t>(reach);
+        if (error) *error = FLACDEC_ERR_METADATA_DAMAGED;
         return 0;
     case HeaderWalk::Cut: break;
     }
