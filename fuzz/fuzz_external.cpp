@@ -29,7 +29,9 @@ void query(FLACDecInstance *in) {
     FLACDec_GetInfo(in, &info);
     uint32_t size = 0, err = 1;
     FUZZ_CHECK(FLACDec_GetOutputBuffSize(&size, in, &err) == 0 && err == 0);
-    FUZZ_CHECK(size >= FLACDEC_OUTPUT_BYTES_PER_CHANNEL && size <= 8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
+    // Once the stream's block size is known the room is sized to it, so a
+    // small stream asks for far less than a channel's worst case.
+    FUZZ_CHECK(size >= 1 && size <= 8 * FLACDEC_OUTPUT_BYTES_PER_CHANNEL);
     (void)FLACDec_GetBlockSize(in);
 }
 
