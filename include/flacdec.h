@@ -261,6 +261,8 @@ FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
  *      decoder can read;
  *   FLACDEC_RESULT_NO_SYNC (4): no frame sync in the input, error
  *      FLACDEC_ERR_END_OF_DATA; skip the consumed bytes, call again with more.
+ *      The last few bytes, which may begin a frame that the input cuts, are
+ *      not consumed (a 0xFF among them included), so *consumed may be 0.
  * *outputSize is the output's capacity in bytes on entry. Output is planar
  * unless FLACDec_SetOutputLayout chose interleaved:
  * channel c starts at byte c x samples x width; frames of at most 16 bits

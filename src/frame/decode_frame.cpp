@@ -120,7 +120,22 @@ uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool
         }
         ++q;
     }
+    // A 0xFF that ends the input may begin a sync code that the host's next
+    // input completes.
+    if (!whole && to >= size && size > from && p[size - 1] == 0xFFu) return size - 1;
     return to;
+}
+
+// The bytes a sync search that found none consumed: all it read but a 0xFF
+// it read last that may begin a sync code the host's next input completes
+// (the input ends after it, or goes on with a second sync byte that the
+// search stopped short of, the header after it being cut). Skipping that
+// byte would lose the frame it begins.
+uint32_t unsynced_bytes(const FLACDecInstance *in) {
+    const uint32_t n = consumed_bytes(in);
+    const uint8_t *p = in->input.data;
+    if (n == 0 || p[n - 1] != 0xFFu) return n;
+    return n == in->input.totalBytes || (p[n] & 0xFCu) == 0xF8u ? n - 1 : n;
 }
 
 // Refuses the frame whose sync code is at `syncPos`: the host resumes at the
@@ -306,7 +321,7 @@ template <class R>
 Status decode_frame_with(R &r, FLACDecInstance *in, FrameCall &call) {
     if (const Status st = search_frame_sync(r, in->frameInfo); st != Status::ok) {
         r.sync();
-        *call.consumed = consumed_bytes(in);
+        *call.consumed = unsynced_bytes(in);
         return st;
     }
     in->progress.firstFrameSeen = 1;
