@@ -16,6 +16,7 @@
 #include <string>
 
 #include "audio_writer.h"
+#include "cpu_budget.h"
 #include "decode_loop.h"
 #include "exit_codes.h"
 #include "file_pool.h"
