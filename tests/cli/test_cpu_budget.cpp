@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu_budget.h"
+#include "cli/cpu_budget.h"
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
 
