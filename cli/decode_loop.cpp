@@ -93,6 +93,14 @@ private:
         const bool stopped = ctl_.interrupted && *ctl_.interrupted;
         return fail(stopped ? DecodeStatus::Interrupted : DecodeStatus::ReadError, in_.errorText());
     }
+    // The mapped file was cut short (or its pages failed) while it was read:
+    // the bytes of the calls since are not the file's.
+    DecodeReport &inputLost() {
+        const uint64_t now = in_.sizeNow();
+        if (now >= ctl_.inputSize) return fail(DecodeStatus::ReadError, "the file's pages could not be read");
+        r_.bytesRead = r_.truncatedAt = now;
+        return fail(DecodeStatus::Truncated, "the file was truncated while it was read");
+    }
     DecodeReport &fail(DecodeStatus s, std::string message) {
         r_.status = s;
         r_.message = std::move(message);
@@ -420,7 +428,7 @@ DecodeReport Run::go() {
     if (!dec_.ok()) return fail(DecodeStatus::ReadError, "cannot allocate the decoder");
     // A regular file is read through a mapping (else through reads).
     if (ctl_.inputSize > 0) in_.map(ctl_.inputSize);
-    if (!readHeader()) return r_;
+    if (!readHeader()) return in_.lost() ? inputLost() : r_;
     md5_ = std::make_unique<Md5Signature>(r_.header.bitsPerSample);
     frameBytes_ = size_t{r_.header.channels} * pcm_width(r_.header.bitsPerSample);
     // Not value-initialised: only the pages written are touched.
@@ -467,6 +475,7 @@ DecodeReport Run::go() {
         // The first call reads the stream header: always the loop's own.
         const FrameCall call = first ? decode_call(d, in_.data(), size, tail(), kOutputCapacity, nullptr)
                                      : calls.decode(d, in_.offset(), in_.data(), size, tail(), kOutputCapacity);
+        if (in_.lost()) return inputLost();
         const uint32_t result = call.result, consumed = call.consumed, err = call.error;
         if (result == 1 && consumed == 0 && first && is_stream_error(err))
             return fail(DecodeStatus::NotFlac, FLACDec_ErrorString(err));
@@ -530,6 +539,7 @@ DecodeReport Run::go() {
     }
     if (ahead_) r_.callsAhead = ahead_->callsServed();
     ahead_.reset();
+    if (in_.lost()) return inputLost();
     r_.bytesRead = in_.bytesRead();
     const uint64_t total = r_.ranged ? end_ : r_.header.totalSamples;
     const bool tail = r_.bytesRead > lastGoodEnd_;
