@@ -369,7 +369,7 @@ int process(const Options &o, const std::string &input) {
         std::string text = v.text;
         if (report.status == DecodeStatus::Truncated && report.header.totalSamples > report.samplesOut)
             text += " (" + std::to_string(report.header.totalSamples - report.samplesOut) + " samples lost)";
-        if (report.status == DecodeStatus::Damaged)
+        if (report.status == DecodeStatus::Damaged && report.damagedFrames > 0)
             text += "; " + std::to_string(report.silenceSamples) + " samples replaced by silence";
         if (o.test && decoded) {
             if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", shown.c_str(), printable(v.text).c_str());
