@@ -127,6 +127,14 @@ TEST_P(MetadataDamage, DecodesWhatFollowsOrIsACut) {
         const Audio a = read_audio(out);
         ASSERT_TRUE(a.ok);
         EXPECT_TRUE(at_width(a.samples, 16) == stream().pcm.samples) << "the samples are not the stream's";
+        // A range is found past the damage (by bisection in a file).
+        const std::string part = unique_temp_path(".raw");
+        const ProcessResult r = run_flacdec({"--skip=10000", "--until=20000", "--raw", "-o", part, source}, stdinData);
+        EXPECT_EQ(r.exitCode, 1) << r.errors;
+        const std::vector<uint8_t> raw = read_file(part);
+        ASSERT_EQ(raw.size(), 10000u * 4);
+        for (size_t i = 0; i < 20000; ++i)
+            ASSERT_EQ(static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8), stream().pcm.samples[20000 + i]) << i;
         const ProcessResult j = run_flacdec({"--json", "-t", source}, stdinData);
         EXPECT_NE(j.output.find("\"damaged_metadata_offset\":" + std::to_string(d.damageAt())), std::string::npos)
             << j.output;
