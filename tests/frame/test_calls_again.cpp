@@ -208,9 +208,13 @@ std::vector<Outcome> run(const std::vector<uint8_t> &stream, Host host, const st
     return calls;
 }
 
-void expect_same_run(const std::vector<uint8_t> &stream) {
+void expect_same_run(const std::vector<uint8_t> &stream, uint32_t firstError, uint64_t lastFirstSample) {
     const std::vector<Outcome> plain = run(stream, Host::Plain, {});
     ASSERT_FALSE(plain.empty());
+    // The stream is what its case says: its first call's error, and where
+    // its last frame is placed.
+    EXPECT_EQ(plain[0].error, firstError);
+    EXPECT_EQ(plain.back().firstSample, lastFirstSample);
     for (Host host : {Host::RoomFirst, Host::CutFirst}) {
         SCOPED_TRACE(name(host));
         const std::vector<Outcome> got = run(stream, host, plain);
@@ -288,33 +292,35 @@ std::vector<uint8_t> encoded(const PcmFormat &format, size_t samples, const std:
 struct StreamCase {
     const char *name;
     bool needsEncoder;
+    uint32_t firstError;       // of the first call
+    uint64_t lastFirstSample;  // of the last frame
     std::function<std::vector<uint8_t>()> make;
 };
 
 const StreamCase kStreams[] = {
-    {"EncodedStereo16", true,
+    {"EncodedStereo16", true, FLACDEC_SUCCESS, 16384,
      [] { return encoded({16, 2, 44100}, 4 * 4096 + 100, {"-5", "-b", "4096", "-T", "ARTIST=Someone"}); }},
-    {"EncodedSurround24", true, [] { return encoded({24, 6, 48000}, 3 * 1152 + 7, {"-8", "-b", "1152"}); }},
+    {"EncodedSurround24", true, FLACDEC_SUCCESS, 3456, [] { return encoded({24, 6, 48000}, 3 * 1152 + 7, {"-8", "-b", "1152"}); }},
     // The first frame after the metadata fails in a subframe, past the room
     // check; so does a later one.
-    {"FramesFailingPastTheRoomCheck", false,
+    {"FramesFailingPastTheRoomCheck", false, FLACDEC_ERR_CORRUPT_FRAME, 4 * 1152,
      [] {
          return fixed_stream(1152, 1152, 2, 16, 1152, 5, 0,
                              [](size_t k, FrameSpec &f) { f.damagedSubframe = k == 0 || k == 3; });
      }},
     // STREAMINFO says 1,024 samples; the frames have 4,096: each is refused
     // for the room the stream's information gives.
-    {"FramesLargerThanStreamInfoSays", false, [] { return fixed_stream(1024, 1024, 2, 24, 4096, 3, 0); }},
+    {"FramesLargerThanStreamInfoSays", false, FLACDEC_SUCCESS, 2 * 4096, [] { return fixed_stream(1024, 1024, 2, 24, 4096, 3, 0); }},
     // Frame numbers that are sample numbers (an early encoder's fixed-block
     // frames in a stream of different minimum and maximum block sizes): the
     // position of each frame rests on the ones before it.
-    {"SampleNumbersInFixedFrames", false,
+    {"SampleNumbersInFixedFrames", false, FLACDEC_SUCCESS, 3 * 1152,
      [] {
          return fixed_stream(1152, 4608, 2, 16, 1152, 4, 4 * 1152,
                              [](size_t k, FrameSpec &f) { f.number = k * 1152; });
      }},
     // Variable block sizes, first samples in the headers.
-    {"VariableBlockSizes", false,
+    {"VariableBlockSizes", false, FLACDEC_SUCCESS, 4096 + 16 + 2000,
      [] {
          std::vector<uint8_t> s = stream_header(16, 4096, 44100, 1, 8);
          uint64_t first = 0;
@@ -325,17 +331,19 @@ const StreamCase kStreams[] = {
          return s;
      }},
     // A frame whose CRC-16 does not match, delivered, between matching ones.
-    {"FooterMismatch", false,
+    {"FooterMismatch", false, FLACDEC_SUCCESS, 3 * 576,
      [] {
          return fixed_stream(576, 576, 3, 12, 576, 4, 0, [](size_t k, FrameSpec &f) { f.crcDelta = k == 1 ? 1 : 0; });
      }},
-    // A chain that turns impossible after STREAMINFO (a second one): the first
-    // call takes the frames from after the sound blocks.
-    {"DamagedMetadata", false,
+    // A chain that turns impossible after STREAMINFO (a second one, which does
+    // not end it either): the first call takes the frames from after the
+    // sound blocks.
+    {"DamagedMetadata", false, FLACDEC_ERR_METADATA_DAMAGED, 2 * 1152,
      [] {
          std::vector<uint8_t> s = stream_header(1152, 1152, 44100, 2, 16);
          s[4] &= 0x7F;  // STREAMINFO is no longer the last block
          std::vector<uint8_t> again = stream_header(1152, 1152, 44100, 2, 16);
+         again[4] &= 0x7F;  // nor this one: the chain does not end before the frames
          append(s, std::vector<uint8_t>(again.begin() + 4, again.end()));
          for (uint64_t k = 0; k < 3; ++k) append(s, frame({2, 16, 1152, k}));
          return s;
@@ -351,7 +359,7 @@ TEST(CallsAgain, AfterARefusalForRoomOrACutTheCallAgainGoesOnAsAPlainInstance) {
         }
         const std::vector<uint8_t> stream = c.make();
         ASSERT_FALSE(stream.empty());
-        expect_same_run(stream);
+        expect_same_run(stream, c.firstError, c.lastFirstSample);
     }
 }
 
