@@ -82,6 +82,8 @@ uint16_t crc16(const uint8_t *p, size_t n) {
 struct FrameHeader {
     size_t numberAt = 4, numberBytes = 0, tailBytes = 0;  // tails: block size and rate codes' bytes
     uint32_t blockSize = 0;
+    uint64_t number = 0;    // the frame's number, or its first sample's with variable block sizes
+    bool variable = false;
 };
 
 bool parse_frame_header(const uint8_t *p, size_t n, FrameHeader &h) {
@@ -105,12 +107,21 @@ bool parse_frame_header(const uint8_t *p, size_t n, FrameHeader &h) {
     h.tailBytes = blockTail + rateTail;
     if (at + h.tailBytes + 1 + 2 > n) return false;
     if (blockCode == 0) return false;
+    // Only a header its CRC-8 vouches for places a frame on the timeline.
+    if (crc8(p, at + h.tailBytes) != p[at + h.tailBytes]) return false;
+    h.variable = (p[1] & 1) != 0;
+    h.number = len == 1 ? lead : lead & ((1u << (7 - len)) - 1);
+    for (unsigned i = 1; i < len; ++i) h.number = h.number << 6 | (p[4 + i] & 0x3F);
     if (blockCode == 1) h.blockSize = 192;
     else if (blockCode <= 5) h.blockSize = 576u << (blockCode - 2);
     else if (blockCode <= 7) h.blockSize = be(p + at, static_cast<unsigned>(blockTail)) + 1;
     else h.blockSize = 256u << (blockCode - 8);
     return true;
 }
+
+// The frame's first sample; `nominal`: the stream's block size, which
+// numbers the frames of a fixed-block-size stream.
+uint64_t first_sample(const FrameHeader &h, uint32_t nominal) { return h.variable ? h.number : h.number * nominal; }
 
 // FLAC's coded number, up to 36 bits.
 void put_coded_number(Bytes &out, uint64_t v) {
@@ -226,9 +237,14 @@ private:
 struct Link {
     Bytes streamInfoBlock;       // header and body, from the mapping packet
     std::vector<Bytes> headers;  // the metadata blocks of the header packets
-    uint64_t samples = 0;        // over its frames
+    uint64_t end = 0;            // the sample after its last frame's (frames lost within it kept)
     bool audioSeen = false;
     LinkFormat format;
+    // Pages lost before its first frame: lost frames when that frame does not start at sample 0.
+    bool lostAhead = false;
+    size_t lostBytes = 0;
+    uint64_t lostAt = 0;
+    uint32_t nominal() const { return be(streamInfoBlock.data() + kBlockHeaderBytes + 2, 2); }
 };
 
 // The mapping's first packet, checked: its STREAMINFO block, or false.
@@ -288,6 +304,11 @@ bool walk_packets(int fd, F &&f, std::string &error, uint64_t *inputSize = nullp
     // at: the sync's offset; the stream's last page's end; where the bytes
     // skipped since then start; the page the next packet starts on.
     uint64_t at = 0, streamEnd = 0, skipStart = 0, nextStart = 0;
+    // A link's last pages lost: no later page of it tells of the gap.
+    auto lostTail = [&] {
+        if (skipped && index > 0) f(static_cast<unsigned>(link), index, nullptr, static_cast<size_t>(skipped), skipStart);
+        skipped = 0;
+    };
     for (;;) {
         char *buffer = ogg_sync_buffer(&sync, 65536);
         const ssize_t got = ::read(fd, buffer, 65536);
@@ -316,6 +337,7 @@ bool walk_packets(int fd, F &&f, std::string &error, uint64_t *inputSize = nullp
             // first: a new link once the current one is past its headers
             // (streams grouped side by side start together, before any audio).
             if (inStream && flacStart && s != serial && index > 1) {
+                lostTail();
                 ogg_stream_clear(&stream);
                 inStream = false;
             }
@@ -353,7 +375,10 @@ bool walk_packets(int fd, F &&f, std::string &error, uint64_t *inputSize = nullp
         if (got == 0) break;
     }
     if (inputSize) *inputSize = at + static_cast<uint64_t>(sync.fill - sync.returned);
-    if (inStream) ogg_stream_clear(&stream);
+    if (inStream) {
+        if (ok) lostTail();
+        ogg_stream_clear(&stream);
+    }
     ogg_sync_clear(&sync);
     return ok;
 }
@@ -548,7 +573,7 @@ NativeStream ogg_to_native(int fd) {
             return;
         }
         l.audioSeen = true;
-        if (parse_frame_header(p, n, h)) l.samples += h.blockSize;
+        if (parse_frame_header(p, n, h)) l.end = std::max(l.end, first_sample(h, l.nominal()) + h.blockSize);
     };
     if (!walk_packets(fd, scan, out.error)) return out;
     if (links.empty()) {
@@ -563,6 +588,7 @@ NativeStream ogg_to_native(int fd) {
     const uint8_t *si0 = links[0].streamInfoBlock.data() + kBlockHeaderBytes;
     uint32_t minBlock = be(si0, 2), maxBlock = be(si0 + 2, 2);
     uint64_t total = 0;
+    std::vector<uint64_t> base;  // each link's first sample on the joined timeline
     out.links = static_cast<unsigned>(links.size());
     for (size_t k = 0; k < links.size(); ++k) {
         const Link &l = links[k];
@@ -578,7 +604,10 @@ NativeStream ogg_to_native(int fd) {
         }
         minBlock = std::min(minBlock, be(si, 2));
         maxBlock = std::max(maxBlock, be(si + 2, 2));
-        total += l.samples;
+        base.push_back(total);
+        // As far as its frames reach: a link whose last pages were lost is
+        // followed at once by the next one's first sample.
+        total += l.end;
     }
     if (out.mixed) return out;
     const bool chained = links.size() > 1;
@@ -602,7 +631,6 @@ NativeStream ogg_to_native(int fd) {
 
     // Second pass: the frames, renumbered onto one timeline when chained.
     std::vector<bool> audio(links.size(), false);
-    uint64_t position = 0;
     LinkCheck check;
     auto emit = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n, uint64_t at) {
         if (chained && index == 0 && p) {
@@ -610,18 +638,21 @@ NativeStream ogg_to_native(int fd) {
             check.begin(links[link].streamInfoBlock);
         }
         if (!w.ok() || index == 0) return;
+        Link &l = links[link];
         if (!p) {
             if (audio[link]) w.lost(n, at);
+            else l.lostAhead = true, l.lostBytes = n, l.lostAt = at;
             return;
         }
         if (!audio[link] && !is_frame(p, n)) return;  // a header packet
-        audio[link] = true;
         FrameHeader h;
+        const bool parsed = parse_frame_header(p, n, h);
+        if (!audio[link] && l.lostAhead && parsed && first_sample(h, l.nominal()) > 0) w.lost(l.lostBytes, l.lostAt);
+        audio[link] = true;
         if (chained) check.frame(p, n);
         w.mark(at);
-        if (chained && parse_frame_header(p, n, h)) {
-            renumber_frame(p, n, h, position, w.buffer());
-            position += h.blockSize;
+        if (chained && parsed) {
+            renumber_frame(p, n, h, base[link] + first_sample(h, l.nominal()), w.buffer());
         } else {
             w.buffer().insert(w.buffer().end(), p, p + n);
         }
@@ -691,15 +722,20 @@ bool for_each_link(int fd, const std::function<bool(unsigned, NativeStream &)> &
         }
         if (!cur || !cur->usable || !cur->writer->ok()) return;
         NativeWriter &w = *cur->writer;
+        Link &l = cur->link;
         if (!p) {
-            if (cur->link.audioSeen) w.lost(n, at);
+            if (l.audioSeen) w.lost(n, at);
+            else l.lostAhead = true, l.lostBytes = n, l.lostAt = at;
             return;
         }
-        if (!cur->link.audioSeen && !is_frame(p, n)) {
-            cur->link.headers.emplace_back(p, p + n);
+        if (!l.audioSeen && !is_frame(p, n)) {
+            l.headers.emplace_back(p, p + n);
             return;
         }
+        FrameHeader h;
+        const bool lostFirst = !l.audioSeen && l.lostAhead && parse_frame_header(p, n, h) && first_sample(h, l.nominal()) > 0;
         header(*cur);
+        if (lostFirst) w.lost(l.lostBytes, l.lostAt);
         w.mark(at);
         w.buffer().insert(w.buffer().end(), p, p + n);
         w.flush_if_full();
