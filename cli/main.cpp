@@ -426,12 +426,12 @@ int process(const Options &o, const std::string &input) {
     } else {
         std::string e;
         const ssize_t n = read_head(fd, head, sizeof head, &gInterrupted, e);
-        if (gInterrupted) return refuse(kExitInterrupted, "interrupted");
+        if (gInterrupted) return refuse(kExitInterrupted, shown + ": interrupted");
         if (n < 0) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + e);
         headBytes = static_cast<size_t>(n);
         if (is_ogg_head(head, headBytes)) {
             spooled = spool_input(fd, head, headBytes, &gInterrupted, e);
-            if (gInterrupted) return refuse(kExitInterrupted, "interrupted");
+            if (gInterrupted) return refuse(kExitInterrupted, shown + ": interrupted");
             if (spooled < 0) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + e);
             fd = spooled;
             headBytes = 0;

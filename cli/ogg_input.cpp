@@ -288,8 +288,9 @@ std::string change_of(const LinkFormat &from, const LinkFormat &to, unsigned ind
 // starts on; a gap in a stream's packets (pages lost or damaged) as f(link,
 // index, nullptr, the bytes the pages lost held, where the loss starts).
 // Returns false with `error` on a read failure; `inputSize` is the bytes read.
+// A `stop` that turns true ends the walk early.
 template <class F>
-bool walk_packets(int fd, F &&f, std::string &error, uint64_t *inputSize = nullptr) {
+bool walk_packets(int fd, F &&f, std::string &error, uint64_t *inputSize = nullptr, const bool *stop = nullptr) {
     if (::lseek(fd, 0, SEEK_SET) < 0) {
         error = std::strerror(errno);
         return false;
@@ -309,7 +310,7 @@ bool walk_packets(int fd, F &&f, std::string &error, uint64_t *inputSize = nullp
         if (skipped && index > 0) f(static_cast<unsigned>(link), index, nullptr, static_cast<size_t>(skipped), skipStart);
         skipped = 0;
     };
-    for (;;) {
+    while (!(stop && *stop)) {
         char *buffer = ogg_sync_buffer(&sync, 65536);
         const ssize_t got = ::read(fd, buffer, 65536);
         if (got < 0) {
@@ -741,7 +742,7 @@ bool for_each_link(int fd, const std::function<bool(unsigned, NativeStream &)> &
         w.flush_if_full();
     };
     uint64_t inputSize = 0;
-    const bool read = walk_packets(fd, emit, error, &inputSize);
+    const bool read = walk_packets(fd, emit, error, &inputSize, &stopped);
     if (!read) {
         if (cur && cur->stream.fd >= 0) ::close(cur->stream.fd);
         return false;
