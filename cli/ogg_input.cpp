@@ -244,7 +244,11 @@ struct Link {
     bool lostAhead = false;
     size_t lostBytes = 0;
     uint64_t lostAt = 0;
-    uint32_t nominal() const { return be(streamInfoBlock.data() + kBlockHeaderBytes + 2, 2); }
+    uint32_t nominal() const {
+        return streamInfoBlock.size() < kBlockHeaderBytes + kStreamInfoBody
+                   ? 0
+                   : be(streamInfoBlock.data() + kBlockHeaderBytes + 2, 2);
+    }
 };
 
 // The mapping's first packet, checked: its STREAMINFO block, or false.

@@ -596,3 +596,64 @@ TEST_F(OggInput, RangesOnChainedStreamsAndPipes) {
     }
     EXPECT_EQ(run_flacdec({"-t", "--skip=90000", "-"}, data).exitCode, 2);
 }
+
+namespace {
+
+std::string write_and_name(const std::string &path, const Bytes &data) {
+    write_file(path, data);
+    return path;
+}
+
+// Ogg's page checksum (polynomial 0x04C11DB7, the field itself as zeros).
+void reseal_page(Bytes &ogg, size_t at, size_t length) {
+    std::fill(ogg.begin() + static_cast<long>(at) + 22, ogg.begin() + static_cast<long>(at) + 26, 0);
+    uint32_t crc = 0;
+    for (size_t i = at; i < at + length; ++i) {
+        crc ^= uint32_t{ogg[i]} << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (unsigned k = 0; k < 4; ++k) ogg[at + 22 + k] = static_cast<uint8_t>(crc >> (8 * k));
+}
+
+}  // namespace
+
+// A link whose first packet is not the mapping's header (its page intact) is
+// no stream, alone or after a good link, whatever follows it.
+TEST_F(OggInput, ALinkWithoutTheMappingsHeaderIsRefused) {
+    const std::string flac = encoded("unmapped", {16, 2, 44100}, 30000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const std::vector<std::string> copies = ogg_copies(flac, "unmapped", 61);
+    ASSERT_FALSE(copies.empty());
+    const Bytes good = read_file(copies.front());
+    const std::vector<size_t> pages = page_starts(good);
+    ASSERT_GT(pages.size(), 1u);
+    struct Change {
+        size_t at;  // in the first packet
+        uint8_t value;
+    } const changes[] = {{5, 2}, {9, 'x'}, {13, 0x04}};  // major version, "fLaC", the first block's type
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.at);
+        Bytes bad = good;
+        bad[pages[0] + 27 + bad[pages[0] + 26] + c.at] = c.value;
+        reseal_page(bad, pages[0], pages[1] - pages[0]);
+        const std::string alone = temp_dir() + "/unmapped.oga", after = temp_dir() + "/unmapped_after.oga";
+        write_file(alone, bad);
+        Bytes chain = good;
+        for (size_t i = 0; i < pages.size(); ++i) {  // another serial number for the first link
+            chain[pages[i] + 14] ^= 1;
+            reseal_page(chain, pages[i], (i + 1 < pages.size() ? pages[i + 1] : good.size()) - pages[i]);
+        }
+        ASSERT_EQ(run_flacdec({"-t", write_and_name(temp_dir() + "/remapped.oga", chain)}).exitCode, 0);
+        chain.insert(chain.end(), bad.begin(), bad.end());
+        write_file(after, chain);
+        for (const std::string &path : {alone, after}) {
+            for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{"-t"}, {"--info"}}) {
+                std::vector<std::string> a = args;
+                a.push_back(path);
+                const ProcessResult r = run_flacdec(a);
+                EXPECT_EQ(r.exitCode, 5) << path << r.errors;
+                EXPECT_TRUE(has(r.errors, "mapping")) << r.errors;
+            }
+        }
+    }
+}
