@@ -247,8 +247,15 @@ FLACDEC_INLINE void copy_interleaved(FLACDecInstance *in, uint8_t *output) {
         copy_channel<Sample>(output, ch.channelBuffer[0], n, shift);
         return;
     }
-    for (uint32_t c = 0; c < fi.channels; ++c)
-        interleave_channel<Sample>(output, ch.channelBuffer[c], n, fi.channels, c, shift);
+    const int32_t *const *s = ch.channelBuffer;
+    switch (fi.channels) {
+    case 3: interleave_all<Sample, 3>(output, s, n, shift); break;
+    case 4: interleave_all<Sample, 4>(output, s, n, shift); break;
+    case 5: interleave_all<Sample, 5>(output, s, n, shift); break;
+    case 6: interleave_all<Sample, 6>(output, s, n, shift); break;
+    case 7: interleave_all<Sample, 7>(output, s, n, shift); break;
+    default: interleave_all<Sample, 8>(output, s, n, shift); break;  // a frame has at most 8
+    }
 }
 
 // Built for wider vectors too, where the copies narrow eight samples at a

@@ -114,12 +114,15 @@ inline void interleave_stereo(uint8_t *__restrict out, const int32_t *__restrict
     stereo_shifted(put, s0, s1, n, assignment, shift);
 }
 
-// One channel of any other count into its interleaved slots.
-template <class Sample>
-inline void interleave_channel(uint8_t *__restrict out, const int32_t *__restrict s, uint32_t n,
-                               uint32_t channels, uint32_t c, uint32_t shift) {
-    const uint32_t *a = reinterpret_cast<const uint32_t *>(s);
-    for (size_t i = 0; i < n; ++i) store_sample<Sample>(out, i * channels + c, a[i] << shift);
+// Three to eight channels, one whole interleaved frame of samples a step:
+// the output is written once, in order, where a pass per channel would touch
+// every cache line of it once per channel.
+template <class Sample, uint32_t Channels>
+inline void interleave_all(uint8_t *__restrict out, const int32_t *const *s, uint32_t n, uint32_t shift) {
+    const uint32_t *a[Channels];
+    for (uint32_t c = 0; c < Channels; ++c) a[c] = reinterpret_cast<const uint32_t *>(s[c]);
+    for (size_t i = 0; i < n; ++i)
+        for (uint32_t c = 0; c < Channels; ++c) store_sample<Sample>(out, i * Channels + c, a[c][i] << shift);
 }
 
 }  // namespace flacdec
