@@ -93,6 +93,14 @@ private:
         const bool stopped = ctl_.interrupted && *ctl_.interrupted;
         return fail(stopped ? DecodeStatus::Interrupted : DecodeStatus::ReadError, in_.errorText());
     }
+    // The mapped file was cut short (or its pages failed) while it was read:
+    // the bytes of the calls since are not the file's.
+    DecodeReport &inputLost() {
+        const uint64_t now = in_.sizeNow();
+        if (now >= ctl_.inputSize) return fail(DecodeStatus::ReadError, "the file's pages could not be read");
+        r_.bytesRead = r_.truncatedAt = now;
+        return fail(DecodeStatus::Truncated, "the file was truncated while it was read");
+    }
     DecodeReport &fail(DecodeStatus s, std::string message) {
         r_.status = s;
         r_.message = std::move(message);
@@ -125,6 +133,8 @@ private:
     uint64_t runStart_ = 0;
     bool damage_ = false;
     bool stopped_ = false;      // a signal stopped a concealment
+    bool pastEnd_ = false;      // a metadata block runs past the input's end
+    bool intact_ = false;       // a frame was delivered intact
     // The range asked for, on the timeline of r_.samplesOut: [first_, end_);
     // end_ 0 when the stream's length is not known.
     uint64_t first_ = 0, end_ = 0;
@@ -151,9 +161,17 @@ bool Run::readHeader() {
         uint32_t needed = 0, err = 0;
         if (FLACDec_GetStreamHeaderSize(in_.data(), window_size(in_), &needed, &err) == 0) {
             headerEnd_ = needed;
+            r_.metadataDamaged = err == FLACDEC_ERR_METADATA_DAMAGED;
             break;
         }
         if (err == FLACDEC_ERR_BUFFER) {
+            // The whole input is in the window and a block runs past its end:
+            // damage if frames follow the sound blocks, else a cut (decided
+            // once the frames are looked for).
+            if (in_.atEnd() && (headerEnd_ = metadata_end_before_cut(in_.data(), in_.size())) != 0) {
+                r_.metadataDamaged = pastEnd_ = true;
+                break;
+            }
             if (in_.atEnd()) {
                 r_.bytesRead = r_.truncatedAt = in_.bytesRead();
                 fail(DecodeStatus::Truncated, "the input ends inside the metadata");
@@ -176,7 +194,8 @@ bool Run::readHeader() {
                                                    : "no FLAC stream marker in the first MiB");
         return false;
     }
-    if (!read_stream_header(in_.data(), static_cast<size_t>(headerEnd_), r_.header)) {
+    r_.metadataDamageOffset = r_.metadataDamaged ? headerEnd_ : 0;
+    if (!read_stream_header(in_.data(), static_cast<size_t>(headerEnd_), r_.header, r_.metadataDamaged)) {
         fail(DecodeStatus::NotFlac, "the metadata does not start with a STREAMINFO block");
         return false;
     }
@@ -204,8 +223,10 @@ bool Run::startRange() {
     // The decoder reads the stream header (and the tags) from the header's
     // bytes alone, then restarts with it for the frames elsewhere.
     uint32_t used = 0, outSize = kOutputCapacity, samples = 0, err = 0;
+    FLACDec_SetEndOfStream(d, 1);  // these bytes hold all the metadata there is: damage ends it
     FLACDec_DecodeFrame(d, in_.data(), static_cast<uint32_t>(headerEnd_), &used, tail(), &outSize, &samples,
                         &err, nullptr);
+    FLACDec_SetEndOfStream(d, 0);
     FLACDec_GetMetaData(d, &r_.tags);
     if (FLACDec_Reposition(d, &err) != 0) {
         fail(DecodeStatus::NotFlac, FLACDec_ErrorString(err));
@@ -413,6 +434,7 @@ bool Run::frame(const FrameCall &call) {
     if (!conceal(gap)) return false;
     if (!emit(pcm, samples, call.owner)) return false;
     lastGoodEnd_ = offset + consumed;
+    intact_ = true;
     return true;
 }
 
@@ -420,7 +442,7 @@ DecodeReport Run::go() {
     if (!dec_.ok()) return fail(DecodeStatus::ReadError, "cannot allocate the decoder");
     // A regular file is read through a mapping (else through reads).
     if (ctl_.inputSize > 0) in_.map(ctl_.inputSize);
-    if (!readHeader()) return r_;
+    if (!readHeader()) return in_.lost() ? inputLost() : r_;
     md5_ = std::make_unique<Md5Signature>(r_.header.bitsPerSample);
     frameBytes_ = size_t{r_.header.channels} * pcm_width(r_.header.bitsPerSample);
     // Not value-initialised: only the pages written are touched.
@@ -464,9 +486,12 @@ DecodeReport Run::go() {
         const uint32_t size = static_cast<uint32_t>(std::min<size_t>({in_.size(), limit, UINT32_MAX}));
         // The call sees the input's last byte: no more input can change what it says.
         const bool seesEnd = in_.atEnd() && size == in_.size();
-        // The first call reads the stream header: always the loop's own.
+        // The first call reads the stream header: always the loop's own, told
+        // whether its bytes reach the stream's end (then metadata past them is damage).
+        if (first) FLACDec_SetEndOfStream(d, seesEnd || pastEnd_ ? 1 : 0);
         const FrameCall call = first ? decode_call(d, in_.data(), size, tail(), kOutputCapacity, nullptr)
                                      : calls.decode(d, in_.offset(), in_.data(), size, tail(), kOutputCapacity);
+        if (in_.lost()) return inputLost();
         const uint32_t result = call.result, consumed = call.consumed, err = call.error;
         if (result == 1 && consumed == 0 && first && is_stream_error(err))
             return fail(DecodeStatus::NotFlac, FLACDec_ErrorString(err));
@@ -530,10 +555,17 @@ DecodeReport Run::go() {
     }
     if (ahead_) r_.callsAhead = ahead_->callsServed();
     ahead_.reset();
+    if (in_.lost()) return inputLost();
     r_.bytesRead = in_.bytesRead();
     const uint64_t total = r_.ranged ? end_ : r_.header.totalSamples;
     const bool tail = r_.bytesRead > lastGoodEnd_;
-    if (cut) {
+    if (pastEnd_ && !intact_) {
+        // No frame after metadata that runs past the input's end: a cut inside it.
+        r_.metadataDamaged = false;
+        r_.metadataDamageOffset = 0;
+        r_.truncatedAt = r_.bytesRead;
+        r_.status = DecodeStatus::Truncated;
+    } else if (cut) {
         closeRun(0);
         r_.truncatedAt = r_.bytesRead;
         r_.status = DecodeStatus::Truncated;
@@ -552,7 +584,7 @@ DecodeReport Run::go() {
     } else {
         closeRun(0);
     }
-    if (r_.status == DecodeStatus::Ok && damage_) r_.status = DecodeStatus::Damaged;
+    if (r_.status == DecodeStatus::Ok && (damage_ || r_.metadataDamaged)) r_.status = DecodeStatus::Damaged;
     if (r_.ranged) r_.samplesOut = written_;
     if (!flush()) return fail(DecodeStatus::OutputError, "");
     if (!stages_) {

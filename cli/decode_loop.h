@@ -62,6 +62,11 @@ struct DecodeReport {
     uint64_t silenceSamples = 0;  // per channel
     uint32_t damagedFrames = 0;
     uint64_t firstDamageOffset = 0;
+    // The metadata chain was damaged (an impossible block, or one that runs
+    // past the input's end with frames after it): the blocks up to this
+    // offset were read, and the frames after the damage decoded.
+    bool metadataDamaged = false;
+    uint64_t metadataDamageOffset = 0;
     uint64_t bytesRead = 0;       // the input's length, once read to its end
     uint64_t truncatedAt = 0;     // for Truncated: where the input ends
     // Bytes after the frame that completed the stream's stated length: not

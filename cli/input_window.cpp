@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "input_window.h"
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace flacdec_cli {
 
@@ -15,16 +19,76 @@ namespace {
 // Mapped pages behind the position are let go of in steps of this size.
 constexpr uint64_t kReleaseStep = uint64_t{2} << 20;
 
+// The one mapping of the process that a SIGBUS is taken for (a second
+// window reads instead), and whether one came. Atomics: the handler runs on
+// whichever thread read the page, the decode loop's or a worker's.
+std::atomic<uint8_t *> gMapped{nullptr};
+std::atomic<size_t> gMappedSize{0};
+std::atomic<bool> gLost{false};
+struct sigaction gBefore;  // SIGBUS's disposition before ours
+
+void on_sigbus(int sig, siginfo_t *info, void *context) {
+    uint8_t *const start = gMapped.load();
+    const size_t size = gMappedSize.load();
+    uint8_t *const at = static_cast<uint8_t *>(info->si_addr);
+    if (start && at >= start && at < start + size) {
+        // Zeros from the page that failed to the mapping's end: the read
+        // that faulted goes on, and no later one faults again.
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        uint8_t *const from = start + static_cast<size_t>(at - start) / page * page;
+        if (::mmap(from, static_cast<size_t>(start + size - from), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                   -1, 0) != MAP_FAILED) {
+            gLost.store(true);
+            return;
+        }
+    }
+    // Not a page of the input: as before this handler (the read faults again).
+    if ((gBefore.sa_flags & SA_SIGINFO) && gBefore.sa_sigaction) {
+        gBefore.sa_sigaction(sig, info, context);
+        return;
+    }
+    ::sigaction(SIGBUS, &gBefore, nullptr);
+}
+
+void install_sigbus_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa {};
+        sa.sa_sigaction = on_sigbus;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGBUS, &sa, &gBefore);
+    });
+}
+
 }  // namespace
 
 InputWindow::~InputWindow() {
-    if (map_) ::munmap(map_, static_cast<size_t>(mapSize_));
+    if (!map_) return;
+    gMappedSize.store(0);
+    gMapped.store(nullptr);
+    ::munmap(map_, static_cast<size_t>(mapSize_));
+}
+
+bool InputWindow::lost() const { return map_ && gLost.load(); }
+
+uint64_t InputWindow::sizeNow() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 bool InputWindow::map(uint64_t size) {
-    if (map_ || size == 0 || size > SIZE_MAX / 2) return false;
+    if (map_ || size == 0 || size > SIZE_MAX / 2 || gMapped.load()) return false;
+    install_sigbus_handler();
     void *p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd_, 0);
     if (p == MAP_FAILED) return false;
+    uint8_t *none = nullptr;
+    if (!gMapped.compare_exchange_strong(none, static_cast<uint8_t *>(p))) {
+        ::munmap(p, static_cast<size_t>(size));
+        return false;
+    }
+    gLost.store(false);
+    gMappedSize.store(static_cast<size_t>(size));
     ::madvise(p, static_cast<size_t>(size), MADV_SEQUENTIAL);
     map_ = static_cast<uint8_t *>(p);
     mapSize_ = size;

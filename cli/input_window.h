@@ -7,6 +7,11 @@
 // at least what the window was last asked for; refills read ahead by as
 // much again, so that the bytes are moved to the buffer's start only once
 // per that many bytes consumed.
+// A mapped file that another process cuts short while it is read would kill
+// the process with SIGBUS at the first page past its new end: a handler
+// installed once maps zeros over the rest of the mapping instead, and the
+// window reports the file lost, so that the decode stops at the next check
+// with the file's new length (nothing costs the reads themselves a thing).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +35,11 @@ public:
     bool mapped() const { return map_ != nullptr; }
     // The whole mapped file (null unless mapped).
     const uint8_t *mapping() const { return map_; }
+    // True once a read of the mapping failed (the file was cut short, or its
+    // pages could not be read): from some page on, the window holds zeros,
+    // not the file. sizeNow(): the file's length at this moment.
+    bool lost() const;
+    uint64_t sizeNow() const;
 
     // Reads until the window holds `want` bytes or the input ends. False on a
     // read error (errorText() says which).

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "audio_writer.h"
+#include "cpu_budget.h"
 #include "decode_loop.h"
 #include "exit_codes.h"
 #include "file_pool.h"
@@ -23,6 +24,7 @@
 #include "input_window.h"
 #include "ogg_input.h"
 #include "options.h"
+#include "output_names.h"
 #include "parallel_decode.h"
 #include "progress.h"
 #include "report.h"
@@ -44,17 +46,6 @@ void on_signal(int sig) {
 void error_line(const std::string &text) { std::fprintf(stderr, "flacdec: %s\n", printable(text).c_str()); }
 
 std::string display_name(const std::string &input) { return input == "-" ? "(standard input)" : input; }
-
-// IN.flac -> IN.wav; a name without .flac gets the extension added.
-std::string derived_output(const std::string &input, Container c) {
-    std::string base = input;
-    const size_t slash = base.find_last_of('/');
-    const size_t dot = base.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot > 0 &&
-        strcasecmp(base.c_str() + dot, ".flac") == 0)
-        base.resize(dot);
-    return base + container_extension(c);
-}
 
 // m:ss.sss of a sample position.
 std::string clock_time(uint64_t sample, uint32_t rate) {
@@ -369,17 +360,9 @@ int process(const Options &o, const std::string &input) {
     std::string output;
     if (writes) {
         Container c = Container::Wav;
-        output = !o.output.empty() ? o.output : input == "-" ? "-" : "";
-        if (output.empty()) {
-            container_for(".wav", o.raw, c);
-            output = derived_output(input, c);
-            if (!o.outputDir.empty()) {
-                const size_t slash = output.find_last_of('/');
-                output = o.outputDir + "/" + (slash == std::string::npos ? output : output.substr(slash + 1));
-            }
-        } else {
-            container_for(output, o.raw, c);  // checked when the options were read
-        }
+        output = output_for(o, input);
+        if (o.output.empty()) container_for(".wav", o.raw, c);
+        else container_for(output, o.raw, c);  // checked when the options were read
         bool special = false;  // an existing device or FIFO
         if (output == "-") {
             if (isatty(STDOUT_FILENO))
@@ -499,7 +482,7 @@ int process(const Options &o, const std::string &input) {
         std::string text = v.text;
         if (report.status == DecodeStatus::Truncated && report.header.totalSamples > report.samplesOut)
             text += " (" + std::to_string(report.header.totalSamples - report.samplesOut) + " samples lost)";
-        if (report.status == DecodeStatus::Damaged)
+        if (report.status == DecodeStatus::Damaged && report.damagedFrames > 0)
             text += "; " + std::to_string(report.silenceSamples) + " samples replaced by silence";
         if (o.test && decoded) {
             if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", shown.c_str(), printable(v.text).c_str());
@@ -550,6 +533,11 @@ int main(int argc, char **argv) {
                        "': use .wav, .w64, .rf64, .aiff, .caf, .raw or --raw");
             return kExitUsage;
         }
+    }
+    // Outputs that would clash are found before any input is read.
+    if (const std::string clash = output_clash(o); !clash.empty()) {
+        error_line(clash);
+        return kExitUsage;
     }
     std::signal(SIGPIPE, SIG_IGN);
     gMainThread = pthread_self();

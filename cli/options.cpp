@@ -228,7 +228,8 @@ documentation folder (share/doc/flacdec), or cli/flacdec.txt in the sources.
 
 Exit status (for several files: the highest of theirs):
   0  success
-  1  decoded, but damaged frames were replaced by silence
+  1  decoded, but damaged frames were replaced by silence (or damaged
+     metadata passed over)
   2  usage error
   3  MD5 signature mismatch
   4  truncated: the input ends before the stream does

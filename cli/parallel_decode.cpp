@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_budget.h"
 #include "pcm_format.h"
 
 namespace flacdec_cli {
@@ -403,48 +404,6 @@ size_t ParallelDecoder::readAhead() const {
 
 uint64_t ParallelDecoder::callsServed() const { return s_->served; }
 uint64_t ParallelDecoder::callsDecodedHere() const { return s_->here; }
-
-namespace {
-
-// cgroup v2's "cpu.max" of this process's cgroup: "max PERIOD" or
-// "QUOTA PERIOD"; 0 when there is no quota.
-unsigned cgroup_cpu_limit() {
-    std::ifstream self("/proc/self/cgroup");
-    std::string line, path;
-    while (std::getline(self, line)) {
-        if (line.rfind("0::", 0) == 0) path = line.substr(3);
-    }
-    if (path.empty()) return 0;
-    unsigned limit = 0;
-    // The quota of every cgroup up the tree applies.
-    for (;;) {
-        std::ifstream f("/sys/fs/cgroup" + path + "/cpu.max");
-        std::string quota;
-        unsigned long long period = 0;
-        if (f >> quota >> period && quota != "max" && period > 0) {
-            const unsigned long long q = std::strtoull(quota.c_str(), nullptr, 10);
-            const unsigned n = static_cast<unsigned>(std::max<unsigned long long>(1, (q + period - 1) / period));
-            limit = limit == 0 ? n : std::min(limit, n);
-        }
-        if (path.empty() || path == "/") break;
-        const size_t slash = path.find_last_of('/');
-        path = slash == 0 || slash == std::string::npos ? std::string() : path.substr(0, slash);
-    }
-    return limit;
-}
-
-}  // namespace
-
-unsigned usable_cpus() {
-    unsigned n = 0;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned quota = cgroup_cpu_limit();
-    if (quota != 0) n = std::min(n, quota);
-    return std::max(1u, n);
-}
 
 unsigned default_jobs(uint64_t fileSize) { return fileSize <= kParallelAbove ? 1 : usable_cpus(); }
 

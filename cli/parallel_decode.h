@@ -65,11 +65,6 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// The CPUs this process may run on: its affinity mask (which a cpuset
-// narrows too), and the CPU quota of its cgroup (cgroup v2 cpu.max), rounded
-// up; at least 1.
-unsigned usable_cpus();
-
 // The -j default: the usable CPUs, but one thread for files so short that
 // starting threads would cost more than it saves.
 unsigned default_jobs(uint64_t fileSize);

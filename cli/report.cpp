@@ -126,11 +126,21 @@ Verdict verdict_of(const DecodeReport &r, bool checkMd5) {
             v = {kExitOk, "ok", "ok"};
         }
         break;
-    case DecodeStatus::Damaged:
+    case DecodeStatus::Damaged: {
+        const std::string metadata = "damaged metadata at byte " + number(r.metadataDamageOffset);
+        if (r.damagedFrames == 0) {
+            // Every frame intact: the signature still tells whether the audio is.
+            if (checkMd5 && r.header.hasMd5 && std::memcmp(r.md5, r.header.md5, 16) != 0)
+                v = {kExitMd5Mismatch, "md5_mismatch", "MD5 mismatch; " + metadata};
+            else
+                v = {kExitDamaged, "damaged", metadata};
+            break;
+        }
         v = {kExitDamaged, "damaged",
              number(r.damagedFrames) + (r.damagedFrames == 1 ? " damaged frame" : " damaged frames") +
-                 ", first at byte " + number(r.firstDamageOffset)};
+                 ", first at byte " + number(r.firstDamageOffset) + (r.metadataDamaged ? "; " + metadata : "")};
         break;
+    }
     case DecodeStatus::Truncated:
         v = {kExitTruncated, "truncated",
              "truncated at byte " + number(r.truncatedAt) + ": " + number(r.samplesOut) + " of " +
@@ -280,6 +290,7 @@ std::string info_json(const std::string &name, const DecodeReport *r, const Verd
             field("concealed_samples", number(r->silenceSamples));
             field("damaged_frames", number(r->damagedFrames));
             field("first_damage_offset", r->damagedFrames ? number(r->firstDamageOffset) : std::string("null"));
+            field("damaged_metadata_offset", r->metadataDamaged ? number(r->metadataDamageOffset) : std::string("null"));
             field("md5_checked", r->status == DecodeStatus::Ok && r->header.hasMd5 ? "true" : "false");
         }
     }

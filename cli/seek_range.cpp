@@ -145,14 +145,9 @@ bool locate_sample(int fd, uint64_t fileSize, const uint8_t *header, uint32_t he
     uint32_t err = 0;
     const bool viaTable =
         FLACDec_FindSeekPoint(header, headerSize, target, &point, &low, &err) == 0 && low < fileSize;
-    if (!viaTable) {
-        uint32_t needed = 0;
-        if (FLACDec_GetStreamHeaderSize(header, headerSize, &needed, &err) != 0) {
-            why = FLACDec_ErrorString(err);
-            return false;
-        }
-        low = needed;
-    }
+    // The header's bytes end where the metadata does (at its last sound
+    // block when the chain is damaged): the frames start there.
+    if (!viaTable) low = headerSize;
     // Twice the largest frame, so that each look at a position needs one read.
     const uint64_t size = maxFrameSize ? std::max<uint64_t>(2 * uint64_t{maxFrameSize} + 16, 65536) : 1u << 20;
     std::vector<uint8_t> window(static_cast<size_t>(size));
@@ -169,10 +164,8 @@ bool locate_sample(int fd, uint64_t fileSize, const uint8_t *header, uint32_t he
                   FLACDec_ErrorString(err);
             return false;
         }
-        uint32_t needed = 0;
-        FLACDec_GetStreamHeaderSize(header, headerSize, &needed, &err);
         uint32_t more = 0;
-        if (FLACDec_BisectFrame(probe, &PreadSource::read, &source, needed, fileSize, target, window.data(),
+        if (FLACDec_BisectFrame(probe, &PreadSource::read, &source, headerSize, fileSize, target, window.data(),
                                 static_cast<uint32_t>(window.size()), &loc, &more, &err) != 0) {
             why = std::string("cannot find the frame of sample ") + std::to_string(target) + ": " +
                   FLACDec_ErrorString(err);

@@ -37,9 +37,11 @@ struct RangeStart {
 };
 
 // Finds where decoding must start for `target`: the seek table's point at or
-// before it (from the stream header bytes), then bisection from there over
-// the file's bytes, read with pread. `probe` holds the stream's information;
-// maxFrameSize (0: unknown) sizes the bisection's window.
+// before it (from the stream header bytes, which end where the metadata
+// does: at its last sound block when the chain is damaged), then bisection
+// from there over the file's bytes, read with pread. `probe` holds the
+// stream's information; maxFrameSize (0: unknown) sizes the bisection's
+// window.
 bool locate_sample(int fd, uint64_t fileSize, const uint8_t *header, uint32_t headerSize,
                    uint32_t maxFrameSize, const FLACDecInstance *probe, uint64_t target, RangeStart &out,
                    std::string &why);

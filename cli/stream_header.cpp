@@ -131,7 +131,7 @@ const char *picture_type_name(uint32_t type) {
     return type < sizeof names / sizeof names[0] ? names[type] : "unknown";
 }
 
-bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &h) {
+bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &h, bool damaged) {
     h = StreamHeader{};
     size_t pos = 0;
     while (pos + 4 <= size && std::memcmp(data + pos, "fLaC", 4) != 0) ++pos;
@@ -162,7 +162,23 @@ bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &h) {
     }
     h.firstFrameOffset = pos;
     h.blocks = std::move(blocks);
-    return last;
+    return last || (damaged && pos == size && h.metadataBlocks > 0);
+}
+
+uint64_t metadata_end_before_cut(const uint8_t *data, size_t size) {
+    size_t pos = 0;
+    while (pos + 4 <= size && std::memcmp(data + pos, "fLaC", 4) != 0) ++pos;
+    if (pos + 4 > size) return 0;
+    pos += 4;
+    for (unsigned blocks = 0;; ++blocks) {
+        if (pos + 4 > size) return blocks > 0 ? pos : 0;
+        const unsigned type = data[pos] & 0x7F;
+        const size_t end = pos + 4 + static_cast<size_t>(big_endian(data + pos + 1, 3));
+        if (blocks == 0 && (type != kStreamInfoType || end - pos - 4 < kStreamInfoBytes)) return 0;
+        if (end > size) return blocks > 0 ? pos : 0;
+        if (data[pos] & 0x80) return 0;  // the chain ends within the input
+        pos = end;
+    }
 }
 
 }  // namespace flacdec_cli

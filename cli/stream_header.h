@@ -59,6 +59,13 @@ struct StreamHeader {
 // Reads the stream header from bytes that hold the marker and every metadata
 // block (the walk the decoder's FLACDec_GetStreamHeaderSize reported complete).
 // False when the first block is not a STREAMINFO of at least 34 bytes.
-bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &header);
+// `damaged`: the chain is known to be damaged right after these bytes (the
+// end of its last sound block): it ends at `size`, without a last block.
+bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &header, bool damaged = false);
+
+// Where the sound blocks end in a whole input that ends inside its metadata
+// (a block whose length runs past the input's end): the offset of the first
+// block that does not fit. 0 when not even a STREAMINFO block fits before it.
+uint64_t metadata_end_before_cut(const uint8_t *data, size_t size);
 
 }  // namespace flacdec_cli
