@@ -3,10 +3,13 @@
 """End-to-end benchmark of the flacdec command beside flac and ffmpeg.
 
     cli_bench.py BUILD_DIR [--cores 0-3] [--seconds 60,300] [--runs 7]
-                 [--tmpfs DIR] [--disk DIR] [--only NAME,...] [--no-many]
+                 [--rounds 1] [--tmpfs DIR] [--disk DIR] [--only NAME,...]
+                 [--no-many]
 
 Every command runs pinned to the same cores (taskset) under hyperfine;
-wall times are medians, CPU times (user + system) means. For each workload
+wall times are medians, CPU times (user + system) means. --rounds N splits
+each workload's runs into N hyperfine calls over all the commands, each
+starting from another one, for machines whose speed drifts. For each workload
 (made by make_workloads.py) and each target folder (tmpfs and disk) it
 prints, beside the times:
 
@@ -27,6 +30,7 @@ import argparse
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -36,19 +40,33 @@ DEFAULT_WORKLOADS = ["44k16s-l5", "44k16s-l8", "96k24s-l8", "192k24s-l8", "48k16
                      "44k16m-l5", "44k16s-b192"]
 
 
-def hyperfine(commands, cores, runs, workdir):
-    """{name: (median wall, mean cpu)} for [(name, argv)], interleaved runs."""
-    out = tempfile.NamedTemporaryFile(suffix=".json", delete=False)
-    out.close()
-    argv = ["hyperfine", "-N", "--warmup", "1", "--runs", str(runs), "--export-json", out.name,
-            "--style", "none"]
-    for _, cmd in commands:
-        argv.append(" ".join(["taskset", "-c", cores] + cmd))
-    subprocess.run(argv, cwd=workdir, check=True, stdout=subprocess.DEVNULL)
-    with open(out.name) as f:
-        results = json.load(f)["results"]
-    os.unlink(out.name)
-    return {name: (r["median"], r["user"] + r["system"]) for (name, _), r in zip(commands, results)}
+def hyperfine(commands, cores, runs, workdir, rounds=1):
+    """{name: (median wall, mean cpu)} for [(name, argv)].
+
+    hyperfine times each command's runs one after the other, so a machine
+    whose speed drifts (a virtual one beside busy neighbours) would favour
+    whichever command ran in a fast spell. The runs are split into rounds,
+    each round a hyperfine call over every command, in turn from a different
+    first command: the drift falls on all of them alike."""
+    walls = {name: [] for name, _ in commands}
+    cpus = {name: [] for name, _ in commands}
+    per_round = max(1, -(-runs // rounds))
+    for r in range(rounds):
+        order = commands[r % len(commands):] + commands[:r % len(commands)]
+        out = tempfile.NamedTemporaryFile(suffix=".json", delete=False)
+        out.close()
+        argv = ["hyperfine", "-N", "--warmup", "1", "--runs", str(per_round), "--export-json", out.name,
+                "--style", "none"]
+        for _, cmd in order:
+            argv.append(" ".join(["taskset", "-c", cores] + cmd))
+        subprocess.run(argv, cwd=workdir, check=True, stdout=subprocess.DEVNULL)
+        with open(out.name) as f:
+            results = json.load(f)["results"]
+        os.unlink(out.name)
+        for (name, _), res in zip(order, results):
+            walls[name] += res["times"]
+            cpus[name].append(res["user"] + res["system"])
+    return {name: (statistics.median(walls[name]), statistics.fmean(cpus[name])) for name, _ in commands}
 
 
 def peak_kb(argv):
@@ -75,6 +93,7 @@ def main():
     ap.add_argument("--cores", default="0-3")
     ap.add_argument("--seconds", default="60,300")
     ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--tmpfs", default="/dev/shm/flacdec-cli-bench")
     ap.add_argument("--disk", default="/var/tmp/flacdec-cli-bench")
     ap.add_argument("--only", default="")
@@ -117,7 +136,7 @@ def main():
                 ("ffmpeg", ["ffmpeg", "-v", "error", "-y", "-i", flac_file, o]),
                 ("t1", [flacdec, "-q", "-t", "-j", "1", flac_file]),
                 ("flac-t", ["flac", "-s", "-t", flac_file]),
-            ], args.cores, args.runs, out_dir)
+            ], args.cores, args.runs, out_dir, args.rounds)
             os.unlink(o)
             w = {k: v[0] for k, v in t.items()}
             c = {k: v[1] for k, v in t.items()}

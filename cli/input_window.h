@@ -44,6 +44,12 @@ public:
     // Reads until the window holds `want` bytes or the input ends. False on a
     // read error (errorText() says which).
     bool fill(size_t want);
+    // Bytes already taken from a pipe (read to tell its kind) come first.
+    void preload(const uint8_t *p, size_t n) {
+        buffer_.assign(p, p + n);
+        start_ = 0;
+        end_ = n;
+    }
     void advance(size_t n);  // n <= size()
     // Lets go of memory above `capacity` once a large window is done with.
     void shrink(size_t capacity);

@@ -58,8 +58,9 @@ std::string clock_time(uint64_t sample, uint32_t rate) {
 
 class Reporter final : public DecodeObserver {
 public:
-    Reporter(const Options &o, std::string name, bool showProgress, uint64_t inputBytes)
-        : o_(o), name_(std::move(name)), showProgress_(showProgress), inputBytes_(inputBytes) {}
+    // `offsets`: an Ogg input's pages, which damage is reported at (null: a native stream's bytes).
+    Reporter(const Options &o, std::string name, bool showProgress, uint64_t inputBytes, const InputOffsets *offsets)
+        : o_(o), name_(std::move(name)), showProgress_(showProgress), inputBytes_(inputBytes), offsets_(offsets) {}
     // The progress line needs the stream's length: it starts once the header is read.
     void start(const StreamHeader &h) {
         bar_ = std::make_unique<Progress>(showProgress_, name_, h.sampleRate, h.totalSamples, inputBytes_);
@@ -67,8 +68,12 @@ public:
     void damagedFrame(uint64_t offset, const std::string &reason) override {
         if (!o_.verbose) return;
         finish();
-        std::fprintf(stderr, "%s: damaged frame at byte %llu: %s\n", name_.c_str(),
-                     static_cast<unsigned long long>(offset), reason.c_str());
+        if (offsets_)
+            std::fprintf(stderr, "%s: damaged frame in the Ogg page at byte %llu: %s\n", name_.c_str(),
+                         static_cast<unsigned long long>(offsets_->input_of(offset)), reason.c_str());
+        else
+            std::fprintf(stderr, "%s: damaged frame at byte %llu: %s\n", name_.c_str(),
+                         static_cast<unsigned long long>(offset), reason.c_str());
     }
     void concealed(uint64_t first, uint64_t samples) override {
         if (!o_.verbose) return;
@@ -94,6 +99,7 @@ private:
     std::string name_;
     bool showProgress_;
     uint64_t inputBytes_;
+    const InputOffsets *offsets_;
     std::unique_ptr<Progress> bar_;
 };
 
@@ -228,17 +234,113 @@ private:
     std::string error_;
 };
 
+// Decodes (or tests, or describes) the native stream at `fd`. `head`: bytes
+// already read from a pipe, which the window starts with. `offsets`: an Ogg
+// input's pages, which the report's byte offsets are turned into.
+DecodeReport run_decode(const Options &o, int fd, const struct stat &st, const std::string &shown, SampleSink *sink,
+                        const InputOffsets *offsets, const uint8_t *head, size_t headBytes, bool writes) {
+    InputWindow window(fd, &gInterrupted);
+    if (headBytes) window.preload(head, headBytes);
+    const bool showProgress = !o.quiet && !o.json && (writes || o.test) && isatty(STDERR_FILENO);
+    Reporter reporter(o, shown, showProgress, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, offsets);
+    HeaderTap tap(sink, reporter);
+    DecodeControl control;
+    control.headerOnly = o.info && !o.test;
+    control.interrupted = &gInterrupted;
+    control.skip = o.skip;
+    control.until = o.until;
+    if (S_ISREG(st.st_mode)) control.inputSize = static_cast<uint64_t>(st.st_size);
+    control.jobs = o.jobs != 0 ? o.jobs : default_jobs(S_ISREG(st.st_mode) ? control.inputSize : UINT64_MAX);
+    DecodeReport report = decode_stream(window, &tap, reporter, control);
+    reporter.finish();
+    if (o.verbose && report.headerRead && !control.headerOnly) {
+        if (control.jobs > 1)
+            std::fprintf(stderr, "%s: %llu frames decoded ahead on %u threads\n", shown.c_str(),
+                         static_cast<unsigned long long>(report.callsAhead), control.jobs);
+        else
+            std::fprintf(stderr, "%s: decoded on 1 thread\n", shown.c_str());
+    }
+    if (offsets) {
+        report.firstDamageOffset = offsets->input_of(report.firstDamageOffset);
+        report.truncatedAt = offsets->input_of(report.truncatedAt);
+    }
+    return report;
+}
+
+int refuse_input(const Options &o, const std::string &name, int code, const std::string &message) {
+    if (o.json)
+        std::printf("{\"file\":%s,\"error\":%s,\"exit_code\":%d}\n", json_string(name).c_str(),
+                    json_string(message).c_str(), code);
+    error_line(message);
+    return code;
+}
+
+// A chained Ogg stream whose links differ in format has no one timeline:
+// -t and --info take it link by link, each link with its own STREAMINFO and
+// signature, one verdict or description per link.
+int process_links(const Options &o, const std::string &name, const std::string &shown, int fd,
+                  const NativeStream &chain) {
+    if (o.skip.given || o.until.given)
+        return refuse_input(o, name, kExitUsage,
+                            shown + ": --skip and --until need one timeline, but " + chain.error);
+    const bool headerOnly = o.info && !o.test;
+    const std::string links = std::to_string(chain.links);
+    int status = kExitOk;
+    std::string error;
+    const bool read = for_each_link(
+        fd,
+        [&](unsigned k, NativeStream &link) {
+            const uint64_t at = link.formats.empty() ? 0 : link.formats.front().at;
+            const std::string label = shown + " (link " + std::to_string(k + 1) + " of " + links +
+                                      ", Ogg page at byte " + std::to_string(at) + ")";
+            DecodeReport report;
+            struct stat st {};
+            if (link.fd < 0 || fstat(link.fd, &st) != 0) {
+                report.status = DecodeStatus::NotFlac;
+                report.message = link.error.empty() ? std::strerror(errno) : link.error;
+            } else {
+                report = run_decode(o, link.fd, st, label, nullptr, &link.offsets, nullptr, 0, false);
+            }
+            if (gInterrupted && report.status != DecodeStatus::Interrupted) {
+                report.status = DecodeStatus::Interrupted;
+                report.message = "interrupted";
+            }
+            const Verdict v = verdict_of(report, !headerOnly);
+            const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
+                                 report.status != DecodeStatus::ReadError;
+            if (o.json) {
+                std::string object = info_json(name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr);
+                const std::string file = "{\"file\":" + json_string(name) + ",";
+                if (object.compare(0, file.size(), file) == 0)
+                    object.insert(file.size(), "\"link\":" + std::to_string(k + 1) + ",\"links\":" + links +
+                                                   ",\"link_offset\":" + std::to_string(at) + ",");
+                std::printf("%s\n", object.c_str());
+                if (v.exitCode != kExitOk && !(o.test && decoded && v.exitCode <= kExitTruncated))
+                    error_line(label + ": " + v.text);
+            } else {
+                if (o.info && report.headerRead) std::printf("%s", info_text(label, report).c_str());
+                if (o.test && decoded) {
+                    if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", label.c_str(), printable(v.text).c_str());
+                } else if (v.exitCode != kExitOk) {
+                    error_line(label + ": " + v.text);
+                }
+            }
+            std::fflush(stdout);
+            status = std::max(status, v.exitCode);
+            return !gInterrupted;
+        },
+        error);
+    if (gInterrupted) return kExitInterrupted;
+    if (!read) return std::max(status, refuse_input(o, name, kExitUnreadable, "cannot read '" + shown + "': " + error));
+    return status;
+}
+
 // Decodes, tests or describes one input; returns its exit status.
 int process(const Options &o, const std::string &input) {
     const std::string name = display_name(input);   // as it is, for JSON
     const std::string shown = printable(name);        // for the terminal
     const bool writes = !o.test && !o.info;
-    auto refuse = [&](int code, const std::string &message) {
-        if (o.json) std::printf("{\"file\":%s,\"error\":%s,\"exit_code\":%d}\n", json_string(name).c_str(),
-                                json_string(message).c_str(), code);
-        error_line(message);
-        return code;
-    };
+    auto refuse = [&](int code, const std::string &message) { return refuse_input(o, name, code, message); };
 
     int fd = STDIN_FILENO;
     struct stat st {};
@@ -286,43 +388,54 @@ int process(const Options &o, const std::string &input) {
     }
 
     // Ogg FLAC: the native stream its packets carry, read from here on as a
-    // .flac file is.
+    // .flac file is. A pipe's first bytes tell its kind: an Ogg stream on
+    // one is first copied to a temporary file (it is read twice, and ranges
+    // bisect it); a native stream's first bytes are handed to the window.
     NativeStream ogg;
+    int spooled = -1;
     struct NativeCloser {
         NativeStream &s;
+        int &spooled;
         ~NativeCloser() {
             if (s.fd >= 0) ::close(s.fd);
+            if (spooled >= 0) ::close(spooled);
         }
-    } nativeCloser{ogg};
-    if (is_ogg_input(fd)) {
+    } nativeCloser{ogg, spooled};
+    uint8_t head[4];
+    size_t headBytes = 0;
+    bool isOgg = false;
+    if (S_ISREG(st.st_mode)) {
+        isOgg = is_ogg_input(fd);
+    } else {
+        std::string e;
+        const ssize_t n = read_head(fd, head, sizeof head, &gInterrupted, e);
+        if (gInterrupted) return refuse(kExitInterrupted, shown + ": interrupted");
+        if (n < 0) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + e);
+        headBytes = static_cast<size_t>(n);
+        if (is_ogg_head(head, headBytes)) {
+            spooled = spool_input(fd, head, headBytes, &gInterrupted, e);
+            if (gInterrupted) return refuse(kExitInterrupted, shown + ": interrupted");
+            if (spooled < 0) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + e);
+            fd = spooled;
+            headBytes = 0;
+            isOgg = true;
+        }
+    }
+    if (isOgg) {
         ogg = ogg_to_native(fd);
-        if (ogg.fd < 0) {
-            return refuse(kExitNotFlac, shown + ": " + ogg.error);
-        }
+        if (ogg.mixed && !writes) return process_links(o, name, shown, fd, ogg);
+        if (ogg.mixed)
+            return refuse(kExitNotFlac, shown + ": " + ogg.error +
+                                            ": one output cannot hold links of different formats "
+                                            "(-t and --info take them link by link)");
+        if (ogg.fd < 0) return refuse(kExitNotFlac, shown + ": " + ogg.error);
         fd = ogg.fd;
         if (fstat(fd, &st) != 0) return refuse(kExitUnreadable, "'" + shown + "': " + std::strerror(errno));
     }
 
-    InputWindow window(fd, &gInterrupted);
-    const bool showProgress = !o.quiet && !o.json && (writes || o.test) && isatty(STDERR_FILENO);
-    Reporter reporter(o, shown, showProgress, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
-    HeaderTap tap(sink.get(), reporter);
-    DecodeControl control;
-    control.headerOnly = o.info && !o.test;
-    control.interrupted = &gInterrupted;
-    control.skip = o.skip;
-    control.until = o.until;
-    if (S_ISREG(st.st_mode)) control.inputSize = static_cast<uint64_t>(st.st_size);
-    control.jobs = o.jobs != 0 ? o.jobs : default_jobs(S_ISREG(st.st_mode) ? control.inputSize : UINT64_MAX);
-    DecodeReport report = decode_stream(window, &tap, reporter, control);
-    reporter.finish();
-    if (o.verbose && report.headerRead && !control.headerOnly) {
-        if (control.jobs > 1)
-            std::fprintf(stderr, "%s: %llu frames decoded ahead on %u threads\n", shown.c_str(),
-                         static_cast<unsigned long long>(report.callsAhead), control.jobs);
-        else
-            std::fprintf(stderr, "%s: decoded on 1 thread\n", shown.c_str());
-    }
+    DecodeReport report = run_decode(o, fd, st, shown, sink.get(), ogg.fd >= 0 ? &ogg.offsets : nullptr, head,
+                                     headBytes, writes);
+    const bool headerOnly = o.info && !o.test;
 
     bool outputOk = true;
     if (sink && report.status != DecodeStatus::OutputError) outputOk = sink->finish();
@@ -336,9 +449,9 @@ int process(const Options &o, const std::string &input) {
         report.status = DecodeStatus::Interrupted;
         report.message = "interrupted";
     }
-    Verdict v = verdict_of(report, !control.headerOnly && !report.ranged);
+    Verdict v = verdict_of(report, !headerOnly && !report.ranged);
     // The links of a chained Ogg stream carry their own signatures.
-    if (ogg.md5Mismatches && v.exitCode == kExitOk && !control.headerOnly && !report.ranged)
+    if (ogg.md5Mismatches && v.exitCode == kExitOk && !headerOnly && !report.ranged)
         v = {kExitMd5Mismatch, "md5_mismatch", "MD5 mismatch"};
 
     if (sink) {

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include <nettle/md5.h>
@@ -80,6 +82,8 @@ uint16_t crc16(const uint8_t *p, size_t n) {
 struct FrameHeader {
     size_t numberAt = 4, numberBytes = 0, tailBytes = 0;  // tails: block size and rate codes' bytes
     uint32_t blockSize = 0;
+    uint64_t number = 0;    // the frame's number, or its first sample's with variable block sizes
+    bool variable = false;
 };
 
 bool parse_frame_header(const uint8_t *p, size_t n, FrameHeader &h) {
@@ -103,12 +107,21 @@ bool parse_frame_header(const uint8_t *p, size_t n, FrameHeader &h) {
     h.tailBytes = blockTail + rateTail;
     if (at + h.tailBytes + 1 + 2 > n) return false;
     if (blockCode == 0) return false;
+    // Only a header its CRC-8 vouches for places a frame on the timeline.
+    if (crc8(p, at + h.tailBytes) != p[at + h.tailBytes]) return false;
+    h.variable = (p[1] & 1) != 0;
+    h.number = len == 1 ? lead : lead & ((1u << (7 - len)) - 1);
+    for (unsigned i = 1; i < len; ++i) h.number = h.number << 6 | (p[4 + i] & 0x3F);
     if (blockCode == 1) h.blockSize = 192;
     else if (blockCode <= 5) h.blockSize = 576u << (blockCode - 2);
     else if (blockCode <= 7) h.blockSize = be(p + at, static_cast<unsigned>(blockTail)) + 1;
     else h.blockSize = 256u << (blockCode - 8);
     return true;
 }
+
+// The frame's first sample; `nominal`: the stream's block size, which
+// numbers the frames of a fixed-block-size stream.
+uint64_t first_sample(const FrameHeader &h, uint32_t nominal) { return h.variable ? h.number : h.number * nominal; }
 
 // FLAC's coded number, up to 36 bits.
 void put_coded_number(Bytes &out, uint64_t v) {
@@ -224,17 +237,64 @@ private:
 struct Link {
     Bytes streamInfoBlock;       // header and body, from the mapping packet
     std::vector<Bytes> headers;  // the metadata blocks of the header packets
-    uint64_t samples = 0;        // over its frames
+    uint64_t end = 0;            // the sample after its last frame's (frames lost within it kept)
     bool audioSeen = false;
+    LinkFormat format;
+    // Pages lost before its first frame: lost frames when that frame does not start at sample 0.
+    bool lostAhead = false;
+    size_t lostBytes = 0;
+    uint64_t lostAt = 0;
+    uint32_t nominal() const {
+        return streamInfoBlock.size() < kBlockHeaderBytes + kStreamInfoBody
+                   ? 0
+                   : be(streamInfoBlock.data() + kBlockHeaderBytes + 2, 2);
+    }
 };
+
+// The mapping's first packet, checked: its STREAMINFO block, or false.
+bool mapping_packet(const uint8_t *p, size_t n, Bytes &streamInfoBlock) {
+    if (n < kMappingBytes + kBlockHeaderBytes + kStreamInfoBody || p[5] != 1 || std::memcmp(p + 9, "fLaC", 4) != 0 ||
+        (p[kStreamInfoBlockAt] & 0x7F) != 0)
+        return false;
+    streamInfoBlock.assign(p + kStreamInfoBlockAt, p + n);
+    return true;
+}
+
+LinkFormat format_of(const Bytes &streamInfoBlock, uint64_t at) {
+    LinkFormat f;
+    f.at = at;
+    const uint8_t *si = streamInfoBlock.data() + kBlockHeaderBytes;
+    f.sampleRate = be(si + 10, 3) >> 4;
+    f.channels = ((si[12] >> 1) & 7) + 1;
+    f.bitsPerSample = (((si[12] & 1u) << 4) | (si[13] >> 4)) + 1;
+    return f;
+}
+
+// "link 2 of 3 (Ogg page at byte 4242) changes the sample rate from 44100 to 48000 Hz"
+std::string change_of(const LinkFormat &from, const LinkFormat &to, unsigned index, size_t count) {
+    std::vector<std::string> changes;
+    auto change = [&](const char *what, unsigned a, unsigned b, const char *unit) {
+        if (a != b) changes.push_back(std::string(what) + " from " + std::to_string(a) + " to " + std::to_string(b) + unit);
+    };
+    change("the sample rate", from.sampleRate, to.sampleRate, " Hz");
+    change("the channels", from.channels, to.channels, "");
+    change("the bits per sample", from.bitsPerSample, to.bitsPerSample, "");
+    std::string s = "link " + std::to_string(index + 1) + " of " + std::to_string(count) + " (Ogg page at byte " +
+                    std::to_string(to.at) + ") changes ";
+    for (size_t i = 0; i < changes.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == changes.size() ? " and " : ", ") + changes[i];
+    return s;
+}
 
 #ifdef FLACDEC_CLI_OGG
 // Every packet of the FLAC logical streams, one after another: f(link,
-// index, data, size); a gap in a stream's packets (pages lost or damaged) as
-// f(link, index, nullptr, the bytes the pages lost held). Returns false with
-// `error` on a read failure.
+// index, data, size, at), `at` the input offset of the Ogg page the packet
+// starts on; a gap in a stream's packets (pages lost or damaged) as f(link,
+// index, nullptr, the bytes the pages lost held, where the loss starts).
+// Returns false with `error` on a read failure; `inputSize` is the bytes read.
+// A `stop` that turns true ends the walk early.
 template <class F>
-bool walk_packets(int fd, F &&f, std::string &error) {
+bool walk_packets(int fd, F &&f, std::string &error, uint64_t *inputSize = nullptr, const bool *stop = nullptr) {
     if (::lseek(fd, 0, SEEK_SET) < 0) {
         error = std::strerror(errno);
         return false;
@@ -246,7 +306,15 @@ bool walk_packets(int fd, F &&f, std::string &error) {
     long serial = 0;
     int link = -1;
     uint64_t index = 0, skipped = 0;
-    for (;;) {
+    // at: the sync's offset; the stream's last page's end; where the bytes
+    // skipped since then start; the page the next packet starts on.
+    uint64_t at = 0, streamEnd = 0, skipStart = 0, nextStart = 0;
+    // A link's last pages lost: no later page of it tells of the gap.
+    auto lostTail = [&] {
+        if (skipped && index > 0) f(static_cast<unsigned>(link), index, nullptr, static_cast<size_t>(skipped), skipStart);
+        skipped = 0;
+    };
+    while (!(stop && *stop)) {
         char *buffer = ogg_sync_buffer(&sync, 65536);
         const ssize_t got = ::read(fd, buffer, 65536);
         if (got < 0) {
@@ -260,31 +328,50 @@ bool walk_packets(int fd, F &&f, std::string &error) {
         int out;
         while ((out = ogg_sync_pageseek(&sync, &page)) != 0) {
             if (out < 0) {
+                if (skipped == 0) skipStart = at;
                 skipped += static_cast<uint64_t>(-out);
+                at += static_cast<uint64_t>(-out);
                 continue;
             }
+            const uint64_t pageAt = at;
+            at += static_cast<uint64_t>(out);
             const long s = ogg_page_serialno(&page);
-            if (!inStream && ogg_page_bos(&page) && page.body_len >= 5 && page.body[0] == 0x7F &&
-                std::memcmp(page.body + 1, "FLAC", 4) == 0) {
+            const bool flacStart = ogg_page_bos(&page) && page.body_len >= 5 && page.body[0] == 0x7F &&
+                                   std::memcmp(page.body + 1, "FLAC", 4) == 0;
+            // A link cut before its last page is followed by the next one's
+            // first: a new link once the current one is past its headers
+            // (streams grouped side by side start together, before any audio).
+            if (inStream && flacStart && s != serial && index > 1) {
+                lostTail();
+                ogg_stream_clear(&stream);
+                inStream = false;
+            }
+            if (!inStream && flacStart) {
                 ogg_stream_init(&stream, static_cast<int>(s));
                 inStream = true;
                 serial = s;
                 ++link;
                 index = 0;
+                skipped = 0;
             }
             if (!inStream || s != serial) continue;
             ogg_stream_pagein(&stream, &page);
+            if (!ogg_page_continued(&page)) nextStart = pageAt;
             ogg_packet packet;
             int r;
             // -1: a gap in the packets.
             while ((r = ogg_stream_packetout(&stream, &packet)) != 0) {
                 if (r == 1) {
-                    f(static_cast<unsigned>(link), index++, packet.packet, static_cast<size_t>(packet.bytes));
+                    f(static_cast<unsigned>(link), index++, packet.packet, static_cast<size_t>(packet.bytes),
+                      nextStart);
                 } else if (index > 0) {
-                    f(static_cast<unsigned>(link), index, nullptr, static_cast<size_t>(skipped));
+                    f(static_cast<unsigned>(link), index, nullptr, static_cast<size_t>(skipped),
+                      skipped ? skipStart : streamEnd);
                 }
+                nextStart = pageAt;
                 skipped = 0;
             }
+            streamEnd = at;
             if (ogg_page_eos(&page)) {
                 ogg_stream_clear(&stream);
                 inStream = false;
@@ -292,7 +379,11 @@ bool walk_packets(int fd, F &&f, std::string &error) {
         }
         if (got == 0) break;
     }
-    if (inStream) ogg_stream_clear(&stream);
+    if (inputSize) *inputSize = at + static_cast<uint64_t>(sync.fill - sync.returned);
+    if (inStream) {
+        if (ok) lostTail();
+        ogg_stream_clear(&stream);
+    }
     ogg_sync_clear(&sync);
     return ok;
 }
@@ -315,28 +406,148 @@ int temporary_file(std::string &error) {
     return t;
 }
 
-bool write_all(int fd, const Bytes &b, std::string &error) {
+bool write_all(int fd, const uint8_t *p, size_t n, std::string &error) {
     size_t done = 0;
-    while (done < b.size()) {
-        const ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-        if (n < 0) {
+    while (done < n) {
+        const ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0) {
             if (errno == EINTR) continue;
             error = std::string("cannot write the temporary file: ") + std::strerror(errno);
             return false;
         }
-        done += static_cast<size_t>(n);
+        done += static_cast<size_t>(w);
     }
     return true;
 }
 
+// A native stream being written to its temporary file, with the Ogg page
+// each of its pieces came from.
+class NativeWriter {
+public:
+    explicit NativeWriter(NativeStream &s) : s_(s) {}
+    bool open() {
+        s_.fd = temporary_file(s_.error);
+        return s_.fd >= 0;
+    }
+    Bytes &buffer() { return buffer_; }
+    // The next bytes of `buffer()` came from the page at `inputAt`.
+    void mark(uint64_t inputAt) { s_.offsets.add(written_ + buffer_.size(), inputAt); }
+    void flush_if_full() {
+        if (buffer_.size() >= (1u << 20)) flush();
+    }
+    // The first "fLaC", STREAMINFO (as `streamInfo` has it) and the link's
+    // other blocks but its SEEKTABLE, whose offsets do not point into the
+    // native stream (ranges are found by bisection instead); the last-block
+    // flag on the last one alone.
+    void header(const Bytes &streamInfo, const std::vector<Bytes> &others) {
+        std::vector<const Bytes *> blocks = {&streamInfo};
+        for (const Bytes &b : others)
+            if (b.size() >= kBlockHeaderBytes && (b[0] & 0x7F) != kSeekTableType) blocks.push_back(&b);
+        mark(0);
+        buffer_.insert(buffer_.end(), {'f', 'L', 'a', 'C'});
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const size_t at = buffer_.size();
+            buffer_.insert(buffer_.end(), blocks[i]->begin(), blocks[i]->end());
+            buffer_[at] = static_cast<uint8_t>((buffer_[at] & 0x7F) | (i + 1 == blocks.size() ? kLastBlockFlag : 0));
+        }
+    }
+    // Frames lost in the Ogg layer: a frame header the decoder refuses, and
+    // as many bytes as the lost pages held, stand in for them, so that the
+    // command reports damage there and fills the gap up to the next frame's
+    // first sample.
+    void lost(size_t n, uint64_t inputAt) {
+        mark(inputAt);
+        buffer_.insert(buffer_.end(), std::begin(kLostFrames), std::end(kLostFrames));
+        if (n > sizeof kLostFrames) buffer_.insert(buffer_.end(), n - sizeof kLostFrames, 0);
+        flush_if_full();
+    }
+    // Writes what is left and rewinds; false (the fd closed) on failure.
+    bool finish(uint64_t inputSize) {
+        flush();
+        s_.offsets.end(written_, inputSize);
+        if (ok_ && ::lseek(s_.fd, 0, SEEK_SET) == 0) return true;
+        if (s_.error.empty()) s_.error = std::strerror(errno);
+        ::close(s_.fd);
+        s_.fd = -1;
+        return false;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    void flush() {
+        if (ok_) ok_ = write_all(s_.fd, buffer_.data(), buffer_.size(), s_.error);
+        written_ += buffer_.size();
+        buffer_.clear();
+    }
+    NativeStream &s_;
+    Bytes buffer_;
+    uint64_t written_ = 0;
+    bool ok_ = true;
+};
+
 }  // namespace
+
+void InputOffsets::add(uint64_t native, uint64_t input) {
+    if (!marks_.empty() && marks_.back().first == native) {
+        marks_.back().second = input;
+        return;
+    }
+    marks_.emplace_back(native, input);
+}
+
+uint64_t InputOffsets::input_of(uint64_t native) const {
+    if (native >= nativeSize_) return inputSize_;
+    auto it = std::upper_bound(marks_.begin(), marks_.end(), native,
+                               [](uint64_t v, const std::pair<uint64_t, uint64_t> &m) { return v < m.first; });
+    return it == marks_.begin() ? 0 : std::prev(it)->second;
+}
+
+bool is_ogg_head(const uint8_t *head, size_t n) { return n >= 4 && std::memcmp(head, "OggS", 4) == 0; }
 
 bool is_ogg_input(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    char head[4] = {};
-    const bool ogg = ::pread(fd, head, 4, 0) == 4 && std::memcmp(head, "OggS", 4) == 0;
+    uint8_t head[4] = {};
+    const bool ogg = ::pread(fd, head, 4, 0) == 4 && is_ogg_head(head, 4);
     return ogg && ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+ssize_t read_head(int fd, uint8_t *out, size_t n, const volatile int *interrupted, std::string &error) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, out + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR && !(interrupted && *interrupted)) continue;
+            error = std::strerror(errno);
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+int spool_input(int fd, const uint8_t *head, size_t n, const volatile int *interrupted, std::string &error) {
+    const int t = temporary_file(error);
+    if (t < 0) return -1;
+    bool ok = write_all(t, head, n, error);
+    std::vector<uint8_t> buffer(1u << 20);
+    while (ok) {
+        const ssize_t r = ::read(fd, buffer.data(), buffer.size());
+        if (r < 0) {
+            if (errno == EINTR && !(interrupted && *interrupted)) continue;
+            error = std::strerror(errno);
+            ok = false;
+        } else if (r == 0) {
+            break;
+        } else {
+            ok = write_all(t, buffer.data(), static_cast<size_t>(r), error);
+        }
+    }
+    if (ok && ::lseek(t, 0, SEEK_SET) == 0) return t;
+    if (error.empty()) error = std::strerror(errno);
+    ::close(t);
+    return -1;
 }
 
 NativeStream ogg_to_native(int fd) {
@@ -349,17 +560,16 @@ NativeStream ogg_to_native(int fd) {
     // First pass: each link's header and length.
     std::vector<Link> links;
     std::string bad;
-    auto scan = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n) {
+    auto scan = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n, uint64_t at) {
         if (link >= links.size()) links.resize(link + 1);
         Link &l = links[link];
         if (!p) return;
         if (index == 0) {
-            if (n < kMappingBytes + kBlockHeaderBytes + kStreamInfoBody || p[5] != 1 ||
-                std::memcmp(p + 9, "fLaC", 4) != 0 || (p[kStreamInfoBlockAt] & 0x7F) != 0) {
+            if (!mapping_packet(p, n, l.streamInfoBlock)) {
                 if (bad.empty()) bad = "an Ogg FLAC stream whose first packet is not the mapping's header";
                 return;
             }
-            l.streamInfoBlock.assign(p + kStreamInfoBlockAt, p + n);
+            l.format = format_of(l.streamInfoBlock, at);
             return;
         }
         FrameHeader h;
@@ -368,7 +578,7 @@ NativeStream ogg_to_native(int fd) {
             return;
         }
         l.audioSeen = true;
-        if (parse_frame_header(p, n, h)) l.samples += h.blockSize;
+        if (parse_frame_header(p, n, h)) l.end = std::max(l.end, first_sample(h, l.nominal()) + h.blockSize);
     };
     if (!walk_packets(fd, scan, out.error)) return out;
     if (links.empty()) {
@@ -383,32 +593,33 @@ NativeStream ogg_to_native(int fd) {
     const uint8_t *si0 = links[0].streamInfoBlock.data() + kBlockHeaderBytes;
     uint32_t minBlock = be(si0, 2), maxBlock = be(si0 + 2, 2);
     uint64_t total = 0;
-    for (const Link &l : links) {
+    std::vector<uint64_t> base;  // each link's first sample on the joined timeline
+    out.links = static_cast<unsigned>(links.size());
+    for (size_t k = 0; k < links.size(); ++k) {
+        const Link &l = links[k];
         if (l.streamInfoBlock.size() < kBlockHeaderBytes + kStreamInfoBody) {
             out.error = "a chained Ogg FLAC link without STREAMINFO";
             return out;
         }
+        out.formats.push_back(l.format);
         const uint8_t *si = l.streamInfoBlock.data() + kBlockHeaderBytes;
-        if (std::memcmp(si + 10, si0 + 10, 3) != 0 || (si[13] & 0xF0) != (si0[13] & 0xF0)) {
-            out.error = "chained Ogg FLAC links of different sample rates, channels or widths";
-            return out;
+        if (!out.mixed && (std::memcmp(si + 10, si0 + 10, 3) != 0 || (si[13] & 0xF0) != (si0[13] & 0xF0))) {
+            out.mixed = true;
+            out.error = change_of(links[k - 1].format, l.format, static_cast<unsigned>(k), links.size());
         }
         minBlock = std::min(minBlock, be(si, 2));
         maxBlock = std::max(maxBlock, be(si + 2, 2));
-        total += l.samples;
+        base.push_back(total);
+        // As far as its frames reach: a link whose last pages were lost is
+        // followed at once by the next one's first sample.
+        total += l.end;
     }
+    if (out.mixed) return out;
     const bool chained = links.size() > 1;
 
-    // The native header: "fLaC", STREAMINFO, the first link's other blocks,
-    // the last-block flag on the last one alone.
-    std::vector<Bytes> blocks;
-    blocks.push_back(links[0].streamInfoBlock);
-    // A SEEKTABLE's offsets do not point into the native stream: ranges are
-    // found by bisection instead.
-    for (const Bytes &b : links[0].headers)
-        if (b.size() >= kBlockHeaderBytes && (b[0] & 0x7F) != kSeekTableType) blocks.push_back(b);
+    Bytes streamInfo = links[0].streamInfoBlock;
     if (chained) {
-        uint8_t *si = blocks[0].data() + kBlockHeaderBytes;
+        uint8_t *si = streamInfo.data() + kBlockHeaderBytes;
         si[0] = static_cast<uint8_t>(minBlock >> 8);
         si[1] = static_cast<uint8_t>(minBlock);
         si[2] = static_cast<uint8_t>(maxBlock >> 8);
@@ -418,63 +629,131 @@ NativeStream ogg_to_native(int fd) {
         for (unsigned k = 0; k < 4; ++k) si[14 + k] = static_cast<uint8_t>(total >> (24 - 8 * k));
         std::fill(si + 18, si + 34, 0);  // the signature of one link is not the whole's
     }
-    Bytes buffer = {'f', 'L', 'a', 'C'};
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        blocks[i][0] = static_cast<uint8_t>((blocks[i][0] & 0x7F) | (i + 1 == blocks.size() ? kLastBlockFlag : 0));
-        buffer.insert(buffer.end(), blocks[i].begin(), blocks[i].end());
-    }
+    NativeWriter w(out);
+    if (!w.open()) return out;
+    // The native header: the first link's blocks.
+    w.header(streamInfo, links[0].headers);
 
-    out.fd = temporary_file(out.error);
-    if (out.fd < 0) return out;
     // Second pass: the frames, renumbered onto one timeline when chained.
     std::vector<bool> audio(links.size(), false);
-    uint64_t position = 0;
-    bool writeOk = true;
     LinkCheck check;
-    auto emit = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n) {
+    auto emit = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n, uint64_t at) {
         if (chained && index == 0 && p) {
             if (link > 0 && check.mismatch()) ++out.md5Mismatches;
             check.begin(links[link].streamInfoBlock);
         }
-        if (!writeOk || index == 0) return;
+        if (!w.ok() || index == 0) return;
+        Link &l = links[link];
         if (!p) {
-            // Frames lost in the Ogg layer: a frame header the decoder refuses,
-            // and as many bytes as the lost pages held, stand in for them, so
-            // that the command reports damage there and fills the gap up to
-            // the next frame's first sample.
-            if (audio[link]) {
-                buffer.insert(buffer.end(), std::begin(kLostFrames), std::end(kLostFrames));
-                if (n > sizeof kLostFrames) buffer.insert(buffer.end(), n - sizeof kLostFrames, 0);
-            }
+            if (audio[link]) w.lost(n, at);
+            else l.lostAhead = true, l.lostBytes = n, l.lostAt = at;
             return;
         }
         if (!audio[link] && !is_frame(p, n)) return;  // a header packet
-        audio[link] = true;
         FrameHeader h;
+        const bool parsed = parse_frame_header(p, n, h);
+        if (!audio[link] && l.lostAhead && parsed && first_sample(h, l.nominal()) > 0) w.lost(l.lostBytes, l.lostAt);
+        audio[link] = true;
         if (chained) check.frame(p, n);
-        if (chained && parse_frame_header(p, n, h)) {
-            renumber_frame(p, n, h, position, buffer);
-            position += h.blockSize;
+        w.mark(at);
+        if (chained && parsed) {
+            renumber_frame(p, n, h, base[link] + first_sample(h, l.nominal()), w.buffer());
         } else {
-            buffer.insert(buffer.end(), p, p + n);
+            w.buffer().insert(w.buffer().end(), p, p + n);
         }
-        if (buffer.size() >= (1u << 20)) {
-            writeOk = write_all(out.fd, buffer, out.error);
-            buffer.clear();
-        }
+        w.flush_if_full();
     };
-    const bool read = walk_packets(fd, emit, out.error);
+    uint64_t inputSize = 0;
+    const bool read = walk_packets(fd, emit, out.error, &inputSize);
     if (chained && check.mismatch()) ++out.md5Mismatches;
-    if (read && writeOk) writeOk = write_all(out.fd, buffer, out.error);
-    if (!read || !writeOk || ::lseek(out.fd, 0, SEEK_SET) != 0) {
-        if (out.error.empty()) out.error = std::strerror(errno);
-        ::close(out.fd);
+    if (!w.finish(inputSize) || !read) {
+        if (out.fd >= 0) ::close(out.fd);
         out.fd = -1;
-        return out;
     }
-    out.links = static_cast<unsigned>(links.size());
     return out;
 #endif
 }
 
+bool for_each_link(int fd, const std::function<bool(unsigned, NativeStream &)> &each, std::string &error) {
+#ifndef FLACDEC_CLI_OGG
+    (void)fd;
+    (void)each;
+    error = "this flacdec was built without Ogg input (Debian: libogg-dev)";
+    return false;
+#else
+    // One link at a time: its temporary file is read by `each` once the
+    // link's last packet is in, and closed before the next link starts.
+    struct Current {
+        NativeStream stream;
+        std::unique_ptr<NativeWriter> writer;
+        Link link;
+        bool usable = false;
+    };
+    std::unique_ptr<Current> cur;
+    unsigned count = 0;
+    bool stopped = false;
+    auto header = [](Current &c) {
+        if (!c.link.audioSeen) c.writer->header(c.link.streamInfoBlock, c.link.headers);
+        c.link.audioSeen = true;
+    };
+    auto close_link = [&](uint64_t inputSize) {
+        if (!cur) return;
+        if (cur->usable) {
+            header(*cur);
+            cur->writer->finish(inputSize);
+        }
+        if (!stopped) stopped = !each(count - 1, cur->stream);
+        if (cur->stream.fd >= 0) ::close(cur->stream.fd);
+        cur.reset();
+    };
+    auto emit = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n, uint64_t at) {
+        if (stopped) return;
+        if (index == 0 && p) {
+            close_link(at);
+            if (stopped) return;
+            cur = std::make_unique<Current>();
+            ++count;
+            (void)link;
+            cur->stream.links = 1;
+            cur->writer = std::make_unique<NativeWriter>(cur->stream);
+            if (!mapping_packet(p, n, cur->link.streamInfoBlock)) {
+                cur->stream.error = "an Ogg FLAC stream whose first packet is not the mapping's header";
+                return;
+            }
+            cur->link.format = format_of(cur->link.streamInfoBlock, at);
+            cur->stream.formats.push_back(cur->link.format);
+            cur->usable = cur->writer->open();
+            return;
+        }
+        if (!cur || !cur->usable || !cur->writer->ok()) return;
+        NativeWriter &w = *cur->writer;
+        Link &l = cur->link;
+        if (!p) {
+            if (l.audioSeen) w.lost(n, at);
+            else l.lostAhead = true, l.lostBytes = n, l.lostAt = at;
+            return;
+        }
+        if (!l.audioSeen && !is_frame(p, n)) {
+            l.headers.emplace_back(p, p + n);
+            return;
+        }
+        FrameHeader h;
+        const bool lostFirst = !l.audioSeen && l.lostAhead && parse_frame_header(p, n, h) && first_sample(h, l.nominal()) > 0;
+        header(*cur);
+        if (lostFirst) w.lost(l.lostBytes, l.lostAt);
+        w.mark(at);
+        w.buffer().insert(w.buffer().end(), p, p + n);
+        w.flush_if_full();
+    };
+    uint64_t inputSize = 0;
+    const bool read = walk_packets(fd, emit, error, &inputSize, &stopped);
+    if (!read) {
+        if (cur && cur->stream.fd >= 0) ::close(cur->stream.fd);
+        return false;
+    }
+    close_link(inputSize);
+    if (count == 0) error = "no FLAC stream in the Ogg input";
+    return count > 0;
+#endif
+}
 }  // namespace flacdec_cli

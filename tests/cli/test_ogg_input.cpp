@@ -2,15 +2,24 @@
 // Ogg FLAC input: copies of a stream made here with `flac --ogg` and with
 // ffmpeg decode to the bytes the native stream decodes to, through -t,
 // --info, ranges and threads; chained streams decode to their links one
-// after another, each checked against its own signature; damage and truncation are reported as for native streams.
+// after another, each checked against its own signature; links of different
+// formats are tested and described one by one; standard input is told Ogg by
+// its first bytes; damage and truncation are reported at Ogg pages.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "cli/cli_support.h"
+#include "cli/json_reader.h"
+#include "cli/spawned.h"
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
 #include "support/pcm.h"
@@ -46,24 +55,24 @@ std::vector<std::string> ogg_copies(const std::string &flac, const std::string &
     return out;
 }
 
-std::string raw_decode(const std::string &input, const std::vector<std::string> &extra = {}) {
+std::string raw_decode(const std::string &input, const std::vector<std::string> &extra = {},
+                       const std::string &stdinData = {}) {
     const std::string out = temp_dir() + "/decoded.raw";
     std::vector<std::string> args = {"-q", "-f", "--raw", "-o", out};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(input);
-    const ProcessResult r = run_flacdec(args);
+    const ProcessResult r = run_flacdec(args, stdinData);
     EXPECT_EQ(r.exitCode, 0) << input << ": " << r.errors;
     return read_text(out);
 }
 
 // The fields of --info that the Ogg copy shares with its stream.
-std::string info_of(const std::string &input) {
-    const ProcessResult r = run_flacdec({"--info", input});
+std::string kept_fields(const std::string &text) {
     std::string kept;
     size_t at = 0;
-    while (at < r.output.size()) {
-        const size_t end = r.output.find('\n', at);
-        const std::string line = r.output.substr(at, end - at);
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
         if (line.find("sample rate") != std::string::npos || line.find("channels") != std::string::npos ||
             line.find("bits per sample") != std::string::npos || line.find("total samples") != std::string::npos ||
             line.find("MD5") != std::string::npos)
@@ -72,6 +81,19 @@ std::string info_of(const std::string &input) {
         at = end + 1;
     }
     return kept;
+}
+
+std::string info_of(const std::string &input, const std::string &stdinData = {}) {
+    return kept_fields(run_flacdec({"--info", input}, stdinData).output);
+}
+
+Bytes joined(const std::vector<std::string> &paths) {
+    Bytes all;
+    for (const std::string &p : paths) {
+        const Bytes b = read_file(p);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
 }
 
 class OggInput : public ::testing::Test {
@@ -165,18 +187,18 @@ TEST_F(OggInput, ChainedStreamsDecodeLinkAfterLink) {
         EXPECT_EQ(m.exitCode, 3) << m.output << m.errors;
     }
 
-    // A second link of another rate cannot follow on one timeline.
+    // A second link of another rate cannot follow on one timeline: one
+    // output is refused, naming the link; the test takes the links in turn.
     const std::string c = encoded("link_c", {16, 2, 48000}, 20000, {"-5"});
     const std::vector<std::string> oc = ogg_copies(c, "link_c", 13);
     ASSERT_FALSE(oc.empty());
-    Bytes mixed = read_file(oa.front());
-    const Bytes third = read_file(oc.front());
-    mixed.insert(mixed.end(), third.begin(), third.end());
     const std::string mixedPath = temp_dir() + "/mixed.oga";
-    write_file(mixedPath, mixed);
-    const ProcessResult m = run_flacdec({"-t", mixedPath});
+    write_file(mixedPath, joined({oa.front(), oc.front()}));
+    const ProcessResult m = run_flacdec({"-q", "-f", "--raw", "-o", temp_dir() + "/mixed.raw", mixedPath});
     EXPECT_EQ(m.exitCode, 5);
-    EXPECT_NE(m.errors.find("chained"), std::string::npos) << m.errors;
+    EXPECT_NE(m.errors.find("link 2 of 2"), std::string::npos) << m.errors;
+    EXPECT_NE(m.errors.find("sample rate from 44100 to 48000"), std::string::npos) << m.errors;
+    EXPECT_EQ(run_flacdec({"-t", mixedPath}).exitCode, 0);
 }
 
 // A damaged page is lost frames, filled with silence to the stream's length;
@@ -211,3 +233,427 @@ TEST_F(OggInput, DamageTruncationAndOtherContent) {
 }
 
 }  // namespace
+
+namespace {
+
+// libFLAC's decode of a file, in the layout of --raw; empty when flac cannot.
+std::string flac_raw(const std::string &input) {
+    const std::string out = temp_dir() + "/libflac.raw";
+    const ProcessResult r = run_process(
+        {"flac", "-s", "-d", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "-o", out, input}, {},
+        true);
+    return r.exitCode == 0 ? read_text(out) : std::string();
+}
+
+// The byte offsets of the Ogg pages of a file, from their headers.
+std::vector<size_t> page_starts(const Bytes &ogg) {
+    std::vector<size_t> starts;
+    size_t at = 0;
+    while (at + 27 <= ogg.size() && std::equal(ogg.begin() + static_cast<long>(at),
+                                                ogg.begin() + static_cast<long>(at) + 4, "OggS")) {
+        const size_t segments = ogg[at + 26];
+        if (at + 27 + segments > ogg.size()) break;
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += ogg[at + 27 + i];
+        starts.push_back(at);
+        at += 27 + segments + body;
+    }
+    return starts;
+}
+
+// The page that holds byte `pos`.
+size_t page_of(const std::vector<size_t> &starts, size_t pos) {
+    size_t page = 0;
+    for (size_t s : starts)
+        if (s <= pos) page = s;
+    return page;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+// An Ogg stream on standard input is told by its first bytes, with no seek:
+// it decodes, tests and describes as the same file does, and as libFLAC
+// decodes it; ranges work on it; a native stream on a pipe keeps its first
+// bytes; a pipe too short for a page is no stream.
+TEST_F(OggInput, StandardInputIsToldByItsFirstBytes) {
+    const std::string flac = encoded("piped", {16, 2, 44100}, 60000, {"-5", "-T", "TITLE=Piped"});
+    ASSERT_FALSE(flac.empty());
+    const std::string reference = raw_decode(flac);
+    const std::vector<std::string> copies = ogg_copies(flac, "piped");
+    ASSERT_FALSE(copies.empty());
+    const std::vector<std::string> range = {"--skip=10000", "--until=+0:00.5"};
+    for (const std::string &ogg : copies) {
+        SCOPED_TRACE(ogg);
+        const std::string data = read_text(ogg);
+        const std::string libflac = flac_raw(ogg);
+        if (!libflac.empty()) {
+            EXPECT_TRUE(libflac == reference);
+        }
+        EXPECT_TRUE(raw_decode("-", {}, data) == reference);
+        EXPECT_TRUE(raw_decode("-", {"-j", "3"}, data) == reference);
+        EXPECT_TRUE(raw_decode("-", range, data) == raw_decode(flac, range));
+        // WAV on standard output, as from the file.
+        const ProcessResult wav = run_flacdec({"-q", "-"}, data);
+        EXPECT_EQ(wav.exitCode, 0) << wav.errors;
+        EXPECT_TRUE(wav.output == run_flacdec({"-q", "-o", "-", ogg}).output);
+        const ProcessResult t = run_flacdec({"-t", "-"}, data);
+        EXPECT_EQ(t.exitCode, 0) << t.errors;
+        EXPECT_EQ(t.output, "(standard input): ok\n");
+        EXPECT_EQ(run_flacdec({"-t", "--skip=30000", "-"}, data).exitCode, 0);
+        EXPECT_EQ(info_of("-", data), info_of(flac));
+        EXPECT_TRUE(has(run_flacdec({"--info", "--json", "-"}, data).output, "Piped"));
+    }
+    // Standard input redirected from the file.
+    const int in = ::open(copies.front().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    const std::string verdict = temp_dir() + "/redirected.txt";
+    const int out = ::open(verdict.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    const Spawned s = spawn_flacdec({"-t", "-"}, in, out);
+    ::close(in);
+    ::close(out);
+    EXPECT_EQ(wait_exit(s, 60), 0);
+    EXPECT_EQ(read_text(verdict), "(standard input): ok\n");
+
+    EXPECT_TRUE(raw_decode("-", {}, read_text(flac)) == reference);
+    for (const std::string &shortInput : {std::string("O"), std::string("Og"), std::string("Ogg"),
+                                          std::string("OggS"), std::string("OggS\0\2", 6)}) {
+        SCOPED_TRACE(shortInput.size());
+        EXPECT_EQ(run_flacdec({"-t", "-"}, shortInput).exitCode, 5);
+    }
+}
+
+// Links of different rates, channels or widths: -t and --info take them one
+// by one, from a file or a pipe, each with its own STREAMINFO and signature;
+// one output for all is refused with the link and its change named.
+TEST_F(OggInput, LinksOfDifferentFormatsAreTestedAndDescribedOneByOne) {
+    struct Part {
+        const char *name;
+        PcmFormat format;
+        size_t frames;
+        std::vector<std::string> opts;
+    } const parts[] = {
+        {"mix_a", {16, 2, 44100}, 40000, {"-5"}},
+        {"mix_b", {24, 1, 48000}, 30000, {"-8"}},
+        {"mix_c", {8, 3, 22050}, 20000, {"-2", "-b", "576"}},
+    };
+    std::vector<std::string> flacs, oggs;
+    std::vector<size_t> starts;
+    size_t at = 0;
+    for (const Part &p : parts) {
+        flacs.push_back(encoded(p.name, p.format, p.frames, p.opts));
+        ASSERT_FALSE(flacs.back().empty());
+        const std::vector<std::string> c = ogg_copies(flacs.back(), p.name, 21 + static_cast<int>(oggs.size()));
+        ASSERT_FALSE(c.empty());
+        oggs.push_back(c.front());
+        // libFLAC takes each link alone.
+        EXPECT_EQ(run_process({"flac", "-s", "-t", oggs.back()}, {}, true).exitCode, 0);
+        starts.push_back(at);
+        at += read_file(oggs.back()).size();
+    }
+    const std::string chain = temp_dir() + "/mixed3.oga";
+    write_file(chain, joined(oggs));
+    const std::string data = read_text(chain);
+    auto label = [&](const std::string &name, size_t k) {
+        return name + " (link " + std::to_string(k + 1) + " of 3, Ogg page at byte " + std::to_string(starts[k]) + ")";
+    };
+
+    const ProcessResult t = run_flacdec({"-t", chain});
+    EXPECT_EQ(t.exitCode, 0) << t.errors;
+    const ProcessResult tp = run_flacdec({"-t", "-"}, data);
+    EXPECT_EQ(tp.exitCode, 0) << tp.errors;
+    std::string expected, expectedPiped;
+    for (size_t k = 0; k < 3; ++k) {
+        expected += label(chain, k) + ": ok\n";
+        expectedPiped += label("(standard input)", k) + ": ok\n";
+    }
+    EXPECT_EQ(t.output, expected);
+    EXPECT_EQ(tp.output, expectedPiped);
+
+    // --info: one description per link, each that of the link's own stream.
+    const std::string info = run_flacdec({"--info", chain}).output;
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const size_t from = info.find(label(chain, k) + ":\n");
+        ASSERT_NE(from, std::string::npos) << info;
+        const size_t to = k + 1 < 3 ? info.find(label(chain, k + 1)) : std::string::npos;
+        EXPECT_EQ(kept_fields(info.substr(from, to - from)), info_of(flacs[k]));
+    }
+    const std::vector<std::string> objects = lines_of(run_flacdec({"--info", "--json", "-t", chain}).output);
+    ASSERT_EQ(objects.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::optional<Json> j = parse_json(objects[k]);
+        ASSERT_TRUE(j) << objects[k];
+        const std::optional<Json> own = parse_json(run_flacdec({"--info", "--json", flacs[k]}).output);
+        ASSERT_TRUE(own);
+        EXPECT_EQ((*j)["file"].text, chain);
+        EXPECT_EQ((*j)["link"].number, static_cast<double>(k + 1));
+        EXPECT_EQ((*j)["links"].number, 3.0);
+        EXPECT_EQ((*j)["link_offset"].number, static_cast<double>(starts[k]));
+        EXPECT_EQ((*j)["status"].text, "ok");
+        for (const char *field : {"sample_rate", "channels", "bits_per_sample", "total_samples"})
+            EXPECT_EQ((*j)[field].number, (*own)[field].number) << field;
+        EXPECT_EQ((*j)["md5"].text, (*own)["md5"].text);
+    }
+
+    // One output cannot hold them; nothing is written.
+    const std::string refused = temp_dir() + "/mixed3.wav";
+    ::unlink(refused.c_str());
+    for (const std::string &stdinData : {std::string(), data}) {
+        const ProcessResult d = run_flacdec({"-o", refused, stdinData.empty() ? chain : "-"}, stdinData);
+        EXPECT_EQ(d.exitCode, 5);
+        EXPECT_TRUE(has(d.errors, "link 2 of 3 (Ogg page at byte " + std::to_string(starts[1]) +
+                                      ") changes the sample rate from 44100 to 48000 Hz, the channels from 2 to 1 "
+                                      "and the bits per sample from 16 to 24"))
+            << d.errors;
+        EXPECT_FALSE(file_exists(refused));
+    }
+    // A range has no one timeline to lie on.
+    EXPECT_EQ(run_flacdec({"-t", "--skip=1000", chain}).exitCode, 2);
+
+    // Damage in the second link's last page but one (audio; the first pages
+    // hold its metadata blocks), and in the first link's last
+    // page (which no later page of that link tells of): those links' verdicts,
+    // at the damaged Ogg page.
+    const Bytes clean = read_file(chain);
+    const std::vector<size_t> pages = page_starts(clean);
+    std::vector<size_t> second;
+    for (size_t p : pages)
+        if (p >= starts[1] && p < starts[2]) second.push_back(p);
+    ASSERT_GT(second.size(), 4u);
+    const size_t middle = second[second.size() - 2], lastOfFirst = page_of(pages, starts[1] - 1);
+    struct Hit {
+        size_t page;
+        size_t link;
+    } const hits[] = {{middle, 1}, {lastOfFirst, 0}};
+    for (const Hit &h : hits) {
+        SCOPED_TRACE(h.page);
+        Bytes damaged = clean;
+        for (size_t i = 0; i < 8; ++i) damaged[h.page + 100 + i] ^= 0x5A;
+        const std::string damagedPath = temp_dir() + "/mixed3_damaged.oga";
+        write_file(damagedPath, damaged);
+        const ProcessResult dt = run_flacdec({"-t", damagedPath});
+        EXPECT_EQ(dt.exitCode, 1) << dt.errors;
+        const std::vector<std::string> verdicts = lines_of(dt.output);
+        ASSERT_EQ(verdicts.size(), 3u) << dt.output;
+        for (size_t k = 0; k < 3; ++k) {
+            if (k == h.link) {
+                EXPECT_TRUE(has(verdicts[k], label(damagedPath, k) + ": ")) << verdicts[k];
+                EXPECT_TRUE(has(verdicts[k], "damaged frame")) << verdicts[k];
+                EXPECT_TRUE(has(verdicts[k], "first at byte " + std::to_string(h.page))) << verdicts[k];
+            } else {
+                EXPECT_EQ(verdicts[k], label(damagedPath, k) + ": ok");
+            }
+        }
+    }
+
+    // A second link whose signature is not its audio's: that link's MD5 mismatch.
+    if (program_available("ffmpeg")) {
+        Bytes altered = read_file(flacs[1]);
+        altered[30] ^= 0x11;
+        const std::string alteredFlac = temp_dir() + "/mix_b_altered.flac", alteredOgg = temp_dir() + "/mix_b_altered.ogg";
+        write_file(alteredFlac, altered);
+        ASSERT_EQ(run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", alteredFlac, "-map", "0:a",
+                               "-c:a", "copy", alteredOgg})
+                      .exitCode,
+                  0);
+        const std::string badPath = temp_dir() + "/mixed3_md5.oga";
+        write_file(badPath, joined({oggs[0], alteredOgg, oggs[2]}));
+        const ProcessResult m = run_flacdec({"-t", badPath});
+        EXPECT_EQ(m.exitCode, 3) << m.output << m.errors;
+        const std::vector<std::string> v = lines_of(m.output);
+        ASSERT_EQ(v.size(), 3u) << m.output;
+        EXPECT_TRUE(has(v[0], ": ok"));
+        EXPECT_TRUE(has(v[1], "(link 2 of 3") && has(v[1], "MD5 mismatch")) << v[1];
+        EXPECT_TRUE(has(v[2], ": ok"));
+    }
+}
+
+// Damage and truncation are reported where the user finds them in the .oga
+// file: the Ogg page the damage starts on, the input's length for a cut;
+// from a file, a pipe or a joined chain.
+TEST_F(OggInput, DamageIsReportedAtItsOggPage) {
+    const std::string flac = encoded("paged", {16, 2, 44100}, 90000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const std::vector<std::string> copies = ogg_copies(flac, "paged", 41);
+    ASSERT_FALSE(copies.empty());
+    const Bytes ogg = read_file(copies.front());
+    const std::vector<size_t> pages = page_starts(ogg);
+    ASSERT_GT(pages.size(), 4u);
+
+    const size_t hit = ogg.size() / 2, page = page_of(pages, hit);
+    Bytes damaged = ogg;
+    for (size_t i = 0; i < 8; ++i) damaged[hit + i] ^= 0xA5;
+    const std::string path = temp_dir() + "/paged_damaged.oga";
+    write_file(path, damaged);
+    const std::string where = std::to_string(page);
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped);
+        const std::string stdinData = piped ? read_text(path) : std::string();
+        const std::string input = piped ? "-" : path;
+        const ProcessResult v = run_flacdec({"-v", "-t", input}, stdinData);
+        EXPECT_EQ(v.exitCode, 1) << v.errors;
+        EXPECT_TRUE(has(v.errors, "damaged frame in the Ogg page at byte " + where + ":")) << v.errors;
+        EXPECT_TRUE(has(v.output, "first at byte " + where + "\n")) << v.output;
+        const std::optional<Json> j = parse_json(run_flacdec({"-t", "--json", input}, stdinData).output);
+        ASSERT_TRUE(j);
+        EXPECT_EQ((*j)["first_damage_offset"].number, static_cast<double>(page));
+    }
+
+    const size_t cutAt = ogg.size() * 2 / 3;
+    const std::string cut = temp_dir() + "/paged_cut.oga";
+    write_file(cut, Bytes(ogg.begin(), ogg.begin() + static_cast<long>(cutAt)));
+    const ProcessResult t = run_flacdec({"-t", cut});
+    EXPECT_EQ(t.exitCode, 4);
+    EXPECT_TRUE(has(t.output, "truncated at byte " + std::to_string(cutAt) + ":")) << t.output;
+
+    // A joined chain: damage in its second link, at that link's page.
+    const std::string second = encoded("paged_b", {16, 2, 44100}, 40000, {"-5", "-b", "1152"});
+    const std::vector<std::string> secondCopies = ogg_copies(second, "paged_b", 42);
+    ASSERT_FALSE(secondCopies.empty());
+    Bytes chain = joined({copies.front(), secondCopies.front()});
+    const std::vector<size_t> chainPages = page_starts(chain);
+    const size_t chainHit = ogg.size() + (chain.size() - ogg.size()) / 2;
+    for (size_t i = 0; i < 8; ++i) chain[chainHit + i] ^= 0xA5;
+    const std::string chainPath = temp_dir() + "/paged_chain.oga";
+    write_file(chainPath, chain);
+    const ProcessResult c = run_flacdec({"-t", chainPath});
+    EXPECT_EQ(c.exitCode, 1) << c.errors;
+    EXPECT_TRUE(has(c.output, "first at byte " + std::to_string(page_of(chainPages, chainHit)) + "\n")) << c.output;
+    // The lost frames' silence keeps the links' audio in place.
+    const std::string chainOut = temp_dir() + "/paged_chain.raw";
+    EXPECT_EQ(run_flacdec({"-q", "-f", "--raw", "-o", chainOut, chainPath}).exitCode, 1);
+    EXPECT_EQ(read_text(chainOut).size(), (90000u + 40000u) * 4);
+
+    // The first audio page lost: silence from sample 0, as long as that page's frames.
+    size_t firstAudio = 0;
+    for (size_t p : pages)
+        if (p > 0 && firstAudio == 0 && (ogg[p + 6] | ogg[p + 7] | ogg[p + 8]) != 0) firstAudio = p;  // a granule position
+    ASSERT_GT(firstAudio, 0u);
+    Bytes head = ogg;
+    for (size_t i = 0; i < 8; ++i) head[firstAudio + 200 + i] ^= 0xA5;
+    const std::string headPath = temp_dir() + "/paged_head.oga", headOut = temp_dir() + "/paged_head.raw";
+    write_file(headPath, head);
+    const ProcessResult h = run_flacdec({"-v", "-f", "--raw", "-o", headOut, headPath});
+    EXPECT_EQ(h.exitCode, 1) << h.errors;
+    EXPECT_TRUE(has(h.errors, "samples of silence from sample 0\n")) << h.errors;
+    EXPECT_TRUE(has(h.errors, "first at byte " + std::to_string(firstAudio) + "; ")) << h.errors;
+    EXPECT_EQ(read_text(headOut).size(), 90000u * 4);
+}
+
+// Ranges on a joined chain lie on its one timeline, across the links'
+// boundary too, from a file and from a pipe; libFLAC's decode of each link
+// is the reference.
+TEST_F(OggInput, RangesOnChainedStreamsAndPipes) {
+    const std::string a = encoded("range_a", {16, 2, 44100}, 50000, {"-5"});
+    const std::string b = encoded("range_b", {16, 2, 44100}, 33333, {"-6", "-b", "1152"});
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const std::vector<std::string> oa = ogg_copies(a, "range_a", 51), ob = ogg_copies(b, "range_b", 52);
+    ASSERT_FALSE(oa.empty());
+    ASSERT_FALSE(ob.empty());
+    const std::string chain = temp_dir() + "/range_chain.oga";
+    write_file(chain, joined({oa.front(), ob.front()}));
+    const std::string data = read_text(chain);
+    const std::string whole = flac_raw(oa.front()) + flac_raw(ob.front());
+    ASSERT_EQ(whole.size(), (50000u + 33333u) * 4);
+    EXPECT_TRUE(raw_decode(chain) == whole);
+    EXPECT_TRUE(raw_decode("-", {}, data) == whole);
+    struct Case {
+        std::vector<std::string> options;
+        uint64_t first, end;
+    } const cases[] = {
+        {{"--skip=40000", "--until=60000"}, 40000, 60000},  // across the boundary
+        {{"--skip=50000"}, 50000, 83333},                    // the second link exactly
+        {{"--until=-1000"}, 0, 82333},
+        {{"--skip=0:01", "--until=+0.5"}, 44100, 66150},
+        {{"--skip=83000"}, 83000, 83333},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.front());
+        const std::string slice = whole.substr(c.first * 4, (c.end - c.first) * 4);
+        EXPECT_TRUE(raw_decode(chain, c.options) == slice);
+        EXPECT_TRUE(raw_decode("-", c.options, data) == slice);
+        std::vector<std::string> test = c.options;
+        test.insert(test.begin(), "-t");
+        test.push_back("-");
+        EXPECT_EQ(run_flacdec(test, data).exitCode, 0);
+    }
+    EXPECT_EQ(run_flacdec({"-t", "--skip=90000", "-"}, data).exitCode, 2);
+}
+
+namespace {
+
+std::string write_and_name(const std::string &path, const Bytes &data) {
+    write_file(path, data);
+    return path;
+}
+
+// Ogg's page checksum (polynomial 0x04C11DB7, the field itself as zeros).
+void reseal_page(Bytes &ogg, size_t at, size_t length) {
+    std::fill(ogg.begin() + static_cast<long>(at) + 22, ogg.begin() + static_cast<long>(at) + 26, 0);
+    uint32_t crc = 0;
+    for (size_t i = at; i < at + length; ++i) {
+        crc ^= uint32_t{ogg[i]} << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (unsigned k = 0; k < 4; ++k) ogg[at + 22 + k] = static_cast<uint8_t>(crc >> (8 * k));
+}
+
+}  // namespace
+
+// A link whose first packet is not the mapping's header (its page intact) is
+// no stream, alone or after a good link, whatever follows it.
+TEST_F(OggInput, ALinkWithoutTheMappingsHeaderIsRefused) {
+    const std::string flac = encoded("unmapped", {16, 2, 44100}, 30000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const std::vector<std::string> copies = ogg_copies(flac, "unmapped", 61);
+    ASSERT_FALSE(copies.empty());
+    const Bytes good = read_file(copies.front());
+    const std::vector<size_t> pages = page_starts(good);
+    ASSERT_GT(pages.size(), 1u);
+    struct Change {
+        size_t at;  // in the first packet
+        uint8_t value;
+    } const changes[] = {{5, 2}, {9, 'x'}, {13, 0x04}};  // major version, "fLaC", the first block's type
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.at);
+        Bytes bad = good;
+        bad[pages[0] + 27 + bad[pages[0] + 26] + c.at] = c.value;
+        reseal_page(bad, pages[0], pages[1] - pages[0]);
+        const std::string alone = temp_dir() + "/unmapped.oga", after = temp_dir() + "/unmapped_after.oga";
+        write_file(alone, bad);
+        Bytes chain = good;
+        for (size_t i = 0; i < pages.size(); ++i) {  // another serial number for the first link
+            chain[pages[i] + 14] ^= 1;
+            reseal_page(chain, pages[i], (i + 1 < pages.size() ? pages[i + 1] : good.size()) - pages[i]);
+        }
+        ASSERT_EQ(run_flacdec({"-t", write_and_name(temp_dir() + "/remapped.oga", chain)}).exitCode, 0);
+        chain.insert(chain.end(), bad.begin(), bad.end());
+        write_file(after, chain);
+        for (const std::string &path : {alone, after}) {
+            for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{"-t"}, {"--info"}}) {
+                std::vector<std::string> a = args;
+                a.push_back(path);
+                const ProcessResult r = run_flacdec(a);
+                EXPECT_EQ(r.exitCode, 5) << path << r.errors;
+                EXPECT_TRUE(has(r.errors, "mapping")) << r.errors;
+            }
+        }
+    }
+}
