@@ -282,7 +282,8 @@ int process_links(const Options &o, const std::string &name, const std::string &
                   const NativeStream &chain) {
     if (o.skip.given || o.until.given)
         return refuse_input(o, name, kExitUsage,
-                            shown + ": --skip and --until need one timeline, but " + chain.error);
+                            shown + ": --skip and --until need one timeline (or one link, --link=N), but " +
+                                chain.error);
     const bool headerOnly = o.info && !o.test;
     const std::string links = std::to_string(chain.links);
     int status = kExitOk;
@@ -423,14 +424,37 @@ int process(const Options &o, const std::string &input) {
     }
     if (isOgg) {
         ogg = ogg_to_native(fd);
-        if (ogg.mixed && !writes) return process_links(o, name, shown, fd, ogg);
-        if (ogg.mixed)
+        if (o.link != 0 && (ogg.fd >= 0 || ogg.mixed)) {
+            // --link: that link alone, with its own STREAMINFO and signature.
+            const unsigned count = ogg.links;
+            if (ogg.fd >= 0) ::close(ogg.fd);
+            ogg = NativeStream{};
+            if (o.link > count)
+                return refuse(kExitUsage, shown + ": no link " + std::to_string(o.link) + ": the stream has " +
+                                              std::to_string(count) + (count == 1 ? " link" : " links"));
+            std::string e;
+            const bool read = for_each_link(
+                fd,
+                [&](unsigned k, NativeStream &link) {
+                    if (k + 1 != o.link) return true;
+                    ogg = std::move(link);
+                    link.fd = -1;  // now ours
+                    return false;
+                },
+                e);
+            if (!read) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + e);
+        } else if (ogg.mixed && !writes) {
+            return process_links(o, name, shown, fd, ogg);
+        } else if (ogg.mixed) {
             return refuse(kExitNotFlac, shown + ": " + ogg.error +
-                                            ": one output cannot hold links of different formats "
-                                            "(-t and --info take them link by link)");
+                                            ": one output cannot hold links of different formats; decode one "
+                                            "link at a time with --link=N (-t and --info take them link by link)");
+        }
         if (ogg.fd < 0) return refuse(kExitNotFlac, shown + ": " + ogg.error);
         fd = ogg.fd;
         if (fstat(fd, &st) != 0) return refuse(kExitUnreadable, "'" + shown + "': " + std::strerror(errno));
+    } else if (o.link > 1) {
+        return refuse(kExitUsage, shown + ": no link " + std::to_string(o.link) + ": not a chained Ogg stream");
     }
 
     DecodeReport report = run_decode(o, fd, st, shown, sink.get(), ogg.fd >= 0 ? &ogg.offsets : nullptr, head,

@@ -92,7 +92,7 @@ ParseResult parse_options(int argc, char **argv) {
                 o.outputDir = value;
                 continue;
             }
-            if (name == "skip" || name == "until" || name == "jobs") {
+            if (name == "skip" || name == "until" || name == "jobs" || name == "link") {
                 if (!hasValue) {
                     if (i + 1 >= argc) return refuse("option '--" + name + "' needs a value");
                     value = argv[++i];
@@ -100,6 +100,11 @@ ParseResult parse_options(int argc, char **argv) {
                 std::string why;
                 if (name == "jobs") {
                     if (!parse_jobs(value, o.jobs)) return refuse("-j needs a thread count from 1 to 256");
+                } else if (name == "link") {
+                    if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
+                        std::stoul(value) == 0)
+                        return refuse("--link needs a link number from 1 (the first link of a chained Ogg stream)");
+                    o.link = static_cast<unsigned>(std::stoul(value));
                 } else if (!parse_position(value, name == "until", name == "skip" ? o.skip : o.until, why)) {
                     return refuse("--" + name + ": " + why);
                 }
@@ -205,6 +210,8 @@ Decode FLAC files to WAV (or W64, RF64, AIFF, CAF, raw PCM), or test them.
       --until=POS    stop before POS; -POS counts from the end, +POS from
                      --skip; the range is found through the seek table or by
                      bisection, without decoding what comes before it
+      --link=N       only the Nth link of a chained Ogg stream, as a stream
+                     of its own (links of different formats are decoded so)
   -j, --jobs=N       decode on N threads (default: the CPUs this process may
                      use, one for files under 256 KB); several files are
                      decoded side by side, each in a process of its own, with

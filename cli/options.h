@@ -24,6 +24,7 @@ struct Options {
     bool help = false, version = false;
     unsigned jobs = 0;                // -j: threads; 0: the default for each file's size
     SamplePosition skip, until;       // --skip, --until
+    unsigned link = 0;                // --link: that link of a chained Ogg stream alone (1: the first); 0: all
 };
 
 struct ParseResult {

@@ -657,3 +657,52 @@ TEST_F(OggInput, ALinkWithoutTheMappingsHeaderIsRefused) {
         }
     }
 }
+
+// --link takes one link of a chain as a stream of its own: the way to decode
+// links of different formats, one output each, from a file or a pipe, with
+// its own ranges; libFLAC's decode of that link alone is the reference.
+TEST_F(OggInput, OneLinkOfAChainAlone) {
+    const std::string a = encoded("alone_a", {16, 2, 44100}, 30000, {"-5"});
+    const std::string b = encoded("alone_b", {24, 1, 48000}, 20000, {"-6", "-T", "TITLE=Second"});
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const std::vector<std::string> oa = ogg_copies(a, "alone_a", 71), ob = ogg_copies(b, "alone_b", 72);
+    ASSERT_FALSE(oa.empty());
+    ASSERT_FALSE(ob.empty());
+    const std::string chain = temp_dir() + "/alone_chain.oga";
+    write_file(chain, joined({oa.front(), ob.front()}));
+    const std::string data = read_text(chain);
+    const std::string first = flac_raw(oa.front()), second = flac_raw(ob.front());
+    ASSERT_EQ(second.size(), 20000u * 3);
+    EXPECT_TRUE(second == raw_decode(b));
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped);
+        const std::string input = piped ? "-" : chain, stdinData = piped ? data : std::string();
+        EXPECT_TRUE(raw_decode(input, {"--link=1"}, stdinData) == first);
+        EXPECT_TRUE(raw_decode(input, {"--link=2"}, stdinData) == second);
+        EXPECT_TRUE(raw_decode(input, {"--link=2", "--skip=1000", "--until=5000"}, stdinData) ==
+                    second.substr(1000 * 3, 4000 * 3));
+        const std::string wav = temp_dir() + "/alone_second.wav";
+        ASSERT_EQ(run_flacdec({"-q", "-f", "--link=2", "-o", wav, input}, stdinData).exitCode, 0);
+        const Audio audio = read_audio(wav);
+        ASSERT_TRUE(audio.ok);
+        EXPECT_EQ(audio.info.samplerate, 48000);
+        EXPECT_EQ(audio.info.channels, 1);
+        EXPECT_EQ(audio.info.frames, 20000);
+        const ProcessResult t = run_flacdec({"-t", "--link=2", input}, stdinData);
+        EXPECT_EQ(t.exitCode, 0) << t.errors;
+        EXPECT_TRUE(has(t.output, ": ok\n")) << t.output;
+        EXPECT_EQ(kept_fields(run_flacdec({"--info", "--link=2", input}, stdinData).output), info_of(b));
+        EXPECT_TRUE(has(run_flacdec({"--json", "--link=2", input}, stdinData).output, "Second"));
+        const ProcessResult beyond = run_flacdec({"-t", "--link=3", input}, stdinData);
+        EXPECT_EQ(beyond.exitCode, 2);
+        EXPECT_TRUE(has(beyond.errors, "no link 3: the stream has 2 links")) << beyond.errors;
+    }
+    // The refusal of one output for both says how to get each.
+    EXPECT_TRUE(has(run_flacdec({"-o", temp_dir() + "/both.wav", chain}).errors, "--link=N"));
+    // Input that is no chain has one link.
+    EXPECT_EQ(run_flacdec({"-t", "--link=1", a}).exitCode, 0);
+    EXPECT_EQ(run_flacdec({"-t", "--link=2", a}).exitCode, 2);
+    EXPECT_EQ(run_flacdec({"-t", "--link=0", chain}).exitCode, 2);
+    EXPECT_EQ(run_flacdec({"-t", "--link=x", chain}).exitCode, 2);
+}
