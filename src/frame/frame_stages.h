@@ -121,6 +121,17 @@ Status search_frame_sync(R &r, FLACDecFrameInfo &fi) {
     return Status::ok;
 }
 
+// The header's fields into the frame record.
+inline void record_frame_header(FLACDecFrameInfo &fi, const FrameHeader &h) {
+    fi.variableBlocking = static_cast<uint8_t>(h.variableBlocking);
+    fi.blockSize = h.blockSize;
+    fi.sampleRate = h.sampleRate;
+    fi.channels = h.channels;
+    fi.channelAssignment = h.channelAssignment;
+    fi.bitsPerSample = h.bitsPerSample;
+    fi.codedNumber = h.codedNumber;
+}
+
 // The header after the recorded sync code: ok with its fields recorded, or
 // corrupt_frame with the record as it was.
 template <class R>
@@ -130,13 +141,7 @@ Status decode_frame_header(R &r, FLACDecInstance *in) {
     if (const Status st = read_frame_header(r, {{fi.syncByte0, fi.syncByte1}}, known_stream_info(in), h);
         st != Status::ok)
         return st;
-    fi.variableBlocking = static_cast<uint8_t>(h.variableBlocking);
-    fi.blockSize = h.blockSize;
-    fi.sampleRate = h.sampleRate;
-    fi.channels = h.channels;
-    fi.channelAssignment = h.channelAssignment;
-    fi.bitsPerSample = h.bitsPerSample;
-    fi.codedNumber = h.codedNumber;
+    record_frame_header(fi, h);
     return Status::ok;
 }
 

@@ -363,6 +363,52 @@ TEST(CallsAgain, AfterARefusalForRoomOrACutTheCallAgainGoesOnAsAPlainInstance) {
     }
 }
 
+// A header that the input ends inside is cut whatever the reader makes of
+// the bytes it lacks: however those would read, the frame record keeps the
+// frame before it (the queries report that one), and the whole frame then
+// decodes. Frame numbers vary the header's CRC-8, so that some cut headers
+// would pass on the bytes the reader supplies past the input's end.
+TEST(CallsAgain, AHeaderCutBeforeItsTailsChangesNothing) {
+    constexpr uint32_t kRoom = 4096;  // both frames' output
+    std::vector<uint8_t> first = stream_header(16, 4608, 44100, 2, 16);
+    FrameHeaderFields h0;
+    h0.blockCode = 8;  // 256
+    append(first, build_frame(h0, [](BitWriter &w) {
+        for (int c = 0; c < 2; ++c) verbatim_subframe(w, std::vector<int32_t>(256, 100 * c - 7), 16);
+    }));
+    InstancePtr inst = make_instance();
+    for (uint32_t number = 1; number < 1500; ++number) {
+        FrameHeaderFields h;
+        h.blockCode = 1;  // 192
+        h.rateCode = 12;  // a tail of kHz: 48
+        h.rateTail = 48;
+        h.number = number;
+        BitWriter head;
+        write_frame_header(head, h);
+        const size_t tails = 2;  // the rate tail and the CRC-8
+        const std::vector<uint8_t> f = build_frame(h, [&](BitWriter &w) {
+            for (int c = 0; c < 2; ++c) verbatim_subframe(w, std::vector<int32_t>(192, static_cast<int32_t>(number) - c), 16);
+        });
+        uint32_t initError = 0;
+        ASSERT_EQ(FLACDec_Init(inst.get(), &initError), 0u);
+        Outcome o = decode(inst.get(), first.data(), static_cast<uint32_t>(first.size()), kRoom);
+        ASSERT_EQ(o.result, 0u);
+        for (uint32_t room : {0u, kRoom}) {
+            o = decode(inst.get(), f.data(), static_cast<uint32_t>(head.size() - tails), room);
+            ASSERT_TRUE(asks_again(o)) << "frame number " << number << ": " << describe(o);
+            ASSERT_EQ(o.block, 256u) << "frame number " << number;
+            ASSERT_EQ(o.rate, 44100u) << "frame number " << number;
+            uint32_t reported = 0, err = 0;
+            ASSERT_EQ(FLACDec_GetOutputBuffSize(&reported, inst.get(), &err), 0u);
+            ASSERT_EQ(reported, frame_room(2, 4608, 16)) << "frame number " << number;
+        }
+        o = decode(inst.get(), f.data(), static_cast<uint32_t>(f.size()), kRoom);
+        ASSERT_EQ(o.result, 0u) << "frame number " << number << ": " << describe(o);
+        EXPECT_EQ(o.rate, 48000u);
+        EXPECT_EQ(o.samples, 192u);
+    }
+}
+
 // Input that ends with a 0xFF ends where the next frame's sync code may
 // begin: the calls that pass over what came before it, a stretch without a
 // frame or a damaged frame read to the input's end, leave that byte for the
