@@ -335,20 +335,13 @@ Status decode_frame_with(R &r, FLACDecInstance *in, FrameCall &call) {
     // Both sync bytes have just been read whole.
     const uint32_t syncPos = bytes_used(r.state(), in) - 2;
     *call.samples = 0;
-    FrameHeader h;
-    if (read_frame_header(r, {{in->frameInfo.syncByte0, in->frameInfo.syncByte1}}, known_stream_info(in), h) !=
-        Status::ok) {
+    // A header that the input ends inside is judged on bytes that are not
+    // the stream's: it is a cut, and the record keeps the frame before it,
+    // so that the call with more input finds the instance as it was.
+    if (decode_frame_header<R, true>(r, in) != Status::ok) {
         r.sync();
         return header_refused(in, syncPos, call);
     }
-    // A header that the input ends inside was judged on bytes that are not
-    // the stream's: the frame is cut, and the record keeps the frame before
-    // it, so that the call with more input finds the instance as it was.
-    if (in->input.exhausted) {
-        r.sync();
-        return Status::cut;
-    }
-    record_frame_header(in->frameInfo, h);
     if (const Status st = output_fits(in, call); st != Status::ok) {
         r.sync();
         return st;

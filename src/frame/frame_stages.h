@@ -134,13 +134,18 @@ inline void record_frame_header(FLACDecFrameInfo &fi, const FrameHeader &h) {
 
 // The header after the recorded sync code: ok with its fields recorded, or
 // corrupt_frame with the record as it was.
-template <class R>
+// With kWholeOnly, a header that read past the input's end is cut (and not
+// recorded) whatever its bytes gave.
+template <class R, bool kWholeOnly = false>
 Status decode_frame_header(R &r, FLACDecInstance *in) {
     FLACDecFrameInfo &fi = in->frameInfo;
     FrameHeader h;
     if (const Status st = read_frame_header(r, {{fi.syncByte0, fi.syncByte1}}, known_stream_info(in), h);
         st != Status::ok)
         return st;
+    if constexpr (kWholeOnly) {
+        if (in->input.exhausted) return Status::cut;
+    }
     record_frame_header(fi, h);
     return Status::ok;
 }
