@@ -27,11 +27,6 @@ constexpr uint32_t kOggMarkerAt = 9;
 // layout.
 constexpr uint8_t kOggMajorVersion = 1;
 
-constexpr uint32_t kMinBlockSize = 16;
-constexpr uint32_t kMaxSampleRate = 655350;
-constexpr uint32_t kMinBitsField = 3;   // 4 bits per sample
-constexpr uint32_t kMaxBitsField = 23;  // 24 bits per sample
-
 uint32_t be(const uint8_t *p, uint32_t n) {
     uint32_t v = 0;
     for (uint32_t i = 0; i < n; ++i) v = v << 8 | p[i];
@@ -43,15 +38,17 @@ uint32_t be(const uint8_t *p, uint32_t n) {
 uint32_t read_stream_info(const uint8_t *b, FLACDecStreamInfo &si) {
     si.minBlockSize = be(b, 2);
     si.maxBlockSize = be(b + 2, 2);
-    if (si.minBlockSize < kMinBlockSize || si.maxBlockSize < kMinBlockSize || si.minBlockSize > si.maxBlockSize)
+    if (si.minBlockSize < kStreamInfoMinBlockSize || si.maxBlockSize < kStreamInfoMinBlockSize ||
+        si.minBlockSize > si.maxBlockSize)
         return FLACDEC_ERR_STREAMINFO_BLOCK_SIZE;
     si.minFrameSize = be(b + 4, 3);
     si.maxFrameSize = be(b + 7, 3);
     si.sampleRate = be(b + 10, 3) >> 4;
-    if (si.sampleRate == 0 || si.sampleRate > kMaxSampleRate) return FLACDEC_ERR_STREAMINFO_SAMPLE_RATE;
+    if (si.sampleRate == 0 || si.sampleRate > kStreamInfoMaxSampleRate) return FLACDEC_ERR_STREAMINFO_SAMPLE_RATE;
     si.channels = ((b[12] >> 1) & 7u) + 1;
     const uint32_t bitsField = ((b[12] & 1u) << 4) | (b[13] >> 4);
-    if (bitsField < kMinBitsField || bitsField > kMaxBitsField) return FLACDEC_ERR_STREAMINFO_BITS_PER_SAMPLE;
+    if (bitsField < kStreamInfoMinBitsField || bitsField > kStreamInfoMaxBitsField)
+        return FLACDEC_ERR_STREAMINFO_BITS_PER_SAMPLE;
     si.bitsPerSample = bitsField + 1;
     si.totalSamples = uint64_t{b[13] & 0x0Fu} << 32 | be(b + 14, 4);
     std::memcpy(si.md5, b + 18, sizeof si.md5);

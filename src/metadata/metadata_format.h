@@ -28,6 +28,12 @@ inline constexpr uint32_t kBlockInvalid = 127;
 
 // STREAMINFO: a body of at least this many bytes holds the whole record.
 inline constexpr uint32_t kStreamInfoBytes = 34;
+// The values a STREAMINFO record must hold, read from a stream or from a
+// container's codec data alike.
+inline constexpr uint32_t kStreamInfoMinBlockSize = 16;
+inline constexpr uint32_t kStreamInfoMaxSampleRate = 655350;
+inline constexpr uint32_t kStreamInfoMinBitsField = 3;   // 4 bits per sample
+inline constexpr uint32_t kStreamInfoMaxBitsField = 23;  // 24 bits per sample
 
 // SEEKTABLE point: sample number (8 bytes), stream offset (8), frame samples (2).
 inline constexpr uint32_t kSeekPointBytes = 18;

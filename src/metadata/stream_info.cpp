@@ -1,17 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The STREAMINFO block body.
 #include "bitstream/reader_core.h"
+#include "metadata/metadata_format.h"
 #include "metadata/metadata_reads.h"
 #include "metadata/metadata_stages.h"
 
 using namespace flacdec;
 
 namespace {
-constexpr uint32_t kMinBlockSize = 16;
-constexpr uint32_t kMaxSampleRate = 655350;
-constexpr uint32_t kMinBitsField = 3;   // 4 bits per sample
-constexpr uint32_t kMaxBitsField = 23;  // 24 bits per sample
-
 // The record's field widths in bits, in stream order; the MD5 signature
 // follows as 16 bytes.
 constexpr uint32_t kBlockSizeBits = 16;
@@ -31,15 +27,17 @@ Status flacdec::parse_stream_info(FLACDecInstance *br, FLACDecStreamInfo &si, ui
     SlotReader r(br);
     si.minBlockSize = r.bits(kBlockSizeBits);
     si.maxBlockSize = r.bits(kBlockSizeBits);
-    if (si.minBlockSize < kMinBlockSize || si.maxBlockSize < kMinBlockSize) return Status::streaminfo_block_size;
+    if (si.minBlockSize < kStreamInfoMinBlockSize || si.maxBlockSize < kStreamInfoMinBlockSize)
+        return Status::streaminfo_block_size;
     si.minFrameSize = r.bits(kFrameSizeBits);
     si.maxFrameSize = r.bits(kFrameSizeBits);
     si.sampleRate = r.bits(kSampleRateBits);
-    if (si.sampleRate == 0 || si.sampleRate > kMaxSampleRate) return Status::streaminfo_sample_rate;
+    if (si.sampleRate == 0 || si.sampleRate > kStreamInfoMaxSampleRate) return Status::streaminfo_sample_rate;
     si.channels = r.bits(kChannelsBits) + 1;
     const uint32_t bitsField = r.bits(kBitsField);
     si.bitsPerSample = bitsField + 1;
-    if (bitsField < kMinBitsField || bitsField > kMaxBitsField) return Status::streaminfo_bits_per_sample;
+    if (bitsField < kStreamInfoMinBitsField || bitsField > kStreamInfoMaxBitsField)
+        return Status::streaminfo_bits_per_sample;
     const uint64_t totalHigh = r.bits(kTotalSamplesBits - kTotalSamplesLowBits);
     si.totalSamples = (totalHigh << kTotalSamplesLowBits) | r.bits(kTotalSamplesLowBits);
     for (uint8_t &b : si.md5) b = static_cast<uint8_t>(r.bits(8));
