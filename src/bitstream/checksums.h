@@ -62,11 +62,8 @@ FLACDEC_INLINE void crc_add_words(uint8_t &crc8, uint32_t &crc16, const uint8_t 
         n &= 15u;
     }
 #endif
-    const auto &t8 = kWordCrc.crc8;
-    const auto &t16 = kWordCrc.crc16;
-#if !defined(FLACDEC_HAVE_CRC_FOLD)
-    // Without folding: the six bytes the registers do not enter take one
-    // lookup for both sums, ten lookups for eight bytes instead of sixteen.
+    // Eight bytes a step: the six the registers do not enter take one lookup
+    // for both sums, ten lookups instead of sixteen.
     const auto &tb = kBothCrc.both;
     for (; n >= 8; n -= 8, p += 8) {
         const uint32_t rest = tb[5][p[2]] ^ tb[4][p[3]] ^ tb[3][p[4]] ^ tb[2][p[5]] ^ tb[1][p[6]] ^ tb[0][p[7]];
@@ -74,13 +71,6 @@ FLACDEC_INLINE void crc_add_words(uint8_t &crc8, uint32_t &crc16, const uint8_t 
         const uint32_t s16 = tb[7][p[0] ^ (c16 >> 8)] ^ tb[6][p[1] ^ (c16 & 0xFFu)];
         c8 = ((s8 ^ rest) >> 16) & 0xFFu;
         c16 = (s16 ^ rest) & 0xFFFFu;
-    }
-#endif
-    for (; n >= 8; n -= 8, p += 8) {
-        c8 = static_cast<uint32_t>(t8[7][p[0] ^ c8] ^ t8[6][p[1]] ^ t8[5][p[2]] ^ t8[4][p[3]] ^ t8[3][p[4]] ^
-                                   t8[2][p[5]] ^ t8[1][p[6]] ^ t8[0][p[7]]);
-        c16 = static_cast<uint32_t>(t16[7][p[0] ^ (c16 >> 8)] ^ t16[6][p[1] ^ (c16 & 0xFFu)] ^ t16[5][p[2]] ^
-                                    t16[4][p[3]] ^ t16[3][p[4]] ^ t16[2][p[5]] ^ t16[1][p[6]] ^ t16[0][p[7]]);
     }
     if (n) crc_add_word(c8, c16, p[0], p[1], p[2], p[3]);  // one word left
     crc8 = static_cast<uint8_t>(c8);
