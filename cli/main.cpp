@@ -525,7 +525,7 @@ int process(const Options &o, const std::string &input) {
     }
     if (report.trailing && !o.quiet)
         std::fprintf(stderr, "%s: warning: %s%llu bytes of trailing data after the stream's last sample, not decoded\n",
-                     name.c_str(), report.trailingUnread ? "at least " : "",
+                     shown.c_str(), report.trailingUnread ? "at least " : "",
                      static_cast<unsigned long long>(report.trailingBytes));
     std::fflush(stdout);
     return v.exitCode;

@@ -118,8 +118,7 @@ bool OutputStages::silence(uint64_t frames) {
     auto c = std::make_shared<PcmChunk>();
     c->frames = frames;
     c->silence = true;
-    const bool md5 = md5Stage_->push(c);
-    return (!sinkStage_ || sinkStage_->push(std::move(c))) && md5;
+    return push(std::move(c));
 }
 
 bool OutputStages::finish(uint8_t md5[16]) {
