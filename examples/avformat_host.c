@@ -115,9 +115,10 @@ int main(int argc, char **argv) {
         r = FLACDec_DecodeFrame(dec, pkt->data, (uint32_t)pkt->size, &used, out, &outSize, &samples, &err, NULL);
         if (r == 1 && used == 0 && outSize == 0 && err == FLACDEC_ERR_BUFFER) {
             /* Refused for room (STREAMINFO understates the block size): grow, once. */
-            uint32_t room = 0;
+            uint32_t room = 0, queryErr;
             uint8_t *grown;
-            FLACDec_GetOutputBuffSize(&room, dec, &err);
+            /* Its own error word: err keeps saying why the frame was refused. */
+            FLACDec_GetOutputBuffSize(&room, dec, &queryErr);
             if (room > capacity && (grown = (uint8_t *)realloc(out, room)) != NULL) {
                 out = grown;
                 capacity = outSize = room;
