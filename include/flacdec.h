@@ -434,8 +434,9 @@ FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMd5Sum(FLACDecInstance *instan
  * makes it what the queries report, and marks it taken, so that the next
  * FLACDec_DecodeFrame expects frames whatever its last argument.
  * Errors, each leaving the instance as it was:
- *   FLACDEC_ERR_STREAMINFO_BLOCK_SIZE: a block size below 16, or a minimum
- *     above the maximum; _SAMPLE_RATE: 0 or above 655,350 Hz;
+ *   FLACDEC_ERR_STREAMINFO_BLOCK_SIZE: a block size below 16 (a minimum
+ *     above the maximum is taken, as in a stream); _SAMPLE_RATE: 0 or
+ *     above 655,350 Hz;
  *     _BITS_PER_SAMPLE: outside 4 to 24 bits;
  *   FLACDEC_ERR_NO_STREAMINFO: fewer than 34 bytes of STREAMINFO, a first
  *     block that is not STREAMINFO or whose length is below 34;

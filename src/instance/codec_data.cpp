@@ -34,12 +34,11 @@ uint32_t be(const uint8_t *p, uint32_t n) {
 }
 
 // A STREAMINFO body into `si`, with the checks a STREAMINFO block passes in
-// a stream, and a minimum block size not above the maximum.
+// a stream (which takes a minimum above the maximum as it stands).
 uint32_t read_stream_info(const uint8_t *b, FLACDecStreamInfo &si) {
     si.minBlockSize = be(b, 2);
     si.maxBlockSize = be(b + 2, 2);
-    if (si.minBlockSize < kStreamInfoMinBlockSize || si.maxBlockSize < kStreamInfoMinBlockSize ||
-        si.minBlockSize > si.maxBlockSize)
+    if (si.minBlockSize < kStreamInfoMinBlockSize || si.maxBlockSize < kStreamInfoMinBlockSize)
         return FLACDEC_ERR_STREAMINFO_BLOCK_SIZE;
     si.minFrameSize = be(b + 4, 3);
     si.maxFrameSize = be(b + 7, 3);

@@ -152,6 +152,37 @@ TEST(SetCodecData, MarksTheStreamInformationTakenForTheFirstCall) {
     EXPECT_GT(used, 0u);
 }
 
+// A minimum block size above the maximum is taken as it stands, the way the
+// stream's own walk takes it: a stream that decodes from its file decodes
+// from a container's copy of its STREAMINFO too.
+TEST(SetCodecData, TakesAMinimumAboveTheMaximumAsTheStreamDoes) {
+    const Encoded &e = encoded_stream();
+    if (e.flac.empty()) GTEST_SKIP() << flac_skip_message();
+    Bytes body = streaminfo_body(e.flac);
+    body[0] = 0x10, body[1] = 0, body[2] = 0x08, body[3] = 0;  // minimum 4096, maximum 2048
+    Bytes stream = e.flac;
+    std::copy(body.begin(), body.end(), stream.begin() + 8);  // after the marker and the block header
+    std::vector<uint8_t> out(kRoomForAnyFrame);
+    auto first_frame = [&](FLACDecInstance *d, const uint8_t *p, size_t n) {
+        uint32_t used = 0, size = static_cast<uint32_t>(out.size()), samples = 0, err = 0;
+        const uint32_t r = FLACDec_DecodeFrame(d, p, static_cast<uint32_t>(n), &used, out.data(), &size, &samples,
+                                               &err, nullptr);
+        EXPECT_EQ(r, 0u) << FLACDec_ErrorString(err);
+        return samples;
+    };
+    InstancePtr fromFile = make_instance();
+    EXPECT_EQ(first_frame(fromFile.get(), stream.data(), stream.size()), 2048u);
+    InstancePtr fromCodecData = make_instance();
+    uint32_t err = 0;
+    ASSERT_EQ(FLACDec_SetCodecData(fromCodecData.get(), body.data(), 34, &err), 0u) << FLACDec_ErrorString(err);
+    FLACDecStreamInfo si{};
+    FLACDec_GetStreamInfo(fromCodecData.get(), &si);
+    EXPECT_EQ(si.minBlockSize, 4096u);
+    EXPECT_EQ(si.maxBlockSize, 2048u);
+    EXPECT_EQ(first_frame(fromCodecData.get(), e.flac.data() + e.facts.firstFrame, e.flac.size() - e.facts.firstFrame),
+              2048u);
+}
+
 // Each malformation, with the code it is refused with; the instance keeps
 // the stream information it had, and its next call still reads a marker.
 TEST(SetCodecData, RefusesMalformedDataAndChangesNothing) {
@@ -196,8 +227,6 @@ TEST(SetCodecData, RefusesMalformedDataAndChangesNothing) {
         {"a later block cut short", commentCut, FLACDEC_ERR_BUFFER},
         {"minimum block 15", with_body([](Bytes &b) { b[0] = 0, b[1] = 15; }), FLACDEC_ERR_STREAMINFO_BLOCK_SIZE},
         {"maximum block 15", with_body([](Bytes &b) { b[0] = 0, b[1] = 15, b[2] = 0, b[3] = 15; }),
-         FLACDEC_ERR_STREAMINFO_BLOCK_SIZE},
-        {"minimum above maximum", with_body([](Bytes &b) { b[0] = 0x10, b[1] = 0, b[2] = 0x08, b[3] = 0; }),
          FLACDEC_ERR_STREAMINFO_BLOCK_SIZE},
         {"sample rate 0", with_body([&](Bytes &b) { set_rate(b, 0); }), FLACDEC_ERR_STREAMINFO_SAMPLE_RATE},
         {"sample rate 655351", with_body([&](Bytes &b) { set_rate(b, 655351); }),
