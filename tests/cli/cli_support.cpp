@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "cli_support.h"
 
+#include "support/corpus.h"
+#include "support/flac_encoder.h"
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -44,6 +47,12 @@ std::string read_text(const std::string &path) {
 bool file_exists(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string saved(const std::vector<uint8_t> &bytes, const std::string &suffix) {
+    const std::string path = unique_temp_path(suffix);
+    write_file(path, bytes);
+    return path;
 }
 
 }  // namespace flacdec_test

@@ -29,6 +29,8 @@ Audio read_audio(const std::string &path, int rawFormat = 0, int rawChannels = 0
 std::vector<int32_t> at_width(const std::vector<int32_t> &fullScale, unsigned bits);
 
 std::string read_text(const std::string &path);
+// The bytes in a new temporary file with this suffix; its path.
+std::string saved(const std::vector<uint8_t> &bytes, const std::string &suffix = ".flac");
 bool file_exists(const std::string &path);
 
 }  // namespace flacdec_test

@@ -33,12 +33,6 @@ Stream stream() {
     return s;
 }
 
-std::string saved(const std::vector<uint8_t> &bytes) {
-    const std::string path = unique_temp_path(".flac");
-    write_file(path, bytes);
-    return path;
-}
-
 TEST(Test, GoodFilesAreOk) {
     if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
     std::vector<std::string> args = {"-t"};

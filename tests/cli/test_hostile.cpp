@@ -27,12 +27,6 @@ using namespace flacdec_test;
 
 namespace {
 
-std::string saved(const std::vector<uint8_t> &bytes, const std::string &suffix = ".flac") {
-    const std::string path = unique_temp_path(suffix);
-    write_file(path, bytes);
-    return path;
-}
-
 off_t size_of(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;

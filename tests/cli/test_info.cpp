@@ -20,12 +20,6 @@ using namespace flacdec_test;
 
 namespace {
 
-std::string saved(const std::vector<uint8_t> &bytes, const std::string &suffix = ".flac") {
-    const std::string path = unique_temp_path(suffix);
-    write_file(path, bytes);
-    return path;
-}
-
 // What metaflac --list says of each block: its "key: value" lines.
 struct ListedBlock {
     std::map<std::string, std::string> fields;

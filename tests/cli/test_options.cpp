@@ -23,12 +23,6 @@ using namespace flacdec_test;
 
 namespace {
 
-std::string saved(const std::vector<uint8_t> &bytes, const std::string &suffix = ".flac") {
-    const std::string path = unique_temp_path(suffix);
-    write_file(path, bytes);
-    return path;
-}
-
 std::string corpus_file(const char *name) { return corpus_dir() + "/subset/" + name + ".flac"; }
 
 struct Refusal {

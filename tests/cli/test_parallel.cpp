@@ -28,12 +28,6 @@ using namespace flacdec_test;
 
 namespace {
 
-std::string saved(const std::vector<uint8_t> &bytes) {
-    const std::string path = unique_temp_path(".flac");
-    write_file(path, bytes);
-    return path;
-}
-
 // About 1.5 MB of 16-bit stereo noise in frames of 1,000 to 3,000 bytes:
 // many runs for the threads.
 std::vector<uint8_t> noisy_stream(size_t frames = 441000) {

@@ -28,12 +28,6 @@ using namespace flacdec_test;
 
 namespace {
 
-std::string saved(const std::vector<uint8_t> &bytes, const std::string &suffix = ".flac") {
-    const std::string path = unique_temp_path(suffix);
-    write_file(path, bytes);
-    return path;
-}
-
 std::vector<uint8_t> small_flac(const std::vector<std::string> &extra = {}) {
     const Pcm pcm = make_pcm({16, 2, 44100}, 20000, {music(440, 0.5, 1)});
     std::vector<std::string> options = {"-5"};
