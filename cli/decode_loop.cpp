@@ -131,6 +131,7 @@ private:
     uint64_t lastGoodEnd_ = 0;  // input offset after the last frame delivered intact
     bool inRun_ = false;        // failures since the last intact frame
     uint64_t runStart_ = 0;
+    std::string runReason_;     // why its first call failed
     bool damage_ = false;
     bool stopped_ = false;      // a signal stopped a concealment
     bool pastEnd_ = false;      // a metadata block runs past the input's end
@@ -381,24 +382,26 @@ uint32_t Run::lostFrames(uint64_t gap) const {
     return static_cast<uint32_t>(std::min<uint64_t>((gap + block - 1) / block, UINT32_MAX));
 }
 
-// A run of damage ends: count what it cost.
+// A run of damage ends: count what it cost, and name it once, where it
+// started. The calls inside one damaged frame may each have failed (false
+// sync codes in its bytes): the run is what was lost, not the calls.
 void Run::closeRun(uint64_t gap) {
     if (!inRun_ && gap == 0) return;
-    if (!inRun_) obs_.damagedFrame(lastGoodEnd_, "frames lost: no frame sync found");
-    if (!damage_) r_.firstDamageOffset = inRun_ ? runStart_ : lastGoodEnd_;
+    const uint64_t at = inRun_ ? runStart_ : lastGoodEnd_;
+    const uint32_t frames = std::max<uint32_t>(inRun_ ? 1 : 0, lostFrames(gap));
+    obs_.damagedFrames(at, frames, inRun_ ? runReason_ : "frames lost: no frame sync found");
+    if (!damage_) r_.firstDamageOffset = at;
     damage_ = true;
-    r_.damagedFrames += std::max<uint32_t>(inRun_ ? 1 : 0, lostFrames(gap));
+    r_.damagedFrames += frames;
     inRun_ = false;
 }
 
 void Run::failure(uint64_t offset, const std::string &reason) {
+    if (inRun_) return;
     // The first call starts at the stream's first byte: its frame starts after the metadata.
-    offset = std::max(offset, headerEnd_);
-    obs_.damagedFrame(offset, reason);
-    if (!inRun_) {
-        inRun_ = true;
-        runStart_ = offset;
-    }
+    inRun_ = true;
+    runStart_ = std::max(offset, headerEnd_);
+    runReason_ = reason;
 }
 
 bool Run::frame(const FrameCall &call) {
@@ -415,6 +418,16 @@ bool Run::frame(const FrameCall &call) {
         return true;
     }
     const uint64_t first = call.hasFirstSample ? call.firstSample : r_.samplesOut;
+    if (first < r_.samplesOut) {
+        // A frame numbered behind the timeline (one written twice, or an
+        // older one spliced in) holds no samples that go next: written, it
+        // would shift everything after it and push the stream's last frames
+        // past its stated length.
+        obs_.outOfPlace(offset, first, r_.samplesOut);
+        failure(offset, "frame behind the timeline (its first sample " + std::to_string(first) +
+                            ", " + std::to_string(r_.samplesOut) + " already written)");
+        return true;
+    }
     // Fill a gap only as wide as the skipped bytes could have held frames,
     // and never past the stream's stated length.
     uint64_t gap = 0;

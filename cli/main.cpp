@@ -65,15 +65,27 @@ public:
     void start(const StreamHeader &h) {
         bar_ = std::make_unique<Progress>(showProgress_, name_, h.sampleRate, h.totalSamples, inputBytes_);
     }
-    void damagedFrame(uint64_t offset, const std::string &reason) override {
+    void damagedFrames(uint64_t offset, uint32_t frames, const std::string &reason) override {
         if (!o_.verbose) return;
         finish();
+        const std::string lost = frames > 1 ? "; " + std::to_string(frames) + " frames lost" : std::string();
         if (offsets_)
-            std::fprintf(stderr, "%s: damaged frame in the Ogg page at byte %llu: %s\n", name_.c_str(),
-                         static_cast<unsigned long long>(offsets_->input_of(offset)), reason.c_str());
+            std::fprintf(stderr, "%s: damaged frame in the Ogg page at byte %llu: %s%s\n", name_.c_str(),
+                         static_cast<unsigned long long>(offsets_->input_of(offset)), reason.c_str(), lost.c_str());
         else
-            std::fprintf(stderr, "%s: damaged frame at byte %llu: %s\n", name_.c_str(),
-                         static_cast<unsigned long long>(offset), reason.c_str());
+            std::fprintf(stderr, "%s: damaged frame at byte %llu: %s%s\n", name_.c_str(),
+                         static_cast<unsigned long long>(offset), reason.c_str(), lost.c_str());
+    }
+    void outOfPlace(uint64_t offset, uint64_t first, uint64_t written) override {
+        // -v names it in the list of damage.
+        if (o_.quiet || o_.verbose) return;
+        finish();
+        std::fprintf(stderr,
+                     "%s: warning: the frame at byte %llu starts at sample %llu, behind the %llu samples already "
+                     "written: skipped\n",
+                     name_.c_str(),
+                     static_cast<unsigned long long>(offsets_ ? offsets_->input_of(offset) : offset),
+                     static_cast<unsigned long long>(first), static_cast<unsigned long long>(written));
     }
     void concealed(uint64_t first, uint64_t samples) override {
         if (!o_.verbose) return;
