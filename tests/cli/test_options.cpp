@@ -195,6 +195,49 @@ TEST(Command, SeveralInputsExitWithTheHighestStatus) {
     EXPECT_NE(p.output.find("blocksize 192.flac: ok"), std::string::npos) << p.output;
 }
 
+// The worst input's status on every path through the inputs: one after the
+// other (-j 1, or standard input among them), side by side, decoding or
+// testing, whichever comes last.
+TEST(Command, SeveralInputsExitWithTheWorstStatusOnEveryPath) {
+    if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
+    const std::vector<uint8_t> good = read_file(corpus_file("04 - blocksize 192"));
+    const std::string ok = saved(good);
+    const std::string cut = saved(std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2));
+    const std::string junk = saved(std::vector<uint8_t>(4000, 0x33));
+    const std::string goodBytes(good.begin(), good.end());
+    const std::string cutBytes(good.begin(), good.begin() + good.size() / 2);
+    struct Path {
+        std::vector<std::string> args;
+        std::string stdinData;
+        int status;
+    };
+    const Path paths[] = {
+        {{"-t", "-j", "1", cut, ok}, "", 4},
+        {{"-t", "-j", "1", junk, ok, cut}, "", 5},
+        {{"-t", "-j", "4", cut, ok}, "", 4},
+        {{"-t", cut, "-"}, goodBytes, 4},
+        {{"-t", "-", ok}, cutBytes, 4},
+        {{"-t", "-j", "1", ok, "-"}, cutBytes, 4},
+        {{"--json", "-t", "-j", "1", cut, ok}, "", 4},
+        {{"-f", "--output-dir", "@DIR", "-j", "1", cut, ok}, "", 4},
+        {{"-f", "--output-dir", "@DIR", "-j", "4", junk, ok}, "", 5},
+    };
+    for (const Path &path : paths) {
+        std::vector<std::string> args = path.args;
+        std::string shown;
+        for (std::string &a : args) {
+            if (a == "@DIR") {
+                a = unique_temp_path("-out");
+                ::mkdir(a.c_str(), 0755);
+            }
+            shown += (a == ok ? "ok" : a == cut ? "cut" : a == junk ? "junk" : a) + " ";
+        }
+        SCOPED_TRACE(shown + (path.stdinData.empty() ? "" : "< " + std::string(path.stdinData == goodBytes ? "ok" : "cut")));
+        const ProcessResult p = run_flacdec(args, path.stdinData);
+        EXPECT_EQ(p.exitCode, path.status) << p.output << p.errors;
+    }
+}
+
 // The output that exists is refused before the input is read: a not-FLAC
 // input with its .wav present exits 7, not 5.
 TEST(Command, ExistingOutputIsRefusedBeforeTheInputIsRead) {
