@@ -535,6 +535,12 @@ int process(const Options &o, const std::string &input) {
                          output == "-" ? "standard output" : printable(output).c_str());
         }
     }
+    // As flac does: an ok without a signature is an ok of the frames' CRCs alone.
+    if (!o.json && !headerOnly && !report.ranged && v.exitCode == kExitOk && report.headerRead &&
+        !report.header.hasMd5)
+        std::fprintf(stderr, "%s: warning: STREAMINFO holds no MD5 signature (all zero): the decoded audio could not "
+                             "be checked against it\n",
+                     shown.c_str());
     if (report.trailing && !o.quiet)
         std::fprintf(stderr, "%s: warning: %s%llu bytes of trailing data after the stream's last sample, not decoded\n",
                      shown.c_str(), report.trailingUnread ? "at least " : "",

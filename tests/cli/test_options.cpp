@@ -176,14 +176,33 @@ TEST(Signals, StopAReadFromAPipeAtOnceWithOneMessage) {
     }
 }
 
-// A stream with an all-zero signature has none to check: -t says ok.
+// A stream with an all-zero signature has none to check: -t says ok, and
+// warns (as flac does) that the audio could not be checked, as decoding
+// does; --json says so in md5_checked. A stream with one gets no warning.
 TEST(Command, AllZeroSignatureTestsOk) {
     if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
     std::vector<uint8_t> s = read_file(corpus_file("04 - blocksize 192"));
+    const std::string signed_ = saved(s);
     std::fill(s.begin() + 26, s.begin() + 42, 0);
-    const ProcessResult p = run_flacdec({"-t", saved(s)});
+    const std::string in = saved(s);
+    const std::string warning = ": warning: STREAMINFO holds no MD5 signature";
+    const ProcessResult p = run_flacdec({"-t", in});
     EXPECT_EQ(p.exitCode, 0) << p.output;
     EXPECT_NE(p.output.find(": ok\n"), std::string::npos) << p.output;
+    EXPECT_NE(p.errors.find(warning), std::string::npos) << p.errors;
+    const ProcessResult q = run_flacdec({"-t", "-q", in});
+    EXPECT_EQ(q.exitCode, 0);
+    EXPECT_NE(q.errors.find(warning), std::string::npos) << q.errors;
+    const ProcessResult d = run_flacdec({"-o", unique_temp_path(".wav"), in});
+    EXPECT_EQ(d.exitCode, 0);
+    EXPECT_NE(d.errors.find(warning), std::string::npos) << d.errors;
+    const ProcessResult j = run_flacdec({"-t", "--json", in});
+    EXPECT_EQ(j.exitCode, 0);
+    EXPECT_NE(j.output.find("\"md5_checked\":false"), std::string::npos) << j.output;
+    EXPECT_EQ(j.errors.find(warning), std::string::npos) << j.errors;
+    const ProcessResult withSignature = run_flacdec({"-t", signed_});
+    EXPECT_EQ(withSignature.exitCode, 0);
+    EXPECT_EQ(withSignature.errors.find("warning"), std::string::npos) << withSignature.errors;
 }
 
 // Several inputs: the highest status, each input's verdict in order.
