@@ -211,6 +211,48 @@ TEST(Damage, VerboseLinesAddUpToTheCount) {
     }
 }
 
+// Concealment is bounded by the bytes: the lost last frame's samples are
+// filled with silence only when the bytes after the last intact frame could
+// hold a frame at STREAMINFO's minimum frame size; one byte fewer is a
+// truncation.
+TEST(Damage, GapShorterThanTheSmallestFrameIsATruncation) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Stream s = stream();
+    const FlacFileFacts facts = read_flac_facts(s.flac).value();
+    ASSERT_GT(facts.minFrame, 8u);
+    const DeliveredFrame &last = s.frames.frames[9];
+    for (const uint32_t junk : {facts.minFrame - 1, facts.minFrame}) {
+        const bool fills = junk >= facts.minFrame;
+        SCOPED_TRACE(std::to_string(junk) + " bytes where the last frame was");
+        std::vector<uint8_t> bad(s.flac.begin(), s.flac.begin() + last.callOffset);
+        bad.insert(bad.end(), junk, 0x55);
+        const std::string in = saved(bad);
+        const ProcessResult t = run_flacdec({"-t", "-v", in});
+        EXPECT_EQ(t.exitCode, fills ? 1 : 4) << t.output;
+        EXPECT_NE(t.output.find(fills ? "1 damaged frame, first at byte " + std::to_string(last.callOffset)
+                                      : "truncated at byte " + std::to_string(bad.size()) + ": 36864 of 40000"),
+                  std::string::npos)
+            << t.output;
+        EXPECT_EQ(t.errors.find("3136 samples of silence from sample 36864") != std::string::npos, fills) << t.errors;
+    }
+}
+
+// A frame found after a gap that would end past STREAMINFO's total is no
+// frame of the stream's stated length: the gap before it is not filled
+// (frames 4 to 8 lost, frame 9 ending 100 samples past a total edited down).
+TEST(Damage, GapBeforeAFrameEndingPastTheTotalIsNotFilled) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Stream s = stream();
+    std::vector<uint8_t> bad(s.flac.begin(), s.flac.begin() + s.frames.frames[4].callOffset);
+    bad.insert(bad.end(), s.flac.begin() + s.frames.frames[9].callOffset, s.flac.end());
+    const uint32_t total = 40000 - 100;
+    for (int i = 0; i < 4; ++i) bad[4 + 4 + 14 + i] = static_cast<uint8_t>(total >> (24 - 8 * i));
+    const ProcessResult t = run_flacdec({"-t", "-v", saved(bad)});
+    EXPECT_EQ(t.exitCode, 4) << t.output << t.errors;
+    EXPECT_NE(t.output.find("truncated at byte"), std::string::npos) << t.output;
+    EXPECT_EQ(t.errors.find("samples of silence"), std::string::npos) << t.errors;
+}
+
 TEST(Truncation, VerdictWarningAndPartialOutput) {
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();
     const Stream s = stream();
