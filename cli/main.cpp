@@ -22,6 +22,7 @@
 #include "file_pool.h"
 #include "flacdec.h"
 #include "input_window.h"
+#include "manual_text.h"
 #include "ogg_input.h"
 #include "options.h"
 #include "output_names.h"
@@ -375,7 +376,7 @@ int process(const Options &o, const std::string &input) {
         Container c = Container::Wav;
         output = output_for(o, input);
         if (o.output.empty()) container_for(".wav", o.raw, c);
-        else container_for(output, o.raw, c);  // checked when the options were read
+        else output_container(output, o.raw, c);  // checked when the options were read
         bool special = false;  // an existing device or FIFO
         if (output == "-") {
             if (isatty(STDOUT_FILENO))
@@ -563,6 +564,10 @@ int main(int argc, char **argv) {
         std::fputs(usage_text().c_str(), stdout);
         return kExitOk;
     }
+    if (o.manual) {
+        std::fputs(manual_text(), stdout);
+        return kExitOk;
+    }
     if (o.version) {
         std::printf("flacdec %s (library %s, %s)\n", FLACDEC_VERSION_STRING, FLACDec_GetVersion(),
                     sf_version_string());
@@ -570,7 +575,7 @@ int main(int argc, char **argv) {
     }
     if (!o.output.empty() && o.output != "-") {
         Container c;
-        if (!container_for(o.output, o.raw, c)) {
+        if (!output_container(o.output, o.raw, c)) {
             error_line("cannot tell the output format from '" + o.output +
                        "': use .wav, .w64, .rf64, .aiff, .caf, .raw or --raw");
             return kExitUsage;

@@ -270,6 +270,68 @@ TEST(Command, ExistingOutputIsRefusedBeforeTheInputIsRead) {
     EXPECT_EQ(read_text(dir + "/song.wav"), "keep");
 }
 
+// flac's habits: -d (decode, the default), -c (to standard output) and -s
+// (silent), apart or bundled, give the samples `flac -d -c -s` gives, and
+// nothing on standard error.
+TEST(FlacHabits, DecodeToStandardOutputSilentlyAsFlacDoes) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Pcm pcm = make_pcm({24, 2, 48000}, 30000, {music(440, 0.5, 1), music(660, 0.4, 2)});
+    const EncodeResult r = encode_flac(pcm, {"-5"});
+    ASSERT_TRUE(r.ok) << r.message;
+    const std::string in = saved(r.flac);
+    const ProcessResult theirs = run_process({"flac", "-d", "-c", "-s", in}, {}, true);
+    ASSERT_EQ(theirs.exitCode, 0) << theirs.errors;
+    const Audio want = read_audio(saved(std::vector<uint8_t>(theirs.output.begin(), theirs.output.end()), ".wav"));
+    ASSERT_TRUE(want.ok);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-d", "-c", "-s", in},
+                                                 std::vector<std::string>{"-dcs", in},
+                                                 std::vector<std::string>{"--decode", "--stdout", "--silent", in}}) {
+        SCOPED_TRACE(args[0]);
+        const ProcessResult ours = run_flacdec(args);
+        EXPECT_EQ(ours.exitCode, 0) << ours.errors;
+        EXPECT_EQ(ours.errors, "");
+        const Audio got = read_audio(saved(std::vector<uint8_t>(ours.output.begin(), ours.output.end()), ".wav"));
+        ASSERT_TRUE(got.ok);
+        EXPECT_EQ(got.info.samplerate, want.info.samplerate);
+        EXPECT_EQ(got.info.channels, want.info.channels);
+        EXPECT_TRUE(got.samples == want.samples) << "not flac's samples";
+    }
+    // What they would contradict is refused.
+    EXPECT_EQ(run_flacdec({"-d", "-t", in}).exitCode, 2);
+    EXPECT_EQ(run_flacdec({"-c", "-o", unique_temp_path(".wav"), in}).exitCode, 2);
+    EXPECT_EQ(run_flacdec({"-c", in, in}).exitCode, 2);
+    EXPECT_EQ(run_flacdec({"-s", "-v", in}).exitCode, 2);
+}
+
+// An output that is a device (or a FIFO) with no extension gets WAV, as
+// flac writes there: /dev/null takes a decode, and is left in place.
+TEST(FlacHabits, DevNullTakesTheDecode) {
+    if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
+    const ProcessResult p = run_flacdec({"-o", "/dev/null", corpus_file("04 - blocksize 192")});
+    EXPECT_EQ(p.exitCode, 0) << p.errors;
+    EXPECT_NE(p.errors.find("samples to /dev/null"), std::string::npos) << p.errors;
+    std::vector<uint8_t> bad = read_file(corpus_file("04 - blocksize 192"));
+    bad[bad.size() / 2] ^= 0x41;
+    const ProcessResult d = run_flacdec({"-d", "-o", "/dev/null", saved(bad)});
+    EXPECT_EQ(d.exitCode, 1) << d.errors;
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    // A regular file without an extension is still refused.
+    EXPECT_EQ(run_flacdec({"-o", unique_temp_path(""), corpus_file("04 - blocksize 192")}).exitCode, 2);
+}
+
+// The manual is readable from the tool itself, where man is not installed:
+// --manual prints the text copy of the page, and --help says so.
+TEST(FlacHabits, ManualFromTheTool) {
+    const ProcessResult m = run_flacdec({"--manual"});
+    EXPECT_EQ(m.exitCode, 0);
+    EXPECT_EQ(m.output, read_text(FLACDEC_MANUAL_TEXT));
+    EXPECT_NE(m.output.find("EXIT STATUS"), std::string::npos);
+    const ProcessResult h = run_flacdec({"--help"});
+    EXPECT_NE(h.output.find("flacdec --manual"), std::string::npos) << h.output;
+}
+
 TEST(Command, TwoHundredFiftySixJobsAreAccepted) {
     if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
     const ProcessResult p = run_flacdec({"-t", "-j", "256", corpus_file("04 - blocksize 192")});
