@@ -82,17 +82,17 @@ public:
         if (o_.quiet || o_.verbose) return;
         finish();
         std::fprintf(stderr,
-                     "%s: warning: the frame at byte %llu starts at sample %llu, behind the %llu samples already "
-                     "written: skipped\n",
+                     "%s: warning: the frame at byte %llu starts at sample %llu, behind the %s already written: "
+                     "skipped\n",
                      name_.c_str(),
                      static_cast<unsigned long long>(offsets_ ? offsets_->input_of(offset) : offset),
-                     static_cast<unsigned long long>(first), static_cast<unsigned long long>(written));
+                     static_cast<unsigned long long>(first), counted(written, "sample", "samples").c_str());
     }
     void concealed(uint64_t first, uint64_t samples) override {
         if (!o_.verbose) return;
         finish();
-        std::fprintf(stderr, "%s: %llu samples of silence from sample %llu\n", name_.c_str(),
-                     static_cast<unsigned long long>(samples), static_cast<unsigned long long>(first));
+        std::fprintf(stderr, "%s: %s of silence from sample %llu\n", name_.c_str(),
+                     counted(samples, "sample", "samples").c_str(), static_cast<unsigned long long>(first));
     }
     void range(uint64_t first, uint64_t end, uint32_t rate) override {
         if (!o_.verbose) return;
@@ -268,8 +268,8 @@ DecodeReport run_decode(const Options &o, int fd, const struct stat &st, const s
     reporter.finish();
     if (o.verbose && report.headerRead && !control.headerOnly) {
         if (control.jobs > 1)
-            std::fprintf(stderr, "%s: %llu frames decoded ahead on %u threads\n", shown.c_str(),
-                         static_cast<unsigned long long>(report.callsAhead), control.jobs);
+            std::fprintf(stderr, "%s: %s decoded ahead on %u threads\n", shown.c_str(),
+                         counted(report.callsAhead, "frame", "frames").c_str(), control.jobs);
         else
             std::fprintf(stderr, "%s: decoded on 1 thread\n", shown.c_str());
     }
@@ -518,9 +518,9 @@ int process(const Options &o, const std::string &input) {
                              report.status != DecodeStatus::ReadError && report.status != DecodeStatus::OutputError;
         std::string text = v.text;
         if (report.status == DecodeStatus::Truncated && report.header.totalSamples > report.samplesOut)
-            text += " (" + std::to_string(report.header.totalSamples - report.samplesOut) + " samples lost)";
+            text += " (" + counted(report.header.totalSamples - report.samplesOut, "sample", "samples") + " lost)";
         if (report.status == DecodeStatus::Damaged && report.damagedFrames > 0)
-            text += "; " + std::to_string(report.silenceSamples) + " samples replaced by silence";
+            text += "; " + counted(report.silenceSamples, "sample", "samples") + " replaced by silence";
         if (o.test && decoded) {
             if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", shown.c_str(), printable(v.text).c_str());
         } else if (report.status == DecodeStatus::OutputError) {
@@ -531,8 +531,8 @@ int process(const Options &o, const std::string &input) {
             std::fprintf(stderr, "%s: %s%s\n", shown.c_str(),
                          report.status == DecodeStatus::Truncated ? "warning: " : "", printable(text).c_str());
         } else if (writes && !o.quiet) {
-            std::fprintf(stderr, "%s: ok, %llu samples to %s\n", shown.c_str(),
-                         static_cast<unsigned long long>(report.samplesOut),
+            std::fprintf(stderr, "%s: ok, %s to %s\n", shown.c_str(),
+                         counted(report.samplesOut, "sample", "samples").c_str(),
                          output == "-" ? "standard output" : printable(output).c_str());
         }
     }
@@ -543,9 +543,9 @@ int process(const Options &o, const std::string &input) {
                              "be checked against it\n",
                      shown.c_str());
     if (report.trailing && !o.quiet)
-        std::fprintf(stderr, "%s: warning: %s%llu bytes of trailing data after the stream's last sample, not decoded\n",
+        std::fprintf(stderr, "%s: warning: %s%s of trailing data after the stream's last sample, not decoded\n",
                      shown.c_str(), report.trailingUnread ? "at least " : "",
-                     static_cast<unsigned long long>(report.trailingBytes));
+                     counted(report.trailingBytes, "byte", "bytes").c_str());
     std::fflush(stdout);
     return v.exitCode;
 }
