@@ -193,7 +193,7 @@ TEST(Hostile, HeaderReadingTimeIsLinearInTheMetadataSize) {
 // sparse file: no disk, and no page of it is read) before the frames: the
 // stream tests ok, its tags are read and it decodes to its samples, on one
 // thread and on two.
-TEST(Hostile, MetadataPastFourGiBIsSteppedOver) {
+TEST(Hostile, MetadataPastFourGiBIsSteppedOverIn64BitProcessesWhereFilesHaveHoles) {
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();
     if (sizeof(void *) < 8) GTEST_SKIP() << "a 32-bit process cannot map a 4 GiB file";
     const Pcm pcm = make_pcm({16, 2, 44100}, 20000, {music(440, 0.5, 1), music(550, 0.5, 2)});

@@ -92,7 +92,7 @@ TEST(StreamHeaderSize, MarkerAfterOtherBytesAndEdgeCases) {
 // first frame beyond it and asks for the next block header on a cut, reading
 // the block headers alone (the mapping's untouched pages stay unallocated).
 // The 32-bit one can only say that it needs more than it can be given.
-TEST(StreamHeaderSize, ChainLongerThanFourGiB) {
+TEST(StreamHeaderSize, ChainLongerThanFourGiBButNotInA32BitProcess) {
     if (sizeof(void *) < 8) GTEST_SKIP() << "a 32-bit process cannot hold a 4 GiB input";
     constexpr uint32_t kPadding = 0xFFFFFF;  // the largest block body
     constexpr unsigned kBlocks = 257;         // 257 * 16 MiB passes 2^32
