@@ -78,8 +78,8 @@ public:
                          static_cast<unsigned long long>(offset), reason.c_str(), lost.c_str());
     }
     void outOfPlace(uint64_t offset, uint64_t first, uint64_t written) override {
-        // -v names it in the list of damage.
-        if (o_.quiet || o_.verbose) return;
+        // A warning, printed with -q too; -v names it in the list of damage.
+        if (o_.verbose) return;
         finish();
         std::fprintf(stderr,
                      "%s: warning: the frame at byte %llu starts at sample %llu, behind the %s already written: "

@@ -142,7 +142,7 @@ TEST(Damage, FrameBehindTheTimelineIsSkippedAndCounted) {
         std::vector<uint8_t> wav[2];
         for (const char *jobs : {"1", "2"}) {
             SCOPED_TRACE("frame " + std::to_string(again) + " after frame 3, -j " + jobs);
-            const ProcessResult t = run_flacdec({"-t", "-j", jobs, in});
+            const ProcessResult t = run_flacdec({"-t", "-q", "-j", jobs, in});
             EXPECT_EQ(t.exitCode, 1);
             EXPECT_NE(t.output.find(": 1 damaged frame, first at byte " + at + "\n"), std::string::npos) << t.output;
             EXPECT_NE(t.errors.find("warning: the frame at byte " + at + " starts at sample " +
