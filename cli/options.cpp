@@ -235,8 +235,9 @@ Decode FLAC files to WAV (or W64, RF64, AIFF, CAF, raw PCM), or test them.
                      the same for every N
   -q, --quiet, -s, --silent
                      no progress, no line for files that decode cleanly
-  -v, --verbose      list every damaged frame with its byte offset, and the
-                     threads each file was decoded on
+  -v, --verbose      list the damage, one line per damaged stretch at the byte
+                     offset where it starts (adding up to the verdict's
+                     count), and the threads each file was decoded on
   -h, --help         show this help and exit
       --manual       show the full manual and exit
   -V, --version      show the version and exit
