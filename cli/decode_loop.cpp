@@ -63,10 +63,6 @@ bool is_stream_error(uint32_t err) {
            err == FLACDEC_ERR_STREAMINFO_BITS_PER_SAMPLE;
 }
 
-uint32_t window_size(const InputWindow &w) {
-    return static_cast<uint32_t>(std::min<size_t>(w.size(), UINT32_MAX));
-}
-
 class Run {
 public:
     Run(InputWindow &in, SampleSink *sink, DecodeObserver &obs, const DecodeControl &ctl)
@@ -77,6 +73,7 @@ public:
 private:
     bool readHeader();
     bool startRange();
+    bool takeMetadata();
     StreamHeader outputHeader() const;
     bool frame(const FrameCall &call);
     bool emit(const uint8_t *pcm, uint64_t frames, const std::shared_ptr<const uint8_t> &owner);
@@ -131,6 +128,7 @@ private:
     uint64_t lastGoodEnd_ = 0;  // input offset after the last frame delivered intact
     bool inRun_ = false;        // failures since the last intact frame
     uint64_t runStart_ = 0;
+    std::string runReason_;     // why its first call failed
     bool damage_ = false;
     bool stopped_ = false;      // a signal stopped a concealment
     bool pastEnd_ = false;      // a metadata block runs past the input's end
@@ -147,7 +145,7 @@ private:
 class OwnCalls final : public FrameCalls {
 public:
     FrameCall decode(FLACDecInstance *d, uint64_t, const uint8_t *input, uint32_t size, uint8_t *pcm,
-                     uint32_t capacity) override {
+                     uint32_t capacity, uint64_t) override {
         return decode_call(d, input, size, pcm, capacity, nullptr);
     }
 };
@@ -158,8 +156,11 @@ bool Run::readHeader() {
         return false;
     }
     for (;;) {
-        uint32_t needed = 0, err = 0;
-        if (FLACDec_GetStreamHeaderSize(in_.data(), window_size(in_), &needed, &err) == 0) {
+        uint64_t needed = 0;
+        uint32_t err = 0;
+        // The 64-bit walk: a mapped file's chain of large PADDING blocks may
+        // pass 4 GiB, and only its block headers are read.
+        if (FLACDec_GetStreamHeaderSize64(in_.data(), in_.size(), &needed, &err) == 0) {
             headerEnd_ = needed;
             r_.metadataDamaged = err == FLACDEC_ERR_METADATA_DAMAGED;
             break;
@@ -178,12 +179,14 @@ bool Run::readHeader() {
                 return false;
             }
             if (needed > kMaxHeaderWindow) {
-                fail(DecodeStatus::NotFlac, "metadata larger than 256 MiB is not supported");
+                // A file is mapped and walked whatever its metadata's size;
+                // from a pipe the metadata would be held in memory.
+                fail(DecodeStatus::NotFlac, "metadata larger than 256 MiB is not supported on a pipe");
                 return false;
             }
             // Grow geometrically: `needed` may be only the next block's header,
             // and every look walks the metadata again from its start.
-            if (!in_.fill(std::min(std::max<size_t>(needed, 2 * in_.size()), kMaxHeaderWindow))) {
+            if (!in_.fill(std::min(std::max<size_t>(static_cast<size_t>(needed), 2 * in_.size()), kMaxHeaderWindow))) {
                 readFailed();
                 return false;
             }
@@ -204,6 +207,37 @@ bool Run::readHeader() {
     return true;
 }
 
+// The decoder reads the stream header (and the tags) from the header's
+// bytes alone, then restarts with it for frames elsewhere: a range's first
+// frame, or the first frame after metadata that one call cannot hold with
+// it (a call takes at most 4 GiB). Such a header is given up to the first
+// block that ends past 4 GiB: the decoder takes the blocks before it (the
+// tags flac writes after STREAMINFO among them) and, told that these bytes
+// are all there is, the rest of the chain as passed over.
+bool Run::takeMetadata() {
+    FLACDecInstance *d = dec_.instance.get();
+    uint64_t bytes = headerEnd_;
+    if (bytes > UINT32_MAX && r_.header.blocks) {
+        for (const MetadataBlock &b : *r_.header.blocks) {
+            if (b.offset + 4 + b.length > UINT32_MAX) {
+                bytes = b.offset;
+                break;
+            }
+        }
+    }
+    uint32_t used = 0, outSize = kOutputCapacity, samples = 0, err = 0;
+    FLACDec_SetEndOfStream(d, 1);  // these bytes hold all the metadata there is: damage ends it
+    FLACDec_DecodeFrame(d, in_.data(), static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)), &used, tail(),
+                        &outSize, &samples, &err, nullptr);
+    FLACDec_SetEndOfStream(d, 0);
+    FLACDec_GetMetaData(d, &r_.tags);
+    if (FLACDec_Reposition(d, &err) != 0) {
+        fail(DecodeStatus::NotFlac, FLACDec_ErrorString(err));
+        return false;
+    }
+    return true;
+}
+
 // --skip/--until: the range on the stream's timeline; on a regular file the
 // input moves to the frame that holds the range's first sample (found
 // through the seek table, then by bisection) and the decoder restarts there.
@@ -219,22 +253,10 @@ bool Run::startRange() {
     first_ = r_.rangeFirst = first;
     end_ = end;
     if (first == 0 || ctl_.inputSize == 0 || ctl_.headerOnly) return true;  // decoded from the start
-    FLACDecInstance *d = dec_.instance.get();
-    // The decoder reads the stream header (and the tags) from the header's
-    // bytes alone, then restarts with it for the frames elsewhere.
-    uint32_t used = 0, outSize = kOutputCapacity, samples = 0, err = 0;
-    FLACDec_SetEndOfStream(d, 1);  // these bytes hold all the metadata there is: damage ends it
-    FLACDec_DecodeFrame(d, in_.data(), static_cast<uint32_t>(headerEnd_), &used, tail(), &outSize, &samples,
-                        &err, nullptr);
-    FLACDec_SetEndOfStream(d, 0);
-    FLACDec_GetMetaData(d, &r_.tags);
-    if (FLACDec_Reposition(d, &err) != 0) {
-        fail(DecodeStatus::NotFlac, FLACDec_ErrorString(err));
-        return false;
-    }
+    if (!takeMetadata()) return false;
     RangeStart start;
-    if (!locate_sample(in_.fd(), ctl_.inputSize, in_.data(), static_cast<uint32_t>(headerEnd_),
-                       r_.header.maxFrameSize, d, first, start, why)) {
+    if (!locate_sample(in_.fd(), ctl_.inputSize, in_.data(), headerEnd_, r_.header.maxFrameSize,
+                       dec_.instance.get(), first, start, why)) {
         fail(DecodeStatus::BadRange, why);
         return false;
     }
@@ -381,24 +403,26 @@ uint32_t Run::lostFrames(uint64_t gap) const {
     return static_cast<uint32_t>(std::min<uint64_t>((gap + block - 1) / block, UINT32_MAX));
 }
 
-// A run of damage ends: count what it cost.
+// A run of damage ends: count what it cost, and name it once, where it
+// started. The calls inside one damaged frame may each have failed (false
+// sync codes in its bytes): the run is what was lost, not the calls.
 void Run::closeRun(uint64_t gap) {
     if (!inRun_ && gap == 0) return;
-    if (!inRun_) obs_.damagedFrame(lastGoodEnd_, "frames lost: no frame sync found");
-    if (!damage_) r_.firstDamageOffset = inRun_ ? runStart_ : lastGoodEnd_;
+    const uint64_t at = inRun_ ? runStart_ : lastGoodEnd_;
+    const uint32_t frames = std::max<uint32_t>(inRun_ ? 1 : 0, lostFrames(gap));
+    obs_.damagedFrames(at, frames, inRun_ ? runReason_ : "frames lost: no frame sync found");
+    if (!damage_) r_.firstDamageOffset = at;
     damage_ = true;
-    r_.damagedFrames += std::max<uint32_t>(inRun_ ? 1 : 0, lostFrames(gap));
+    r_.damagedFrames += frames;
     inRun_ = false;
 }
 
 void Run::failure(uint64_t offset, const std::string &reason) {
+    if (inRun_) return;
     // The first call starts at the stream's first byte: its frame starts after the metadata.
-    offset = std::max(offset, headerEnd_);
-    obs_.damagedFrame(offset, reason);
-    if (!inRun_) {
-        inRun_ = true;
-        runStart_ = offset;
-    }
+    inRun_ = true;
+    runStart_ = std::max(offset, headerEnd_);
+    runReason_ = reason;
 }
 
 bool Run::frame(const FrameCall &call) {
@@ -415,6 +439,16 @@ bool Run::frame(const FrameCall &call) {
         return true;
     }
     const uint64_t first = call.hasFirstSample ? call.firstSample : r_.samplesOut;
+    if (first < r_.samplesOut) {
+        // A frame numbered behind the timeline (one written twice, or an
+        // older one spliced in) holds no samples that go next: written, it
+        // would shift everything after it and push the stream's last frames
+        // past its stated length.
+        obs_.outOfPlace(offset, first, r_.samplesOut);
+        failure(offset, "frame behind the timeline (its first sample " + std::to_string(first) +
+                            ", " + std::to_string(r_.samplesOut) + " already written)");
+        return true;
+    }
     // Fill a gap only as wide as the skipped bytes could have held frames,
     // and never past the stream's stated length.
     uint64_t gap = 0;
@@ -452,11 +486,20 @@ DecodeReport Run::go() {
     // The first call's window holds the metadata too.
     size_t base = static_cast<size_t>(headerEnd_) + kWindow;
     size_t limit = base;
-    bool first = true, cut = false;
+    bool first = true, cut = false, apart = false;
     if (ctl_.skip.given || ctl_.until.given) {
         if (!startRange()) return r_;
         first = in_.offset() == 0;  // false once repositioned at the range's first frame
         if (!first) base = limit = kWindow;
+    }
+    if (first && headerEnd_ + kMaxFrameWindow > UINT32_MAX) {
+        // More metadata than one call can take with a frame after it: the
+        // first call starts at the first frame, on a decoder that knows the
+        // stream (and still the loop's own, as every stream's first frame).
+        if (!takeMetadata()) return r_;
+        if (!in_.reposition(headerEnd_)) return fail(DecodeStatus::ReadError, in_.errorText());
+        base = limit = kWindow;
+        apart = true;
     }
     if (ctl_.jobs > 1 && !ctl_.headerOnly) {
         ParallelSetup setup;
@@ -490,7 +533,8 @@ DecodeReport Run::go() {
         // whether its bytes reach the stream's end (then metadata past them is damage).
         if (first) FLACDec_SetEndOfStream(d, seesEnd || pastEnd_ ? 1 : 0);
         const FrameCall call = first ? decode_call(d, in_.data(), size, tail(), kOutputCapacity, nullptr)
-                                     : calls.decode(d, in_.offset(), in_.data(), size, tail(), kOutputCapacity);
+                                     : calls.decode(d, in_.offset(), in_.data(), size, tail(), kOutputCapacity,
+                                                   r_.samplesOut);
         if (in_.lost()) return inputLost();
         const uint32_t result = call.result, consumed = call.consumed, err = call.error;
         if (result == 1 && consumed == 0 && first && is_stream_error(err))
@@ -505,7 +549,9 @@ DecodeReport Run::go() {
             // frames. Start the stream afresh instead.
             if (first) {
                 uint32_t initError = 0;
-                FLACDec_Init(d, &initError);
+                // After metadata read apart, the stream is known: no marker search.
+                if (apart) FLACDec_Reposition(d, &initError);
+                else FLACDec_Init(d, &initError);
             }
             continue;
         }

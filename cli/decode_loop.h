@@ -30,8 +30,13 @@ public:
 class DecodeObserver {
 public:
     virtual ~DecodeObserver() = default;
-    virtual void damagedFrame(uint64_t byteOffset, const std::string &reason) = 0;
+    // A run of damage from `byteOffset` on, counted as `frames` damaged
+    // frames; `reason`: why its first call failed.
+    virtual void damagedFrames(uint64_t byteOffset, uint32_t frames, const std::string &reason) = 0;
     virtual void concealed(uint64_t firstSample, uint64_t samples) = 0;
+    // A frame whose first sample lies before the `written` samples already
+    // out was skipped (it is counted as damage too).
+    virtual void outOfPlace(uint64_t /*byteOffset*/, uint64_t /*firstSample*/, uint64_t /*written*/) {}
     virtual void progress(uint64_t samplesDone, uint64_t bytesDone) = 0;
     // --skip/--until understood as the samples [first, end) (end 0: to the stream's end).
     virtual void range(uint64_t /*first*/, uint64_t /*end*/, uint32_t /*sampleRate*/) {}

@@ -50,9 +50,10 @@ class FrameCalls {
 public:
     virtual ~FrameCalls() = default;
     // The call the loop's own decoder would make on `input` (size bytes at
-    // stream offset `offset`), with the same outcome.
+    // stream offset `offset`), with the same outcome. `timeline`: the sample
+    // the loop's output has reached, where a frame that continues it starts.
     virtual FrameCall decode(FLACDecInstance *decoder, uint64_t offset, const uint8_t *input, uint32_t size,
-                             uint8_t *pcm, uint32_t capacity) = 0;
+                             uint8_t *pcm, uint32_t capacity, uint64_t timeline) = 0;
 };
 
 }  // namespace flacdec_cli

@@ -22,6 +22,7 @@
 #include "file_pool.h"
 #include "flacdec.h"
 #include "input_window.h"
+#include "manual_text.h"
 #include "ogg_input.h"
 #include "options.h"
 #include "output_names.h"
@@ -65,21 +66,33 @@ public:
     void start(const StreamHeader &h) {
         bar_ = std::make_unique<Progress>(showProgress_, name_, h.sampleRate, h.totalSamples, inputBytes_);
     }
-    void damagedFrame(uint64_t offset, const std::string &reason) override {
+    void damagedFrames(uint64_t offset, uint32_t frames, const std::string &reason) override {
         if (!o_.verbose) return;
         finish();
+        const std::string lost = frames > 1 ? "; " + std::to_string(frames) + " frames lost" : std::string();
         if (offsets_)
-            std::fprintf(stderr, "%s: damaged frame in the Ogg page at byte %llu: %s\n", name_.c_str(),
-                         static_cast<unsigned long long>(offsets_->input_of(offset)), reason.c_str());
+            std::fprintf(stderr, "%s: damaged frame in the Ogg page at byte %llu: %s%s\n", name_.c_str(),
+                         static_cast<unsigned long long>(offsets_->input_of(offset)), reason.c_str(), lost.c_str());
         else
-            std::fprintf(stderr, "%s: damaged frame at byte %llu: %s\n", name_.c_str(),
-                         static_cast<unsigned long long>(offset), reason.c_str());
+            std::fprintf(stderr, "%s: damaged frame at byte %llu: %s%s\n", name_.c_str(),
+                         static_cast<unsigned long long>(offset), reason.c_str(), lost.c_str());
+    }
+    void outOfPlace(uint64_t offset, uint64_t first, uint64_t written) override {
+        // A warning, printed with -q too; -v names it in the list of damage.
+        if (o_.verbose) return;
+        finish();
+        std::fprintf(stderr,
+                     "%s: warning: the frame at byte %llu starts at sample %llu, behind the %s already written: "
+                     "skipped\n",
+                     name_.c_str(),
+                     static_cast<unsigned long long>(offsets_ ? offsets_->input_of(offset) : offset),
+                     static_cast<unsigned long long>(first), counted(written, "sample", "samples").c_str());
     }
     void concealed(uint64_t first, uint64_t samples) override {
         if (!o_.verbose) return;
         finish();
-        std::fprintf(stderr, "%s: %llu samples of silence from sample %llu\n", name_.c_str(),
-                     static_cast<unsigned long long>(samples), static_cast<unsigned long long>(first));
+        std::fprintf(stderr, "%s: %s of silence from sample %llu\n", name_.c_str(),
+                     counted(samples, "sample", "samples").c_str(), static_cast<unsigned long long>(first));
     }
     void range(uint64_t first, uint64_t end, uint32_t rate) override {
         if (!o_.verbose) return;
@@ -255,8 +268,8 @@ DecodeReport run_decode(const Options &o, int fd, const struct stat &st, const s
     reporter.finish();
     if (o.verbose && report.headerRead && !control.headerOnly) {
         if (control.jobs > 1)
-            std::fprintf(stderr, "%s: %llu frames decoded ahead on %u threads\n", shown.c_str(),
-                         static_cast<unsigned long long>(report.callsAhead), control.jobs);
+            std::fprintf(stderr, "%s: %s decoded ahead on %u threads\n", shown.c_str(),
+                         counted(report.callsAhead, "frame", "frames").c_str(), control.jobs);
         else
             std::fprintf(stderr, "%s: decoded on 1 thread\n", shown.c_str());
     }
@@ -363,7 +376,7 @@ int process(const Options &o, const std::string &input) {
         Container c = Container::Wav;
         output = output_for(o, input);
         if (o.output.empty()) container_for(".wav", o.raw, c);
-        else container_for(output, o.raw, c);  // checked when the options were read
+        else output_container(output, o.raw, c);  // checked when the options were read
         bool special = false;  // an existing device or FIFO
         if (output == "-") {
             if (isatty(STDOUT_FILENO))
@@ -505,9 +518,9 @@ int process(const Options &o, const std::string &input) {
                              report.status != DecodeStatus::ReadError && report.status != DecodeStatus::OutputError;
         std::string text = v.text;
         if (report.status == DecodeStatus::Truncated && report.header.totalSamples > report.samplesOut)
-            text += " (" + std::to_string(report.header.totalSamples - report.samplesOut) + " samples lost)";
+            text += " (" + counted(report.header.totalSamples - report.samplesOut, "sample", "samples") + " lost)";
         if (report.status == DecodeStatus::Damaged && report.damagedFrames > 0)
-            text += "; " + std::to_string(report.silenceSamples) + " samples replaced by silence";
+            text += "; " + counted(report.silenceSamples, "sample", "samples") + " replaced by silence";
         if (o.test && decoded) {
             if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", shown.c_str(), printable(v.text).c_str());
         } else if (report.status == DecodeStatus::OutputError) {
@@ -518,15 +531,21 @@ int process(const Options &o, const std::string &input) {
             std::fprintf(stderr, "%s: %s%s\n", shown.c_str(),
                          report.status == DecodeStatus::Truncated ? "warning: " : "", printable(text).c_str());
         } else if (writes && !o.quiet) {
-            std::fprintf(stderr, "%s: ok, %llu samples to %s\n", shown.c_str(),
-                         static_cast<unsigned long long>(report.samplesOut),
+            std::fprintf(stderr, "%s: ok, %s to %s\n", shown.c_str(),
+                         counted(report.samplesOut, "sample", "samples").c_str(),
                          output == "-" ? "standard output" : printable(output).c_str());
         }
     }
+    // As flac does: an ok without a signature is an ok of the frames' CRCs alone.
+    if (!o.json && !headerOnly && !report.ranged && v.exitCode == kExitOk && report.headerRead &&
+        !report.header.hasMd5)
+        std::fprintf(stderr, "%s: warning: STREAMINFO holds no MD5 signature (all zero): the decoded audio could not "
+                             "be checked against it\n",
+                     shown.c_str());
     if (report.trailing && !o.quiet)
-        std::fprintf(stderr, "%s: warning: %s%llu bytes of trailing data after the stream's last sample, not decoded\n",
+        std::fprintf(stderr, "%s: warning: %s%s of trailing data after the stream's last sample, not decoded\n",
                      shown.c_str(), report.trailingUnread ? "at least " : "",
-                     static_cast<unsigned long long>(report.trailingBytes));
+                     counted(report.trailingBytes, "byte", "bytes").c_str());
     std::fflush(stdout);
     return v.exitCode;
 }
@@ -545,6 +564,10 @@ int main(int argc, char **argv) {
         std::fputs(usage_text().c_str(), stdout);
         return kExitOk;
     }
+    if (o.manual) {
+        std::fputs(manual_text(), stdout);
+        return kExitOk;
+    }
     if (o.version) {
         std::printf("flacdec %s (library %s, %s)\n", FLACDEC_VERSION_STRING, FLACDec_GetVersion(),
                     sf_version_string());
@@ -552,7 +575,7 @@ int main(int argc, char **argv) {
     }
     if (!o.output.empty() && o.output != "-") {
         Container c;
-        if (!container_for(o.output, o.raw, c)) {
+        if (!output_container(o.output, o.raw, c)) {
             error_line("cannot tell the output format from '" + o.output +
                        "': use .wav, .w64, .rf64, .aiff, .caf, .raw or --raw");
             return kExitUsage;

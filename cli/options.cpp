@@ -13,6 +13,10 @@ namespace {
 bool apply_flag(char c, Options &o) {
     switch (c) {
     case 't': o.test = true; return true;
+    // flac's spellings: decode (the default), to standard output, silent.
+    case 'd': o.decode = true; return true;
+    case 'c': o.toStdout = true; return true;
+    case 's': o.quiet = true; return true;
     case 'f': o.force = true; return true;
     case 'q': o.quiet = true; return true;
     case 'v': o.verbose = true; return true;
@@ -31,7 +35,8 @@ constexpr LongFlag kLongFlags[] = {
     {"test", &Options::test},       {"info", &Options::info},     {"json", &Options::json},
     {"raw", &Options::raw},         {"force", &Options::force},   {"keep-partial", &Options::keepPartial},
     {"quiet", &Options::quiet},     {"verbose", &Options::verbose}, {"help", &Options::help},
-    {"version", &Options::version},
+    {"version", &Options::version}, {"manual", &Options::manual}, {"decode", &Options::decode},
+    {"stdout", &Options::toStdout},   {"silent", &Options::quiet},
 };
 
 // -j's count: 1 to 256.
@@ -146,19 +151,27 @@ ParseResult parse_options(int argc, char **argv) {
             if (!apply_flag(a[k], o)) return refuse(std::string("unknown option '-") + a[k] + "'");
         }
     }
-    if (o.help || o.version) {
+    if (o.help || o.version || o.manual) {
         r.ok = true;
         return r;
+    }
+    if (o.toStdout) {
+        if (haveOutput) return refuse("-c writes to standard output, but -o names another output");
+        o.output = "-";
+        haveOutput = true;
     }
     if (o.json) o.info = true;
     if (o.inputs.empty()) return refuse("no input given");
     const bool writes = !o.test && !o.info;
+    if (o.decode && !writes) return refuse("-d decodes, but --test and --info write no audio");
+    if (o.toStdout && !writes) return refuse("-c has no use with --test or --info, which write no audio");
     if (haveOutput && !writes) return refuse("-o has no use with --test or --info, which write no audio");
     if (!o.outputDir.empty() && !writes)
         return refuse("--output-dir has no use with --test or --info, which write no audio");
     if (!o.outputDir.empty() && haveOutput) return refuse("-o names the output; --output-dir has no use with it");
     if (haveOutput && o.output.empty()) return refuse("empty output name");
-    if (haveOutput && o.inputs.size() > 1) return refuse("-o names one output, but several inputs were given");
+    if (haveOutput && o.inputs.size() > 1)
+        return refuse(std::string(o.toStdout ? "-c" : "-o") + " names one output, but several inputs were given");
     if (o.raw && !writes) return refuse("--raw has no use with --test or --info");
     if (o.quiet && o.verbose) return refuse("-q and -v contradict each other");
     // Options that the others leave nothing to do for are refused, not ignored.
@@ -187,10 +200,13 @@ std::string usage_text() {
     return R"(Usage: flacdec [OPTION]... FILE.flac...
 Decode FLAC files to WAV (or W64, RF64, AIFF, CAF, raw PCM), or test them.
 
+  -d, --decode       decode (the default; accepted as flac spells it)
   -o, --output=FILE  write the audio to FILE ('-': standard output); the
                      format follows its extension: .wav .w64 .rf64 .aiff
-                     .aif .caf, or .raw/.pcm (headerless PCM); default: the
+                     .aif .caf, or .raw/.pcm (headerless PCM); a device or
+                     FIFO without one (/dev/null) gets WAV; default: the
                      input's name with .wav (.raw with --raw)
+  -c, --stdout       write the audio to standard output (-o -)
       --output-dir=DIR  put each output in the folder DIR (which must exist),
                      named after its input
       --raw          write headerless PCM: signed little-endian, interleaved,
@@ -217,10 +233,13 @@ Decode FLAC files to WAV (or W64, RF64, AIFF, CAF, raw PCM), or test them.
                      decoded side by side, each in a process of its own, with
                      their messages in the order of the files; the output is
                      the same for every N
-  -q, --quiet        no progress, no line for files that decode cleanly
-  -v, --verbose      list every damaged frame with its byte offset, and the
-                     threads each file was decoded on
+  -q, --quiet, -s, --silent
+                     no progress, no line for files that decode cleanly
+  -v, --verbose      list the damage, one line per damaged stretch at the byte
+                     offset where it starts (adding up to the verdict's
+                     count), and the threads each file was decoded on
   -h, --help         show this help and exit
+      --manual       show the full manual and exit
   -V, --version      show the version and exit
 
 FILE '-' is standard input (its audio goes to standard output unless -o).
@@ -230,8 +249,7 @@ removed when the input is truncated, the MD5 signature does not match, the
 decode is interrupted or the output cannot be written, unless --keep-partial.
 Options that another makes meaningless (-f or --keep-partial with -t,
 --skip with --info alone, ...) are refused.
-The full manual: man flacdec, or the text copy flacdec.txt in the
-documentation folder (share/doc/flacdec), or cli/flacdec.txt in the sources.
+The full manual: flacdec --manual (or man flacdec where man is installed).
 
 Exit status (for several files: the highest of theirs):
   0  success

@@ -22,6 +22,9 @@ struct Options {
     bool quiet = false;               // -q
     bool verbose = false;             // -v
     bool help = false, version = false;
+    bool manual = false;              // --manual: print the manual's text
+    bool decode = false;              // -d: decode (the default), as flac spells it
+    bool toStdout = false;            // -c: the audio to standard output, as flac spells -o -
     unsigned jobs = 0;                // -j: threads; 0: the default for each file's size
     SamplePosition skip, until;       // --skip, --until
     unsigned link = 0;                // --link: that link of a chained Ogg stream alone (1: the first); 0: all

@@ -71,6 +71,14 @@ std::string output_for(const Options &o, const std::string &input) {
     return o.outputDir + "/" + (slash == std::string::npos ? output : output.substr(slash + 1));
 }
 
+bool output_container(const std::string &name, bool raw, Container &c) {
+    if (container_for(name, raw, c)) return true;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+    c = Container::Wav;
+    return true;
+}
+
 std::string output_clash(const Options &o) {
     if (o.test || o.info || o.inputs.size() < 2) return "";
     // Each file by its real name and, when it exists, by its inode: the

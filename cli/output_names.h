@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "audio_writer.h"
 #include "options.h"
 
 namespace flacdec_cli {
@@ -14,6 +15,12 @@ namespace flacdec_cli {
 // output, else the input's name with .flac replaced by the container's
 // extension (in --output-dir's folder when given).
 std::string output_for(const Options &o, const std::string &input);
+
+// The container the output `name` is written in: the one its extension
+// names (container_for), or WAV for an existing device or FIFO whose name
+// has none (/dev/null, /dev/stdout), where flac writes WAV too. False when
+// neither tells.
+bool output_container(const std::string &name, bool raw, Container &c);
 
 // Why the writing run of `o` cannot go ahead: the outputs of two inputs are
 // one file, or one input's output is another input (by name, through the

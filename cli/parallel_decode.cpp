@@ -35,6 +35,9 @@ constexpr size_t kRunSamplesBytes = size_t{3} << 19;
 // Bytes past a run's end that its last frame may need, when the stream does
 // not say how long its frames are: more than the longest frame FLAC allows.
 constexpr uint64_t kUnknownFrameMargin = uint64_t{2} << 20;
+// How far before a run's first frame its worker's decoder starts when the
+// stream does not say how long its frames are (see warm_up).
+constexpr uint64_t kWarmUpUnknown = uint64_t{64} << 10;
 // Bytes after a delivered frame that its call may have looked at: the
 // longest frame header, which the search for a following one parses.
 constexpr uint64_t kLookAhead = 64;
@@ -159,6 +162,43 @@ struct ParallelDecoder::State {
         held.insert(at, r);
     }
 
+    // Gives the worker's decoder the history the loop's has when it reaches
+    // the run's first frame at `first`: the frames just before it, decoded
+    // and dropped. Some frames are placed on the timeline from the frame
+    // before them (the short last frame of a stream whose STREAMINFO misstates
+    // the block size); the loop takes a worker's frame only where it
+    // continues its timeline, and decodes the others itself. A file's bytes
+    // only (a pipe's run holds none before it).
+    void warm_up(FLACDecInstance *in, Run &run, uint64_t first, const void *given) {
+        const uint64_t reach = setup.header.maxFrameSize ? uint64_t{setup.header.maxFrameSize} + kLookAhead
+                                                         : kWarmUpUnknown;
+        if (first <= setup.from) return;
+        const uint64_t from = first - std::min(reach, first - setup.from);
+        const uint8_t *p = nullptr;
+        size_t got = 0;
+        std::vector<uint8_t> scratch;
+        if (setup.data) {
+            p = setup.data + from;
+            got = static_cast<size_t>(first - from);
+        } else {
+            scratch.resize(static_cast<size_t>(first - from));
+            if (!read_at(setup.fd, from, scratch.data(), scratch.size(), &got)) return;
+            p = scratch.data();
+        }
+        uint32_t err = 0;
+        FLACDecFrameLocation loc;
+        uint64_t pos = 0;
+        uint8_t *out = run.pcm.get() + run.used;  // overwritten by the run's first frame
+        while (pos < got &&
+               FLACDec_ProbeFrame(in, p + pos, static_cast<uint32_t>(got - pos), &loc, &err) == 0) {
+            pos += loc.offset;
+            // Up to the run's first frame and no further: a call given only
+            // the bytes before it decodes no frame that runs into it.
+            const FrameCall c = decode_call(in, p + pos, static_cast<uint32_t>(got - pos), out, kOutputCapacity, given);
+            pos += (c.result == 0 || c.result == 1) && c.consumed > 0 ? c.consumed : 1;
+        }
+    }
+
     // Decodes the run; returns the rest of it when the cap ended it early.
     std::shared_ptr<Run> decode_run(FLACDecInstance *in, std::vector<uint8_t> &bytes, Run &run) {
         uint32_t err = 0;
@@ -192,6 +232,7 @@ struct ParallelDecoder::State {
         };
         if (!run.atFrame && !resync(0)) return nullptr;
         const void *given = &setup.header;  // non-null: the stream information is set
+        if (!run.bytes) warm_up(in, run, run.begin + pos, given);
         while (run.begin + pos < run.end && pos < got) {
             if (run.used >= cap) {
                 // Enough decoded for one run: the rest is a run of its own,
@@ -321,7 +362,7 @@ ParallelDecoder::~ParallelDecoder() {
 }
 
 FrameCall ParallelDecoder::decode(FLACDecInstance *decoder, uint64_t offset, const uint8_t *input, uint32_t size,
-                                  uint8_t *pcm, uint32_t capacity) {
+                                  uint8_t *pcm, uint32_t capacity, uint64_t timeline) {
     State &s = *s_;
     if (offset >= s.setup.from && offset < s.setup.fileSize) {
         std::unique_lock<std::mutex> lock(s.m);
@@ -351,7 +392,8 @@ FrameCall ParallelDecoder::decode(FLACDecInstance *decoder, uint64_t offset, con
                 // frame that neither end of bytes came near.
                 const bool same = it->avail == size;
                 const bool whole = c.result == 0 && uint64_t{c.consumed} + kLookAhead <= std::min<uint64_t>(it->avail, size);
-                if (same || whole) {
+                const bool inPlace = c.result != 0 || !c.hasFirstSample || c.firstSample == timeline;
+                if ((same || whole) && inPlace) {
                     FrameCall out = c;
                     if (out.result == 0) {
                         out.pcm = run->pcm.get() + it->pcmOffset;

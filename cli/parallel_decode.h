@@ -13,7 +13,10 @@
 // only when that call cannot have decided otherwise than the loop's own
 // would: a frame delivered whole with room to spare before the end of both
 // the worker's bytes and the loop's window, or a call that saw exactly the
-// loop's bytes. Everything else (a frame the end of a worker's bytes cut or
+// loop's bytes; and a frame only where it continues the loop's timeline (a
+// worker's decoder lacks the history, the frames before its run, that
+// places a frame the header alone does not: a short last frame under a
+// misstated block size, a frame after damage). Everything else (a frame the end of a worker's bytes cut or
 // made look damaged, a refusal, a gap without sync) the loop decodes itself.
 // Its output is therefore the single-threaded one, byte for byte.
 #pragma once
@@ -48,7 +51,7 @@ public:
     ParallelDecoder &operator=(const ParallelDecoder &) = delete;
 
     FrameCall decode(FLACDecInstance *decoder, uint64_t offset, const uint8_t *input, uint32_t size, uint8_t *pcm,
-                     uint32_t capacity) override;
+                     uint32_t capacity, uint64_t timeline) override;
 
     // A pipe's window: `size` bytes at `offset`; `atEnd`: the input ends
     // after them. Never waits.

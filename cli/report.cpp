@@ -53,6 +53,10 @@ size_t utf8_length(const unsigned char *p, size_t left) {
 
 }  // namespace
 
+std::string counted(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string json_string(const std::string &bytes) {
     std::string s = "\"";
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
@@ -137,7 +141,7 @@ Verdict verdict_of(const DecodeReport &r, bool checkMd5) {
             break;
         }
         v = {kExitDamaged, "damaged",
-             number(r.damagedFrames) + (r.damagedFrames == 1 ? " damaged frame" : " damaged frames") +
+             counted(r.damagedFrames, "damaged frame", "damaged frames") +
                  ", first at byte " + number(r.firstDamageOffset) + (r.metadataDamaged ? "; " + metadata : "")};
         break;
     }
@@ -182,7 +186,8 @@ std::string info_text(const std::string &name, const DecodeReport &r) {
     const std::vector<MetadataBlock> none;
     const std::vector<MetadataBlock> &blocks = h.blocks ? *h.blocks : none;
     for (const MetadataBlock &b : blocks) placeholders += b.placeholders;
-    line("seek points:", number(h.seekPoints) + (placeholders ? " (" + number(placeholders) + " placeholders)" : ""));
+    line("seek points:",
+         number(h.seekPoints) + (placeholders ? " (" + counted(placeholders, "placeholder", "placeholders") + ")" : ""));
     for (const MetadataBlock &b : blocks) {
         if (b.type == 4) {
             line("vendor:", printable(b.vendor));
@@ -204,10 +209,12 @@ std::string info_text(const std::string &name, const DecodeReport &r) {
         std::string d = std::string(block_type_name(b.type)) + (b.type >= 7 ? " (type " + number(b.type) + ")" : "") +
                         ", " + number(b.length) + " bytes at byte " + number(b.offset);
         if (b.type == 2 && !b.application.empty()) d += ", id " + printable(b.application);
-        if (b.type == 3) d += ", " + number(b.seekPoints) + " points, " + number(b.placeholders) + " placeholders";
-        if (b.type == 4) d += ", " + number(b.comments) + " comments";
+        if (b.type == 3)
+            d += ", " + counted(b.seekPoints, "point", "points") + ", " +
+                 counted(b.placeholders, "placeholder", "placeholders");
+        if (b.type == 4) d += ", " + counted(b.comments, "comment", "comments");
         if (b.type == 5 && !b.malformed)
-            d += ", " + number(b.tracks) + " tracks" + (b.cd ? ", CD" : "") +
+            d += ", " + counted(b.tracks, "track", "tracks") + (b.cd ? ", CD" : "") +
                  (b.catalog.empty() ? "" : ", catalog " + printable(b.catalog));
         if (b.malformed) d += " (malformed)";
         s += "    " + number(i) + ": " + d + "\n";

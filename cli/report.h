@@ -3,6 +3,7 @@
 // and the one-line verdicts of --test.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "decode_loop.h"
@@ -22,6 +23,10 @@ std::string info_text(const std::string &name, const DecodeReport &report);
 
 // One JSON object on one line. `verdict` null: --info alone.
 std::string info_json(const std::string &name, const DecodeReport *report, const Verdict *verdict);
+
+// "1 frame", "2 frames": a count with its noun in the number the count
+// takes ("sample"/"samples" and so on).
+std::string counted(uint64_t n, const char *one, const char *many);
 
 // A JSON string literal; bytes that are not UTF-8 become U+FFFD.
 std::string json_string(const std::string &bytes);

@@ -137,14 +137,16 @@ bool resolve_range(const SamplePosition &skip, const SamplePosition &until, cons
     return true;
 }
 
-bool locate_sample(int fd, uint64_t fileSize, const uint8_t *header, uint32_t headerSize,
+bool locate_sample(int fd, uint64_t fileSize, const uint8_t *header, uint64_t headerSize,
                    uint32_t maxFrameSize, const FLACDecInstance *probe, uint64_t target, RangeStart &out,
                    std::string &why) {
     FLACDecSeekPoint point;
     uint64_t low = 0;
     uint32_t err = 0;
     const bool viaTable =
-        FLACDec_FindSeekPoint(header, headerSize, target, &point, &low, &err) == 0 && low < fileSize;
+        FLACDec_FindSeekPoint(header, static_cast<uint32_t>(std::min<uint64_t>(headerSize, UINT32_MAX)), target,
+                              &point, &low, &err) == 0 &&
+        low < fileSize;
     // The header's bytes end where the metadata does (at its last sound
     // block when the chain is damaged): the frames start there.
     if (!viaTable) low = headerSize;

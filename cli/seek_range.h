@@ -42,7 +42,7 @@ struct RangeStart {
 // from there over the file's bytes, read with pread. `probe` holds the
 // stream's information; maxFrameSize (0: unknown) sizes the bisection's
 // window.
-bool locate_sample(int fd, uint64_t fileSize, const uint8_t *header, uint32_t headerSize,
+bool locate_sample(int fd, uint64_t fileSize, const uint8_t *header, uint64_t headerSize,
                    uint32_t maxFrameSize, const FLACDecInstance *probe, uint64_t target, RangeStart &out,
                    std::string &why);
 

@@ -147,7 +147,7 @@ int main(int argc, char **argv) {
         status = 4;
     }
     if (status == 0 && damaged) {
-        fprintf(stderr, "%lu damaged frames\n", damaged);
+        fprintf(stderr, "%lu damaged %s\n", damaged, damaged == 1 ? "frame" : "frames");
         status = 3;
     }
     if (dec) FLACDec_Close(dec);

@@ -92,7 +92,7 @@ readme)
   case "$verbose" in *"CRC-16 mismatch"*) ;; *) fail "no frame found to fail its CRC-16 alone" ;; esac
   for damaged in undecodable crc; do
     run "$work/$damaged.flac" >"$work/$damaged.pcm" 2>"$work/stderr" || fail "readme_host: exit $?"
-    grep -qx "1 damaged frames" "$work/stderr" || fail "$damaged: $(cat "$work/stderr")"
+    grep -qx "1 damaged frame" "$work/stderr" || fail "$damaged: $(cat "$work/stderr")"
     rc=0
     "$tool" -q --raw -o "$work/$damaged.tool.pcm" "$work/$damaged.flac" || rc=$?
     [ "$rc" = 1 ] || fail "flacdec on $damaged.flac: exit $rc"

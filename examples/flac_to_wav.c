@@ -413,7 +413,7 @@ static int stream_verdict(Run *run) {
         return EXIT_TRUNCATED;
     }
     if (run->damaged) {
-        fprintf(stderr, "%s: %lu damaged frames\n", run->inPath, run->damaged);
+        fprintf(stderr, "%s: %lu damaged %s\n", run->inPath, run->damaged, run->damaged == 1 ? "frame" : "frames");
         return EXIT_DAMAGED;
     }
     return 0;

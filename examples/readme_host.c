@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
     }
     {
 #include "readme_loop.inc"
-        fprintf(stderr, "%u damaged frames\n", damaged);
+        fprintf(stderr, "%u damaged %s\n", damaged, damaged == 1 ? "frame" : "frames");
     }
     fclose(input);
     free(buffer);

@@ -351,6 +351,15 @@ FLACDEC_API uint32_t FLACDec_GetFrameFirstSample(const FLACDecInstance *instance
  *     null (error may be null, then only the result reports). */
 FLACDEC_API uint32_t FLACDec_GetStreamHeaderSize(const uint8_t *input, uint32_t size, uint32_t *needed,
                                                  uint32_t *error);
+/* FLACDec_GetStreamHeaderSize over an input that may be longer than 4 GiB:
+ * the same walk, results and errors, with 64-bit sizes. A chain of large
+ * PADDING blocks (each up to 16 MiB) may legally pass 2^32 bytes; a host that
+ * maps the whole file learns where its frames start, and the walk reads the
+ * block headers and STREAMINFO alone, never the other bodies (the pages of a
+ * mapped padding are not touched). The marker is looked for in the first
+ * 4 GiB. */
+FLACDEC_API uint32_t FLACDec_GetStreamHeaderSize64(const uint8_t *input, uint64_t size, uint64_t *needed,
+                                                   uint32_t *error);
 
 /* ---- Stream queries ----
  * The four value queries report the last frame header decoded; before the

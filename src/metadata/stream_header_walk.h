@@ -3,6 +3,7 @@
 // alone; shared by the stream-header size and the seek-point search.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -71,9 +72,10 @@ struct ChainShape {
 
 // Whether a frame header that the stream's information accepts begins at
 // `at`, or the input ends before that can be told.
-inline bool frame_at(const uint8_t *p, uint32_t size, uint64_t at, const FLACDecStreamInfo &si) {
+inline bool frame_at(const uint8_t *p, uint64_t size, uint64_t at, const FLACDecStreamInfo &si) {
     FrameHeader h;
-    const uint32_t left = static_cast<uint32_t>(size - at);
+    // A header is a few bytes: what lies past 4 GiB of them tells nothing more.
+    const uint32_t left = static_cast<uint32_t>(std::min<uint64_t>(size - at, UINT32_MAX));
     if (left < 2 || p[at] != 0xFF) return left < 2;
     const Status st = parse_frame_header(p + at, left, &si, &h);
     return st == Status::ok || st == Status::cut;
@@ -81,7 +83,7 @@ inline bool frame_at(const uint8_t *p, uint32_t size, uint64_t at, const FLACDec
 
 // `inputIsWhole`: the input ends where the stream ends, so a block that runs
 // past it is damage, not a cut.
-inline ChainShape chain_shape(const uint8_t *p, uint32_t size, uint64_t pos, bool inputIsWhole) {
+inline ChainShape chain_shape(const uint8_t *p, uint64_t size, uint64_t pos, bool inputIsWhole) {
     using namespace header_walk_detail;
     FLACDecStreamInfo si{};
     bool haveStreamInfo = false;
@@ -131,11 +133,15 @@ inline ChainShape chain_shape(const uint8_t *p, uint32_t size, uint64_t pos, boo
 // one's end are visited and *reach is that end, where frames are to be
 // searched for. Cut: the input ends before the metadata does; *reach is the
 // input size the walk needs to go on (> size; 64-bit, since a chain of 24-bit
-// lengths can pass 32 bits).
+// lengths can pass 32 bits). The input may be longer than 4 GiB (a mapped
+// file whose chain of large PADDING blocks passes 2^32 bytes): the walk reads
+// block headers and STREAMINFO alone, never the other bodies; the marker is
+// looked for in the first 4 GiB.
 template <class Visit>
-HeaderWalk walk_stream_header(const uint8_t *p, uint32_t size, uint64_t *reach, bool inputIsWhole, Visit &&visit) {
-    const uint32_t marker = find_stream_marker(p, size);
-    if (marker == size) return HeaderWalk::NoMarker;
+HeaderWalk walk_stream_header(const uint8_t *p, uint64_t size, uint64_t *reach, bool inputIsWhole, Visit &&visit) {
+    const uint32_t searched = static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+    const uint32_t marker = find_stream_marker(p, searched);
+    if (marker == searched) return HeaderWalk::NoMarker;
     const uint64_t first = uint64_t{marker} + sizeof kStreamMarker;
     const ChainShape shape = chain_shape(p, size, first, inputIsWhole);
     *reach = shape.reach;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 
 #include "cli/cli_support.h"
 #include "support/corpus.h"
@@ -120,6 +121,136 @@ TEST(Damage, LostSyncKeepsTheTimeline) {
     const std::vector<int32_t> got = at_width(a.samples, 16);
     const size_t later = 4 * 4096 * 2;
     EXPECT_TRUE(std::equal(got.begin() + later, got.end(), s.pcm.samples.begin() + later));
+}
+
+// A frame numbered behind the timeline (frame 3 written twice, or frame 1
+// again after frame 3) holds no samples that go next: it is skipped with a
+// warning and counted as damage, and every frame of the stream is written
+// in its place, on one thread as on two.
+TEST(Damage, FrameBehindTheTimelineIsSkippedAndCounted) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Stream s = stream();
+    const std::vector<int32_t> expected(s.pcm.samples.begin(), s.pcm.samples.end());
+    for (const size_t again : {size_t{3}, size_t{1}}) {
+        const DeliveredFrame &f = s.frames.frames[again], &after = s.frames.frames[3];
+        const size_t from = again == 0 ? read_flac_facts(s.flac)->firstFrame : f.callOffset;
+        std::vector<uint8_t> bad(s.flac.begin(), s.flac.begin() + after.end);
+        bad.insert(bad.end(), s.flac.begin() + from, s.flac.begin() + f.end);
+        bad.insert(bad.end(), s.flac.begin() + after.end, s.flac.end());
+        const std::string in = saved(bad);
+        const std::string at = std::to_string(after.end);
+        std::vector<uint8_t> wav[2];
+        for (const char *jobs : {"1", "2"}) {
+            SCOPED_TRACE("frame " + std::to_string(again) + " after frame 3, -j " + jobs);
+            const ProcessResult t = run_flacdec({"-t", "-q", "-j", jobs, in});
+            EXPECT_EQ(t.exitCode, 1);
+            EXPECT_NE(t.output.find(": 1 damaged frame, first at byte " + at + "\n"), std::string::npos) << t.output;
+            EXPECT_NE(t.errors.find("warning: the frame at byte " + at + " starts at sample " +
+                                    std::to_string(again * 4096) + ", behind the 16384 samples already written"),
+                      std::string::npos)
+                << t.errors;
+            const std::string out = unique_temp_path(".wav");
+            const ProcessResult d = run_flacdec({"-j", jobs, "-o", out, in});
+            EXPECT_EQ(d.exitCode, 1) << d.errors;
+            const Audio a = read_audio(out);
+            ASSERT_TRUE(a.ok);
+            EXPECT_TRUE(at_width(a.samples, 16) == expected) << "not the stream's samples";
+            wav[jobs[0] - '1'] = read_file(out);
+        }
+        EXPECT_TRUE(wav[0] == wav[1]) << "-j 2 differs from -j 1";
+    }
+}
+
+// -v names each run of damage once, where it starts, with the frames it is
+// counted as ("; N frames lost" when more than one): the lines add up to the verdict's count. False sync codes
+// inside one damaged frame (copies of a later frame's header planted in its
+// body) are that frame's damage, not frames of their own.
+TEST(Damage, VerboseLinesAddUpToTheCount) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Stream s = stream();
+    struct Case {
+        std::vector<size_t> flipped;  // frames with a byte inverted in their middle
+        size_t planted;               // the frame that gets five false headers (0: none)
+        unsigned count;
+    };
+    const Case cases[] = {{{2, 6, 8}, 0, 3}, {{4, 5, 6}, 0, 3}, {{}, 4, 1}, {{7}, 4, 2}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bad = s.flac;
+        for (size_t k : c.flipped) {
+            const DeliveredFrame &f = s.frames.frames[k];
+            bad[(f.callOffset + f.end) / 2] ^= 0x81;
+        }
+        if (c.planted) {
+            const DeliveredFrame &f = s.frames.frames[c.planted], &donor = s.frames.frames[c.planted + 2];
+            const size_t step = (f.end - f.callOffset) / 6;
+            for (size_t k = 1; k <= 5; ++k)
+                std::copy(s.flac.begin() + donor.callOffset, s.flac.begin() + donor.callOffset + 16,
+                          bad.begin() + f.callOffset + k * step);
+        }
+        const std::string n = std::to_string(c.count);
+        SCOPED_TRACE(n + " damaged frames");
+        const ProcessResult t = run_flacdec({"-t", "-v", saved(bad)});
+        EXPECT_EQ(t.exitCode, 1);
+        EXPECT_NE(t.output.find(n + (c.count == 1 ? " damaged frame," : " damaged frames,")), std::string::npos)
+            << t.output;
+        unsigned listed = 0;
+        std::istringstream lines(t.errors);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(": damaged frame at byte ") == std::string::npos) continue;
+            const size_t lost = line.rfind("; ");
+            listed += lost != std::string::npos && line.ends_with(" frames lost")
+                          ? static_cast<unsigned>(std::stoul(line.substr(lost + 2)))
+                          : 1;
+        }
+        EXPECT_EQ(listed, c.count) << t.errors;
+        const size_t first = std::min(c.planted ? c.planted : 99,
+                                      c.flipped.empty() ? 99 : *std::min_element(c.flipped.begin(), c.flipped.end()));
+        EXPECT_NE(t.errors.find("at byte " + std::to_string(s.frames.frames[first].callOffset) + ": "),
+                  std::string::npos)
+            << t.errors;
+    }
+}
+
+// Concealment is bounded by the bytes: the lost last frame's samples are
+// filled with silence only when the bytes after the last intact frame could
+// hold a frame at STREAMINFO's minimum frame size; one byte fewer is a
+// truncation.
+TEST(Damage, GapShorterThanTheSmallestFrameIsATruncation) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Stream s = stream();
+    const FlacFileFacts facts = read_flac_facts(s.flac).value();
+    ASSERT_GT(facts.minFrame, 8u);
+    const DeliveredFrame &last = s.frames.frames[9];
+    for (const uint32_t junk : {facts.minFrame - 1, facts.minFrame}) {
+        const bool fills = junk >= facts.minFrame;
+        SCOPED_TRACE(std::to_string(junk) + " bytes where the last frame was");
+        std::vector<uint8_t> bad(s.flac.begin(), s.flac.begin() + last.callOffset);
+        bad.insert(bad.end(), junk, 0x55);
+        const std::string in = saved(bad);
+        const ProcessResult t = run_flacdec({"-t", "-v", in});
+        EXPECT_EQ(t.exitCode, fills ? 1 : 4) << t.output;
+        EXPECT_NE(t.output.find(fills ? "1 damaged frame, first at byte " + std::to_string(last.callOffset)
+                                      : "truncated at byte " + std::to_string(bad.size()) + ": 36864 of 40000"),
+                  std::string::npos)
+            << t.output;
+        EXPECT_EQ(t.errors.find("3136 samples of silence from sample 36864") != std::string::npos, fills) << t.errors;
+    }
+}
+
+// A frame found after a gap that would end past STREAMINFO's total is no
+// frame of the stream's stated length: the gap before it is not filled
+// (frames 4 to 8 lost, frame 9 ending 100 samples past a total edited down).
+TEST(Damage, GapBeforeAFrameEndingPastTheTotalIsNotFilled) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Stream s = stream();
+    std::vector<uint8_t> bad(s.flac.begin(), s.flac.begin() + s.frames.frames[4].callOffset);
+    bad.insert(bad.end(), s.flac.begin() + s.frames.frames[9].callOffset, s.flac.end());
+    const uint32_t total = 40000 - 100;
+    for (int i = 0; i < 4; ++i) bad[4 + 4 + 14 + i] = static_cast<uint8_t>(total >> (24 - 8 * i));
+    const ProcessResult t = run_flacdec({"-t", "-v", saved(bad)});
+    EXPECT_EQ(t.exitCode, 4) << t.output << t.errors;
+    EXPECT_NE(t.output.find("truncated at byte"), std::string::npos) << t.output;
+    EXPECT_EQ(t.errors.find("samples of silence"), std::string::npos) << t.errors;
 }
 
 TEST(Truncation, VerdictWarningAndPartialOutput) {

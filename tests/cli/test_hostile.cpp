@@ -189,6 +189,61 @@ TEST(Hostile, HeaderReadingTimeIsLinearInTheMetadataSize) {
     EXPECT_LT(tl, 10.0);
 }
 
+// A legal chain of PADDING blocks past 4 GiB (257 of 16 MiB, a hole in a
+// sparse file: no disk, and no page of it is read) before the frames: the
+// stream tests ok, its tags are read and it decodes to its samples, on one
+// thread and on two.
+TEST(Hostile, MetadataPastFourGiBIsSteppedOverIn64BitProcessesWhereFilesHaveHoles) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    if (sizeof(void *) < 8) GTEST_SKIP() << "a 32-bit process cannot map a 4 GiB file";
+    const Pcm pcm = make_pcm({16, 2, 44100}, 20000, {music(440, 0.5, 1), music(550, 0.5, 2)});
+    const EncodeResult r = encode_flac(pcm, {"-5", "--no-padding", "-T", "ARTIST=Far Away"});
+    ASSERT_TRUE(r.ok) << r.message;
+    const FlacFileFacts facts = read_flac_facts(r.flac).value();
+    std::vector<uint8_t> head(r.flac.begin(), r.flac.begin() + static_cast<long>(facts.firstFrame));
+    head[facts.blocks.back().offset] &= 0x7F;  // the padding comes after it
+    const std::string in = unique_temp_path(".flac");
+    const int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    constexpr uint32_t kPadding = 0xFFFFFF;
+    constexpr unsigned kBlocks = 257;
+    bool written = ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
+    off_t at = static_cast<off_t>(head.size());
+    for (unsigned i = 0; i < kBlocks; ++i, at += 4 + kPadding) {
+        const uint8_t block[4] = {static_cast<uint8_t>(i + 1 == kBlocks ? 0x81 : 0x01), 0xFF, 0xFF, 0xFF};
+        written = written && ::pwrite(fd, block, 4, at) == 4;
+    }
+    const size_t frames = r.flac.size() - facts.firstFrame;
+    written = written && ::pwrite(fd, r.flac.data() + facts.firstFrame, frames, at) == static_cast<ssize_t>(frames);
+    struct stat st {};
+    ::fstat(fd, &st);
+    ::close(fd);
+    struct Remover {
+        std::string path;
+        ~Remover() { std::remove(path.c_str()); }
+    } remover{in};
+    ASSERT_TRUE(written);
+    ASSERT_GT(static_cast<uint64_t>(st.st_size), uint64_t{UINT32_MAX});
+    if (st.st_blocks > 64 * 2048) GTEST_SKIP() << "the file system here keeps no holes";
+
+    const ProcessResult t = run_flacdec({"-t", in});
+    EXPECT_EQ(t.exitCode, 0) << t.errors;
+    EXPECT_NE(t.output.find(": ok\n"), std::string::npos) << t.output;
+    const std::optional<Json> j = parse_json(run_flacdec({"--json", in}).output);
+    ASSERT_TRUE(j);
+    EXPECT_EQ((*j)["tags"]["artist"].text, "Far Away");
+    EXPECT_EQ((*j)["metadata_blocks"].items.size(), facts.blocks.size() + kBlocks);
+    for (const char *jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const std::string out = unique_temp_path(".wav");
+        const ProcessResult d = run_flacdec({"-j", jobs, "-o", out, in});
+        EXPECT_EQ(d.exitCode, 0) << d.errors;
+        const Audio a = read_audio(out);
+        ASSERT_TRUE(a.ok);
+        EXPECT_TRUE(at_width(a.samples, 16) == std::vector<int32_t>(pcm.samples.begin(), pcm.samples.end()));
+    }
+}
+
 // Standard output opened on the input itself (1<>in.flac, >>in.flac) is refused.
 TEST(Hostile, StandardOutputOnTheInputIsRefused) {
     if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();

@@ -127,6 +127,27 @@ TEST(Info, EveryBlockCommentPictureAndPlaceholderAsMetaflacListsThem) {
         EXPECT_NE(t.output.find(s), std::string::npos) << s << "\n" << t.output;
 }
 
+// Counts of one take the singular, in --info and in the tool's other
+// messages: one seek point that is a placeholder, one comment; a decode of
+// one sample; one trailing byte.
+TEST(Info, CountsOfOneAreSingular) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Pcm pcm = make_pcm({16, 1, 8000}, 1, {music(440, 0.5, 1)});
+    const EncodeResult r = encode_flac(pcm, {"-5", "--no-padding", "-S", "X", "-T", "TITLE=one"});
+    ASSERT_TRUE(r.ok) << r.message;
+    std::vector<uint8_t> flac = r.flac;
+    flac.push_back(0);  // one byte after the stream's last sample
+    const std::string in = saved(flac);
+    const ProcessResult t = run_flacdec({"--info", in});
+    ASSERT_EQ(t.exitCode, 0) << t.errors;
+    for (const char *s : {"seek points:     1 (1 placeholder)\n", ", 1 point, 1 placeholder\n", ", 1 comment\n"})
+        EXPECT_NE(t.output.find(s), std::string::npos) << s << "\n" << t.output;
+    const ProcessResult d = run_flacdec({"-o", unique_temp_path(".wav"), in});
+    EXPECT_EQ(d.exitCode, 0) << d.errors;
+    EXPECT_NE(d.errors.find(": ok, 1 sample to "), std::string::npos) << d.errors;
+    EXPECT_NE(d.errors.find("warning: 1 byte of trailing data"), std::string::npos) << d.errors;
+}
+
 // The corpus's 1000-fold repeated comments and its pictures, counted as metaflac counts them.
 TEST(Info, CorpusCommentsAndPicturesMatchMetaflac) {
     if (!metaflac_available()) GTEST_SKIP() << metaflac_skip_message();

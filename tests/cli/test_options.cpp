@@ -176,14 +176,33 @@ TEST(Signals, StopAReadFromAPipeAtOnceWithOneMessage) {
     }
 }
 
-// A stream with an all-zero signature has none to check: -t says ok.
+// A stream with an all-zero signature has none to check: -t says ok, and
+// warns (as flac does) that the audio could not be checked, as decoding
+// does; --json says so in md5_checked. A stream with one gets no warning.
 TEST(Command, AllZeroSignatureTestsOk) {
     if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
     std::vector<uint8_t> s = read_file(corpus_file("04 - blocksize 192"));
+    const std::string signed_ = saved(s);
     std::fill(s.begin() + 26, s.begin() + 42, 0);
-    const ProcessResult p = run_flacdec({"-t", saved(s)});
+    const std::string in = saved(s);
+    const std::string warning = ": warning: STREAMINFO holds no MD5 signature";
+    const ProcessResult p = run_flacdec({"-t", in});
     EXPECT_EQ(p.exitCode, 0) << p.output;
     EXPECT_NE(p.output.find(": ok\n"), std::string::npos) << p.output;
+    EXPECT_NE(p.errors.find(warning), std::string::npos) << p.errors;
+    const ProcessResult q = run_flacdec({"-t", "-q", in});
+    EXPECT_EQ(q.exitCode, 0);
+    EXPECT_NE(q.errors.find(warning), std::string::npos) << q.errors;
+    const ProcessResult d = run_flacdec({"-o", unique_temp_path(".wav"), in});
+    EXPECT_EQ(d.exitCode, 0);
+    EXPECT_NE(d.errors.find(warning), std::string::npos) << d.errors;
+    const ProcessResult j = run_flacdec({"-t", "--json", in});
+    EXPECT_EQ(j.exitCode, 0);
+    EXPECT_NE(j.output.find("\"md5_checked\":false"), std::string::npos) << j.output;
+    EXPECT_EQ(j.errors.find(warning), std::string::npos) << j.errors;
+    const ProcessResult withSignature = run_flacdec({"-t", signed_});
+    EXPECT_EQ(withSignature.exitCode, 0);
+    EXPECT_EQ(withSignature.errors.find("warning"), std::string::npos) << withSignature.errors;
 }
 
 // Several inputs: the highest status, each input's verdict in order.
@@ -193,6 +212,49 @@ TEST(Command, SeveralInputsExitWithTheHighestStatus) {
     const ProcessResult p = run_flacdec({"-t", junk, corpus_file("04 - blocksize 192")});
     EXPECT_EQ(p.exitCode, 5) << p.errors;
     EXPECT_NE(p.output.find("blocksize 192.flac: ok"), std::string::npos) << p.output;
+}
+
+// The worst input's status on every path through the inputs: one after the
+// other (-j 1, or standard input among them), side by side, decoding or
+// testing, whichever comes last.
+TEST(Command, SeveralInputsExitWithTheWorstStatusOnEveryPath) {
+    if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
+    const std::vector<uint8_t> good = read_file(corpus_file("04 - blocksize 192"));
+    const std::string ok = saved(good);
+    const std::string cut = saved(std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2));
+    const std::string junk = saved(std::vector<uint8_t>(4000, 0x33));
+    const std::string goodBytes(good.begin(), good.end());
+    const std::string cutBytes(good.begin(), good.begin() + good.size() / 2);
+    struct Path {
+        std::vector<std::string> args;
+        std::string stdinData;
+        int status;
+    };
+    const Path paths[] = {
+        {{"-t", "-j", "1", cut, ok}, "", 4},
+        {{"-t", "-j", "1", junk, ok, cut}, "", 5},
+        {{"-t", "-j", "4", cut, ok}, "", 4},
+        {{"-t", cut, "-"}, goodBytes, 4},
+        {{"-t", "-", ok}, cutBytes, 4},
+        {{"-t", "-j", "1", ok, "-"}, cutBytes, 4},
+        {{"--json", "-t", "-j", "1", cut, ok}, "", 4},
+        {{"-f", "--output-dir", "@DIR", "-j", "1", cut, ok}, "", 4},
+        {{"-f", "--output-dir", "@DIR", "-j", "4", junk, ok}, "", 5},
+    };
+    for (const Path &path : paths) {
+        std::vector<std::string> args = path.args;
+        std::string shown;
+        for (std::string &a : args) {
+            if (a == "@DIR") {
+                a = unique_temp_path("-out");
+                ::mkdir(a.c_str(), 0755);
+            }
+            shown += (a == ok ? "ok" : a == cut ? "cut" : a == junk ? "junk" : a) + " ";
+        }
+        SCOPED_TRACE(shown + (path.stdinData.empty() ? "" : "< " + std::string(path.stdinData == goodBytes ? "ok" : "cut")));
+        const ProcessResult p = run_flacdec(args, path.stdinData);
+        EXPECT_EQ(p.exitCode, path.status) << p.output << p.errors;
+    }
 }
 
 // The output that exists is refused before the input is read: a not-FLAC
@@ -206,6 +268,68 @@ TEST(Command, ExistingOutputIsRefusedBeforeTheInputIsRead) {
     EXPECT_EQ(p.exitCode, 7) << p.errors;
     EXPECT_NE(p.errors.find("use -f"), std::string::npos) << p.errors;
     EXPECT_EQ(read_text(dir + "/song.wav"), "keep");
+}
+
+// flac's habits: -d (decode, the default), -c (to standard output) and -s
+// (silent), apart or bundled, give the samples `flac -d -c -s` gives, and
+// nothing on standard error.
+TEST(FlacHabits, DecodeToStandardOutputSilentlyAsFlacDoes) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Pcm pcm = make_pcm({24, 2, 48000}, 30000, {music(440, 0.5, 1), music(660, 0.4, 2)});
+    const EncodeResult r = encode_flac(pcm, {"-5"});
+    ASSERT_TRUE(r.ok) << r.message;
+    const std::string in = saved(r.flac);
+    const ProcessResult theirs = run_process({"flac", "-d", "-c", "-s", in}, {}, true);
+    ASSERT_EQ(theirs.exitCode, 0) << theirs.errors;
+    const Audio want = read_audio(saved(std::vector<uint8_t>(theirs.output.begin(), theirs.output.end()), ".wav"));
+    ASSERT_TRUE(want.ok);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-d", "-c", "-s", in},
+                                                 std::vector<std::string>{"-dcs", in},
+                                                 std::vector<std::string>{"--decode", "--stdout", "--silent", in}}) {
+        SCOPED_TRACE(args[0]);
+        const ProcessResult ours = run_flacdec(args);
+        EXPECT_EQ(ours.exitCode, 0) << ours.errors;
+        EXPECT_EQ(ours.errors, "");
+        const Audio got = read_audio(saved(std::vector<uint8_t>(ours.output.begin(), ours.output.end()), ".wav"));
+        ASSERT_TRUE(got.ok);
+        EXPECT_EQ(got.info.samplerate, want.info.samplerate);
+        EXPECT_EQ(got.info.channels, want.info.channels);
+        EXPECT_TRUE(got.samples == want.samples) << "not flac's samples";
+    }
+    // What they would contradict is refused.
+    EXPECT_EQ(run_flacdec({"-d", "-t", in}).exitCode, 2);
+    EXPECT_EQ(run_flacdec({"-c", "-o", unique_temp_path(".wav"), in}).exitCode, 2);
+    EXPECT_EQ(run_flacdec({"-c", in, in}).exitCode, 2);
+    EXPECT_EQ(run_flacdec({"-s", "-v", in}).exitCode, 2);
+}
+
+// An output that is a device (or a FIFO) with no extension gets WAV, as
+// flac writes there: /dev/null takes a decode, and is left in place.
+TEST(FlacHabits, DevNullTakesTheDecode) {
+    if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
+    const ProcessResult p = run_flacdec({"-o", "/dev/null", corpus_file("04 - blocksize 192")});
+    EXPECT_EQ(p.exitCode, 0) << p.errors;
+    EXPECT_NE(p.errors.find("samples to /dev/null"), std::string::npos) << p.errors;
+    std::vector<uint8_t> bad = read_file(corpus_file("04 - blocksize 192"));
+    bad[bad.size() / 2] ^= 0x41;
+    const ProcessResult d = run_flacdec({"-d", "-o", "/dev/null", saved(bad)});
+    EXPECT_EQ(d.exitCode, 1) << d.errors;
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    // A regular file without an extension is still refused.
+    EXPECT_EQ(run_flacdec({"-o", unique_temp_path(""), corpus_file("04 - blocksize 192")}).exitCode, 2);
+}
+
+// The manual is readable from the tool itself, where man is not installed:
+// --manual prints the text copy of the page, and --help says so.
+TEST(FlacHabits, ManualFromTheTool) {
+    const ProcessResult m = run_flacdec({"--manual"});
+    EXPECT_EQ(m.exitCode, 0);
+    EXPECT_EQ(m.output, read_text(FLACDEC_MANUAL_TEXT));
+    EXPECT_NE(m.output.find("EXIT STATUS"), std::string::npos);
+    const ProcessResult h = run_flacdec({"--help"});
+    EXPECT_NE(h.output.find("flacdec --manual"), std::string::npos) << h.output;
 }
 
 TEST(Command, TwoHundredFiftySixJobsAreAccepted) {

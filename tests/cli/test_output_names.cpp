@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "cli/cli_support.h"
@@ -31,6 +32,8 @@ struct Clash {
     std::vector<std::string> args;   // below the folder when not an option
     const char *message;             // "": no clash, the outputs are written
     std::vector<std::string> named;  // what the message names
+    // Second names made for files: {existing, new name}.
+    std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 class OutputClash : public ::testing::TestWithParam<Clash> {};
@@ -47,6 +50,8 @@ TEST_P(OutputClash, IsRefusedBeforeAnythingIsWritten) {
     if (c.files.size() > 1 && c.files[1] == "LINK") {
         ASSERT_EQ(::link((dir + "/a/x.flac").c_str(), (dir + "/out/x.wav").c_str()), 0);
     }
+    for (const auto &[existing, name] : c.links)
+        ASSERT_EQ(::link((dir + "/" + existing).c_str(), (dir + "/" + name).c_str()), 0);
     std::vector<std::string> args = {"-f"};
     for (const std::string &a : c.args) args.push_back(a == "@OUT" ? dir + "/out" : a[0] == '-' ? a : dir + "/" + a);
     const ProcessResult p = run_flacdec(args);
@@ -59,7 +64,9 @@ TEST_P(OutputClash, IsRefusedBeforeAnythingIsWritten) {
     for (const std::string &n : c.named) EXPECT_NE(p.errors.find("'" + dir + "/" + n + "'"), std::string::npos) << p.errors;
     // Nothing was decoded: no output, every input as it was.
     EXPECT_FALSE(file_exists(dir + "/out/y.wav"));
-    EXPECT_FALSE(file_exists(dir + "/a/x.wav"));
+    if (std::find(c.files.begin(), c.files.end(), "a/x.wav") == c.files.end()) {
+        EXPECT_FALSE(file_exists(dir + "/a/x.wav"));
+    }
     for (const std::string &f : c.files) {
         if (f != "LINK") {
             EXPECT_TRUE(read_file(dir + "/" + f) == flac) << f;
@@ -83,6 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
               "would replace the input", {"a/x.flac", "out/x.wav"}},
         Clash{"output_is_another_name_of_an_input", {"a/x.flac", "LINK", "out/x.flac"}, {"out/x.flac", "a/x.flac"},
               "would replace the input", {"out/x.flac", "a/x.flac"}},
+        // b/y.wav is another name of a/x.wav: one file, two outputs.
+        Clash{"two_outputs_one_file_by_a_hard_link", {"a/x.flac", "b/y.flac", "a/x.wav"}, {"a/x.flac", "b/y.flac"},
+              "would both be decoded to", {"a/x.flac", "b/y.flac"}, {{"a/x.wav", "b/y.wav"}}},
+        // b.wav holds a FLAC stream and comes first; b.flac's output is b.wav.
+        Clash{"output_replaces_an_earlier_input", {"a/b.wav", "a/b.flac"}, {"a/b.wav", "a/b.flac"},
+              "would replace the input", {"a/b.flac", "a/b.wav"}},
         Clash{"outputs_of_their_own", {"a/x.flac", "b/y.flac"}, {"--output-dir", "@OUT", "a/x.flac", "b/y.flac"}, "", {}}),
     [](const ::testing::TestParamInfo<Clash> &i) { return std::string(i.param.name); });
 

@@ -22,6 +22,7 @@
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
 #include "support/frame_builder.h"
+#include "support/host_loop.h"
 #include "support/pcm.h"
 
 using namespace flacdec_test;
@@ -75,6 +76,45 @@ TEST(Parallel, UnderstatedFrameSizesDecodeAsOnOneThread) {
         EXPECT_EQ(many.exitCode, 0) << many.errors;
         EXPECT_EQ(many.errors.find("damaged"), std::string::npos) << many.errors;
         EXPECT_TRUE(many.wav == one.wav) << "-j " << jobs << " differs from -j 1";
+    }
+}
+
+// A worker's bytes end where STREAMINFO's maximum frame size (plus 64
+// bytes) after its run: the first run is the 64 KiB after the metadata. With
+// the maximum edited down, the first worker's bytes end (a) 4 bytes into the
+// header that follows a frame whose CRC-16 fails, or (b) in the middle of the
+// frame that straddles the run's end. Neither worker's call saw what the
+// loop's does: -j 2 gives the output and verdict of -j 1.
+TEST(Parallel, WorkersBytesEndingAtAFrameGiveTheOneThreadResult) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const std::vector<uint8_t> flac = noisy_stream();
+    const HostLoopResult frames = run_host_loop(flac);
+    const size_t from = read_flac_facts(flac)->firstFrame, runEnd = from + (size_t{64} << 10);
+    size_t k = 0;  // the frame that straddles the first run's end
+    while (frames.frames[k].end <= runEnd) ++k;
+    const DeliveredFrame &f = frames.frames[k], &next = frames.frames[k + 1];
+    ASSERT_GT(f.end, runEnd + 64 + 8) << "pick another stream: the frame ends too near the run's end";
+    struct Case {
+        const char *name;
+        size_t bytesEnd;  // where the first worker's bytes end
+        bool crcFails;
+    };
+    const Case cases[] = {{"CRC-16 fails, next header cut", next.callOffset + 4, true},
+                          {"frame cut", (std::max(f.callOffset, runEnd + 64) + f.end) / 2, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bad = flac;
+        const size_t maxFrame = c.bytesEnd - 64 - runEnd;
+        for (int i = 0; i < 3; ++i) bad[4 + 4 + 7 + i] = static_cast<uint8_t>(maxFrame >> (16 - 8 * i));
+        if (c.crcFails) bad[f.end - 1] ^= 0x5A;  // the CRC-16 footer: the frame decodes, its check fails
+        const std::string in = saved(bad);
+        const Decoded one = decode(in, {"-j", "1"});
+        EXPECT_EQ(one.exitCode, c.crcFails ? 1 : 0) << one.errors;
+        const Decoded two = decode(in, {"-j", "2"});
+        EXPECT_EQ(two.exitCode, one.exitCode) << two.errors;
+        EXPECT_TRUE(two.wav == one.wav) << "-j 2 differs from -j 1";
+        const ProcessResult t1 = run_flacdec({"-t", "-j", "1", in}), t2 = run_flacdec({"-t", "-j", "2", in});
+        EXPECT_EQ(t2.output, t1.output);
     }
 }
 

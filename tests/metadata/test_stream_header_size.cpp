@@ -5,6 +5,10 @@
 // reaches the first frame.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstring>
+
 #include "flacdec.h"
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
@@ -82,6 +86,53 @@ TEST(StreamHeaderSize, MarkerAfterOtherBytesAndEdgeCases) {
     EXPECT_EQ(FLACDec_GetStreamHeaderSize(f.data(), 10, nullptr, &error), 1u);
     EXPECT_EQ(error, FLACDEC_ERR_NULL_POINTER);
     EXPECT_EQ(FLACDec_GetStreamHeaderSize(f.data(), static_cast<uint32_t>(f.size()), &needed, nullptr), 0u);
+}
+
+// A chain of large PADDING blocks may pass 4 GiB: the 64-bit walk finds the
+// first frame beyond it and asks for the next block header on a cut, reading
+// the block headers alone (the mapping's untouched pages stay unallocated).
+// The 32-bit one can only say that it needs more than it can be given.
+TEST(StreamHeaderSize, ChainLongerThanFourGiBButNotInA32BitProcess) {
+    if (sizeof(void *) < 8) GTEST_SKIP() << "a 32-bit process cannot hold a 4 GiB input";
+    constexpr uint32_t kPadding = 0xFFFFFF;  // the largest block body
+    constexpr unsigned kBlocks = 257;         // 257 * 16 MiB passes 2^32
+    const size_t frames = 4 + 4 + 34 + kBlocks * size_t{4 + kPadding};
+    const size_t size = frames + 16;
+    void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) GTEST_SKIP() << "no address space for a 4 GiB mapping";
+    auto *p = static_cast<uint8_t *>(mapped);
+    const uint8_t head[] = {'f', 'L', 'a', 'C', 0x00, 0, 0, 34, 0x10, 0x00, 0x10, 0x00};  // STREAMINFO, 4096-sample blocks
+    std::memcpy(p, head, sizeof head);
+    p[4 + 4 + 10] = 0x0A, p[4 + 4 + 11] = 0xC4, p[4 + 4 + 12] = 0x42, p[4 + 4 + 13] = 0xF0;  // 44.1 kHz, stereo, 16 bits
+    size_t at = 4 + 4 + 34;
+    for (unsigned i = 0; i < kBlocks; ++i, at += 4 + kPadding) {
+        const uint8_t block[4] = {static_cast<uint8_t>(i + 1 == kBlocks ? 0x81 : 0x01), 0xFF, 0xFF, 0xFF};
+        std::memcpy(p + at, block, 4);
+    }
+    ASSERT_EQ(at, frames);
+    ASSERT_GT(frames, size_t{UINT32_MAX});
+    uint64_t needed = 0;
+    uint32_t error = 0;
+    EXPECT_EQ(FLACDec_GetStreamHeaderSize64(p, size, &needed, &error), 0u);
+    EXPECT_EQ(error, FLACDEC_SUCCESS);
+    EXPECT_EQ(needed, frames);
+    // Cut inside the last body, and inside the header of the block that passes 2^32.
+    const size_t lastHeader = frames - 4 - kPadding;
+    EXPECT_EQ(FLACDec_GetStreamHeaderSize64(p, frames - 1, &needed, &error), 1u);
+    EXPECT_EQ(error, FLACDEC_ERR_BUFFER);
+    EXPECT_EQ(needed, frames);
+    EXPECT_EQ(FLACDec_GetStreamHeaderSize64(p, lastHeader + 2, &needed, &error), 1u);
+    EXPECT_EQ(error, FLACDEC_ERR_BUFFER);
+    EXPECT_EQ(needed, lastHeader + 4);
+    uint32_t needed32 = 0;
+    EXPECT_EQ(FLACDec_GetStreamHeaderSize(p, UINT32_MAX, &needed32, &error), 1u);
+    EXPECT_EQ(error, FLACDEC_ERR_BUFFER);
+    EXPECT_EQ(needed32, UINT32_MAX);
+    EXPECT_EQ(FLACDec_GetStreamHeaderSize64(p, size, nullptr, &error), 1u);
+    EXPECT_EQ(error, FLACDEC_ERR_NULL_POINTER);
+    EXPECT_EQ(FLACDec_GetStreamHeaderSize64(nullptr, size, &needed, &error), 1u);
+    EXPECT_EQ(error, FLACDEC_ERR_NO_INPUT);
+    munmap(mapped, size);
 }
 
 }  // namespace
