@@ -11,7 +11,6 @@
 // staging capacity, and a refill happens only when bytePos >= bufferFill.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -406,13 +405,15 @@ inline uint64_t bit_position(const FLACDecBitStream &bs) {
 // ---- Dispatch slots ----
 // The exported slots are plain variables for hosts; the library stores and
 // loads them atomically so that instances on different threads do not race.
+// The compilers' atomic builtins, not std::atomic_ref: the libc++ of the NDK
+// releases Android hosts build with has no atomic_ref.
 template <class F>
 FLACDEC_INLINE F slot_load(F &slot) {
-    return std::atomic_ref<F>(slot).load(std::memory_order_relaxed);
+    return __atomic_load_n(&slot, __ATOMIC_RELAXED);
 }
 template <class F>
 FLACDEC_INLINE void slot_store(F &slot, F value) {
-    std::atomic_ref<F>(slot).store(value, std::memory_order_relaxed);
+    __atomic_store_n(&slot, value, __ATOMIC_RELAXED);
 }
 
 // The one place the slots are written. The stream-marker search installs the
