@@ -349,7 +349,7 @@ FLACDEC_INLINE bool input_all_loaded(const S &s, const FLACDecInstance *in) {
 // bytes_used() of a reader state that may not be committed yet; never past
 // the end of the host's own buffer.
 template <class S>
-FLACDEC_INLINE uint32_t bytes_used(const S &s, const FLACDecInstance *in) {
+FLACDEC_WRAPS FLACDEC_INLINE uint32_t bytes_used(const S &s, const FLACDecInstance *in) {
     const uint32_t used = in->bs.chunkStart + s.bytePos - s.bitsLeft / 8;
     return used < in->input.totalBytes ? used : in->input.totalBytes;
 }
@@ -398,7 +398,7 @@ FLACDEC_INLINE uint32_t crc16_so_far(const S &s) {
 }
 
 // Bits read from the start of the caller's input, across refills.
-inline uint64_t bit_position(const FLACDecBitStream &bs) {
+FLACDEC_WRAPS inline uint64_t bit_position(const FLACDecBitStream &bs) {
     return 8u * static_cast<uint64_t>(static_cast<uint32_t>(bs.chunkStart + bs.bytePos)) - bs.bitsLeft;
 }
 
