@@ -20,7 +20,7 @@ tests=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # its tests: gst-inspect, appsink, flacparse
   libflac-dev                                      # benchmark against libFLAC
   android-liblog-dev                               # the real Android log call
-  clang llvm libclang-rt-14-dev                    # fuzz target, the Clang builds
+  clang llvm libclang-rt-14-dev lld               # fuzz target, the Clang builds (lld: control-flow integrity)
   libc++1-14 libc++abi1-14 libc++abi-14-dev        # the clang preset's C++ library (headers: below)
   g++-arm-linux-gnueabihf qemu-user                # 32-bit ARM check
   g++-aarch64-linux-gnu                            # 64-bit ARM check (qemu-user runs it too)
