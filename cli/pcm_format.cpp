@@ -18,15 +18,24 @@ namespace {
 
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 
+// Each word's low three bytes, then filler. Clang names GCC's shuffle
+// differently; both give the one byte shuffle.
+#if defined(__clang__)
+#define FLACDEC_CLI_PICK_LOW3(v) \
+    __builtin_shufflevector(v, v, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15)
+#else
+#define FLACDEC_CLI_PICK_LOW3(v) \
+    __builtin_shuffle(v, Bytes16{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15})
+#endif
+
 // The low three bytes of each 32-bit word, four words a step. Each store
 // ends before the next step's input: in place, the output trails the input.
 FLACDEC_CLI_SHUFFLES size_t pack24(uint8_t *data, size_t count) {
-    const Bytes16 pick = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15};
     size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         Bytes16 v;
         std::memcpy(&v, data + 4 * i, 16);
-        const Bytes16 packed = __builtin_shuffle(v, pick);
+        const Bytes16 packed = FLACDEC_CLI_PICK_LOW3(v);
         std::memcpy(data + 3 * i, &packed, 16);
     }
     return i;

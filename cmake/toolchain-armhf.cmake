@@ -22,6 +22,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# -L: the target's dynamic loader and libraries.
+# -L: the target's dynamic loader and libraries. The loader also searches
+# the multiarch folders, which qemu takes from the build machine when the
+# root has none: with Debian's libc6:armhf installed it would load that C
+# library under the cross root's loader, and threads crash. The guest's
+# library path (-E) keeps every library in the cross root.
 find_program(FLACDEC_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${FLACDEC_QEMU_ARM} -L ${FLACDEC_ARMHF_ROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${FLACDEC_QEMU_ARM} -L ${FLACDEC_ARMHF_ROOT}
+    -E LD_LIBRARY_PATH=${FLACDEC_ARMHF_ROOT}/lib)

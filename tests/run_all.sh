@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # The test command: installs what is missing, then runs the whole suite in
-# the release and the sanitizer build, and in the 32-bit ARM build where its
+# the release and the sanitizer build, in the Clang build on libc++ (also
+# with the integer-overflow checks, and with control-flow integrity), and in the 32-bit ARM build where its
 # tools are installed (with NEON too: the prediction tables and the corpus)
 # and in the 64-bit ARM build,
 # then every fuzz target for a short time (libFuzzer, ASan + UBSan; 25 s
@@ -12,6 +13,12 @@ bash tools/install-deps.sh --tests
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset release
 cmake --workflow --preset sanitize
+# Clang on libc++ at -O2, as Android builds; then the library under Android's
+# integer-overflow checks.
+cmake --workflow --preset clang
+cmake --workflow --preset intsan
+# Control-flow integrity on the indirect calls (the dispatch slots, the kernels).
+cmake --workflow --preset cfi
 # 32-bit ARM under qemu-arm, where the cross compiler and qemu-user are installed.
 if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
   cmake --workflow --preset armhf

@@ -20,7 +20,8 @@ tests=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # its tests: gst-inspect, appsink, flacparse
   libflac-dev                                      # benchmark against libFLAC
   android-liblog-dev                               # the real Android log call
-  clang llvm libclang-rt-14-dev                    # fuzz target
+  clang llvm libclang-rt-14-dev lld               # fuzz target, the Clang builds (lld: control-flow integrity)
+  libc++1-14 libc++abi1-14 libc++abi-14-dev        # the clang preset's C++ library (headers: below)
   g++-arm-linux-gnueabihf qemu-user                # 32-bit ARM check
   g++-aarch64-linux-gnu                            # 64-bit ARM check (qemu-user runs it too)
 )
@@ -33,20 +34,47 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ "${#missing[@]}" -eq 0 ] && exit 0
+# libc++'s headers: Debian's libc++-14-dev needs libunwind-14-dev, which
+# takes the place of libunwind-dev and its pkg-config file, without which
+# GStreamer's development files are not found. The package is unpacked beside
+# the system instead (cmake/toolchain-clang-libcxx.cmake looks there); the
+# programs run on the installed libc++1-14.
+libcxx_root=/opt/flacdec/libc++-14-dev
+libcxx_headers=include/c++/v1/__config_site
+need_libcxx=0
+if [ "$mode" = --tests ] && [ ! -e "/usr/lib/llvm-14/$libcxx_headers" ] && \
+   [ ! -e "$libcxx_root/usr/lib/llvm-14/$libcxx_headers" ]; then
+  need_libcxx=1
+fi
+[ "${#missing[@]}" -eq 0 ] && [ "$need_libcxx" -eq 0 ] && exit 0
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "install-deps: run as root to install: ${missing[*]}" >&2; exit 1; }
   sudo=(sudo)
 fi
-echo "installing: ${missing[*]}"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 export DEBIAN_FRONTEND=noninteractive
-if ! { "${sudo[@]}" apt-get update -qq && \
-       "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  echo "install-deps: apt-get failed" >&2
-  exit 1
+"${sudo[@]}" apt-get update -qq >"$log" 2>&1 || { cat "$log" >&2; echo "install-deps: apt-get update failed" >&2; exit 1; }
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  if ! "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps: apt-get failed" >&2
+    exit 1
+  fi
+fi
+if [ "$need_libcxx" -eq 1 ]; then
+  echo "unpacking libc++-14-dev into $libcxx_root"
+  debs="$(mktemp -d)"
+  chmod 755 "$debs"  # apt's download user writes there
+  if ! { (cd "$debs" && "${sudo[@]}" apt-get download -qq libc++-14-dev) && \
+         "${sudo[@]}" mkdir -p "$libcxx_root" && \
+         "${sudo[@]}" dpkg-deb -x "$debs"/libc++-14-dev_*.deb "$libcxx_root"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps: could not unpack libc++-14-dev" >&2
+    exit 1
+  fi
+  "${sudo[@]}" rm -rf "$debs"
 fi

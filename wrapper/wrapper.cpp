@@ -69,7 +69,8 @@ void narrow_in_place(uint8_t *out, uint32_t count) {
 // with a zero top byte (not sign-extended). Word i covers samples 2i and
 // 2i+1, which a backward pass has already converted.
 void widen_in_place(uint8_t *out, uint32_t count) {
-    for (uint32_t i = count; i-- > 0;) {
+    for (uint32_t i = count; i > 0;) {
+        --i;
         uint16_t s;
         std::memcpy(&s, out + std::size_t{kNarrowBytes} * i, kNarrowBytes);
         const uint32_t word = static_cast<uint32_t>(s) << kWideShift;

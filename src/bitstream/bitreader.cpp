@@ -55,7 +55,8 @@ void start_reader(FLACDecInstance *in, const uint8_t *input, uint32_t size) {
     reset_reader(in);
 }
 
-void reset_reader(FLACDecInstance *in) {
+// The chunk start is a position modulo 2^32: here just below the input.
+FLACDEC_WRAPS void reset_reader(FLACDecInstance *in) {
     FLACDecBitStream &bs = in->bs;
     // An empty chunk at the input's start, never read through.
     bs.buffer = in->input.data;

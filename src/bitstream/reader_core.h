@@ -11,7 +11,6 @@
 // staging capacity, and a refill happens only when bytePos >= bufferFill.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -350,7 +349,7 @@ FLACDEC_INLINE bool input_all_loaded(const S &s, const FLACDecInstance *in) {
 // bytes_used() of a reader state that may not be committed yet; never past
 // the end of the host's own buffer.
 template <class S>
-FLACDEC_INLINE uint32_t bytes_used(const S &s, const FLACDecInstance *in) {
+FLACDEC_WRAPS FLACDEC_INLINE uint32_t bytes_used(const S &s, const FLACDecInstance *in) {
     const uint32_t used = in->bs.chunkStart + s.bytePos - s.bitsLeft / 8;
     return used < in->input.totalBytes ? used : in->input.totalBytes;
 }
@@ -399,20 +398,22 @@ FLACDEC_INLINE uint32_t crc16_so_far(const S &s) {
 }
 
 // Bits read from the start of the caller's input, across refills.
-inline uint64_t bit_position(const FLACDecBitStream &bs) {
+FLACDEC_WRAPS inline uint64_t bit_position(const FLACDecBitStream &bs) {
     return 8u * static_cast<uint64_t>(static_cast<uint32_t>(bs.chunkStart + bs.bytePos)) - bs.bitsLeft;
 }
 
 // ---- Dispatch slots ----
 // The exported slots are plain variables for hosts; the library stores and
 // loads them atomically so that instances on different threads do not race.
+// The compilers' atomic builtins, not std::atomic_ref: the libc++ of the NDK
+// releases Android hosts build with has no atomic_ref.
 template <class F>
 FLACDEC_INLINE F slot_load(F &slot) {
-    return std::atomic_ref<F>(slot).load(std::memory_order_relaxed);
+    return __atomic_load_n(&slot, __ATOMIC_RELAXED);
 }
 template <class F>
 FLACDEC_INLINE void slot_store(F &slot, F value) {
-    std::atomic_ref<F>(slot).store(value, std::memory_order_relaxed);
+    __atomic_store_n(&slot, value, __ATOMIC_RELAXED);
 }
 
 // The one place the slots are written. The stream-marker search installs the

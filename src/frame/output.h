@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/compiler.h"
 #include "subframe/channel_assignment.h"
 
 namespace flacdec {
@@ -56,7 +57,7 @@ inline uint32_t asr1(uint32_t v) { return static_cast<uint32_t>(static_cast<int3
 // output's layout. In 16-bit containers only the low 16 bits are kept, where
 // an arithmetic and a logical shift agree.
 template <class Put>
-inline void stereo_pass(Put put, const uint32_t *__restrict a, const uint32_t *__restrict b, uint32_t n,
+FLACDEC_WRAPS inline void stereo_pass(Put put, const uint32_t *__restrict a, const uint32_t *__restrict b, uint32_t n,
                         uint32_t assignment, uint32_t shift) {
     switch (assignment) {
     case kLeftSide:

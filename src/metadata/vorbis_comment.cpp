@@ -47,7 +47,7 @@ bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // The first run of decimal digits of the value ("2004-05-12" gives 2004,
 // "3/12" gives 3), wrapping at 32 bits; 0 when the value holds no digit.
-uint32_t take_number(const uint8_t *text, uint32_t nameLength, uint32_t n) {
+FLACDEC_WRAPS uint32_t take_number(const uint8_t *text, uint32_t nameLength, uint32_t n) {
     uint32_t i = nameLength;
     while (i < n && !is_digit(text[i])) ++i;
     uint32_t value = 0;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Fixed polynomial prediction of order 0-4.
+#include "common/compiler.h"
 #include "flacdec.h"
 #include "subframe/prediction.h"
 
@@ -18,7 +19,7 @@ namespace {
 // last sample before it); 32-bit sums wrap like the rule's arithmetic, so the
 // result is the same. Returns the position of the first sample not done.
 template <uint32_t Order>
-uint32_t fixed_sums(uint32_t *u, uint32_t count) {
+FLACDEC_WRAPS uint32_t fixed_sums(uint32_t *u, uint32_t count) {
     // carry[j]: the difference of order j at the sample before the block, in
     // every lane; from the warm-up at first.
     __m128i carry[Order];
@@ -48,7 +49,7 @@ uint32_t fixed_sums(uint32_t *u, uint32_t count) {
 
 }  // namespace
 
-void fixed_restore(int32_t *x, uint32_t order, uint32_t count) {
+FLACDEC_WRAPS void fixed_restore(int32_t *x, uint32_t order, uint32_t count) {
     if (order < 1 || order > 4 || count <= order) return;
     // int32_t and uint32_t may alias; the unsigned view makes wrapping defined.
     uint32_t *u = reinterpret_cast<uint32_t *>(x);

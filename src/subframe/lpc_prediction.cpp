@@ -51,7 +51,7 @@ FLACDEC_INLINE uint32_t low_of_shifted(int64_t sum, uint32_t shift) {
 // loaded serves both sums (sample i - 1 - j takes c[j] in the first, c[j + 1]
 // in the second), and the second sum takes the first sample last.
 template <uint32_t Order>
-FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
+FLACDEC_WRAPS FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
     int32_t c[Order];
     for (uint32_t j = 0; j < Order; ++j) c[j] = coefs[j];
     uint32_t i = Order;
@@ -81,7 +81,8 @@ FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, 
 }
 #else
 template <uint32_t Order>
-FLACDEC_ISA_CLONES FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
+FLACDEC_WRAPS FLACDEC_ISA_CLONES FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift,
+                                                                uint32_t count) {
     int32_t c[Order];
     for (uint32_t j = 0; j < Order; ++j) c[j] = coefs[j];
     for (uint32_t i = Order; i < count; ++i) {

@@ -30,8 +30,10 @@ inline uint64_t load_be64(const uint8_t *p) {
 }  // namespace
 
 // PerRefill codes are taken per refill: as many as usually fit 56 bits.
+// Folded values of long codes pass 2^32 with the stop bit added: it is taken
+// off again modulo 2^32.
 template <uint32_t PerRefill>
-FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst,
+FLACDEC_WRAPS FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst,
                                        uint32_t count, uint32_t k) {
     const uint32_t lowShift = 63 - k;
     const uint32_t stopAndLow = k + 1;
@@ -55,7 +57,7 @@ FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint32_t *position, u
     int32_t *const stop = dst + count;
     int32_t *out = dst;
     // One code, when it fits the counted bits.
-    auto code = [&]() -> bool {
+    auto code = [&]() FLACDEC_WRAPS -> bool {
         const uint32_t z = static_cast<uint32_t>(std::countl_zero(w));  // 64 zeros never fit
         const uint32_t len = z + stopAndLow;
         if (__builtin_expect(len > bits, 0)) return false;

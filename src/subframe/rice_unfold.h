@@ -5,14 +5,16 @@
 
 #include <cstdint>
 
+#include "common/compiler.h"
+
 namespace flacdec {
 
 // Logical shift: folded values of 2^31 and above come from long quotients
 // and are legal; they unfold to residuals of 2^30 and above, or below -2^30.
-constexpr int32_t rice_unfold(uint32_t u) { return static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u))); }
+FLACDEC_WRAPS constexpr int32_t rice_unfold(uint32_t u) { return static_cast<int32_t>((u >> 1) ^ (0u - (u & 1u))); }
 
 // The folded value a residual was coded from: rice_fold(rice_unfold(u)) == u.
-constexpr uint32_t rice_fold(int32_t v) {
+FLACDEC_WRAPS constexpr uint32_t rice_fold(int32_t v) {
     const uint32_t w = static_cast<uint32_t>(v);
     return (w << 1) ^ (0u - (w >> 31));
 }

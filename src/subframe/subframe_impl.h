@@ -235,6 +235,11 @@ Status subframe_lpc(R &r, FLACDecInstance *in, uint32_t order, uint32_t width, H
     return Status::ok;
 }
 
+// The width the wasted bits leave. A count beyond the width wraps, and the
+// subframe is refused before the width is used: keeping the subtraction
+// unconditional costs no instruction, which a guarded one does.
+FLACDEC_WRAPS constexpr uint32_t width_less_wasted(uint32_t width, uint32_t wasted) { return width - wasted; }
+
 // invalid_header when the channel does not fit the frame (nothing is read
 // then); otherwise the subframe's own verdict.
 template <class R>
@@ -252,7 +257,7 @@ FLACDEC_INLINE Status decode_subframe(R &r, FLACDecInstance *in, uint32_t c, Hel
     // A wasted-bits count beyond the width, or a width beyond 32 bits, cannot
     // be read: refuse the subframe before anything past its header.
     const bool widthOk = h.wastedBits <= width && width - h.wastedBits <= 32;
-    width -= h.wastedBits;
+    width = width_less_wasted(width, h.wastedBits);
     ch.subframeBps[c] = width;
     ch.writePos[c] = 0;
     Status st = Status::ok;

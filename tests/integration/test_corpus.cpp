@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Every stream of the conformance corpus decodes to its STREAMINFO signature
-// and sample count, fed the way hosts feed the decoder.
+// and sample count, fed the way hosts feed the decoder; and a share of them
+// on several threads at once, as a media host decodes several streams.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/corpus.h"
 #include "support/host_loop.h"
@@ -53,5 +58,31 @@ INSTANTIATE_TEST_SUITE_P(Manifest, CorpusDecode, testing::ValuesIn(corpus_cases(
                              return test_name_of(file.substr(slash + 1, file.size() - slash - 6)) +
                                     (i.param.window ? "_Window1MiB" : "_WholeFile");
                          });
+
+// Instances on different threads share only the dispatch slots and the
+// tables. This is also the threaded test of the emulator presets, whose
+// threads depend on the guest's C library.
+TEST(CorpusOnThreads, EachStreamOnItsOwnThreadMatchesItsSignature) {
+    if (!corpus_available()) GTEST_SKIP() << corpus_skip_message();
+    const std::vector<CorpusEntry> &m = corpus_manifest();
+    constexpr size_t kThreads = 4, kEvery = 4;  // every fourth stream: a few files per thread
+    std::vector<std::string> failures(kThreads);
+    std::vector<size_t> decoded(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = t * kEvery; i < m.size(); i += kThreads * kEvery) {
+                const HostLoopResult r = run_host_loop(read_file(corpus_path(m[i])));
+                if (r.md5 != m[i].md5) failures[t] += m[i].file + ": " + r.summary() + "\n";
+                ++decoded[t];
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    for (size_t t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+        EXPECT_GT(decoded[t], 0u) << "thread " << t;
+    }
+}
 
 }  // namespace

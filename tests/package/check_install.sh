@@ -30,17 +30,29 @@ if [ -e "$build/cli/flacdec" ]; then
   "$prefix/bin/flacdec" --version >/dev/null || fail "installed flacdec --version"
 fi
 
-# The GStreamer element, where the build has it: under the prefix in
-# GStreamer's own layout, and found there.
+# The GStreamer element, where the build has it: in gstreamer-1.0 beside the
+# library (one rule for both), and found there.
 plugin="$(find "$build/gst" -name libgstflacdeclib.so 2>/dev/null | head -n1)"
 if [ -n "$plugin" ]; then
   installed="$(find "$prefix" -name libgstflacdeclib.so | head -n1)"
   [ -n "$installed" ] || fail "not installed: libgstflacdeclib.so"
-  case "$installed" in */gstreamer-1.0/libgstflacdeclib.so) ;; *) fail "plugin installed at $installed" ;; esac
+  [ "$installed" = "$prefix/lib/gstreamer-1.0/libgstflacdeclib.so" ] || \
+    fail "plugin installed at $installed, not in lib/gstreamer-1.0 beside lib/libflacdec.so"
   if command -v gst-inspect-1.0 >/dev/null; then
     GST_PLUGIN_PATH="$(dirname "$installed")" GST_REGISTRY="$work/registry.bin" gst-inspect-1.0 flacdeclib \
       >"$work/inspect.log" 2>&1 || { cat "$work/inspect.log"; fail "installed element not found"; }
   fi
+  # Configured for the prefix /usr, the same rule gives the library Debian's
+  # lib/<arch> and the element GStreamer's own plugin folder.
+  src="$(cd "$here/../.." && pwd)"
+  cmake -S "$src" -B "$work/usr" -DCMAKE_INSTALL_PREFIX=/usr -DFLACDEC_BUILD_TESTS=OFF -DFLACDEC_BUILD_CLI=OFF \
+        >"$work/usr-configure.log" 2>&1 || { cat "$work/usr-configure.log"; fail "configure for /usr"; }
+  libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$work/usr/CMakeCache.txt")"
+  pluginsdir="$(pkg-config --variable=pluginsdir gstreamer-1.0)"
+  grep -q "DESTINATION \"\${CMAKE_INSTALL_PREFIX}/$libdir/gstreamer-1.0\"" "$work/usr/gst/cmake_install.cmake" || \
+    fail "for /usr the element does not go to $libdir/gstreamer-1.0"
+  [ "/usr/$libdir/gstreamer-1.0" = "$pluginsdir" ] || \
+    fail "for /usr the element goes to /usr/$libdir/gstreamer-1.0, GStreamer looks in $pluginsdir"
 fi
 
 flags="-Wall -Wextra -pedantic -Werror -std=c99"
