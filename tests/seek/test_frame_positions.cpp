@@ -338,6 +338,35 @@ TEST(FramePositionsSmall, TheShortLastFrameOfAConformingStreamStartsAfterTheFull
     EXPECT_EQ(samples, 100u);
 }
 
+// Fixed-blocking frames of different sizes, decoded in turn after codec data
+// that states 576 to 1152: each starts where the one before ended, so the
+// third, frame number 2, starts at 1152 + 576, not at 2 x 1152.
+TEST(FramePositionsSmall, FixedBlockingFramesOfDifferentSizesFollowEachOther) {
+    for (const bool statesTotal : {true, false}) {
+        SCOPED_TRACE(statesTotal ? "total stated" : "no total");
+        const Made m = make_stream({"", 576, 1152, statesTotal, false, {1152, 576, 1152}});
+        InstancePtr inst = make_instance();
+        uint32_t err = 0;
+        FLACDec_Create(inst.get(), &err);
+        FLACDec_Init(inst.get(), &err);
+        ASSERT_EQ(FLACDec_SetCodecData(inst.get(), m.flac.data(), static_cast<uint32_t>(m.firstFrame), &err), 0u);
+        std::vector<uint8_t> out(kRoomForAnyFrame);
+        const uint64_t want[] = {0, 1152, 1728};
+        for (size_t k = 0; k < 3; ++k) {
+            const FrameSpan &f = m.frames[k];
+            uint32_t used = 0, samples = 0, outSize = static_cast<uint32_t>(out.size());
+            ASSERT_EQ(FLACDec_DecodeFrame(inst.get(), m.flac.data() + f.start, static_cast<uint32_t>(f.end - f.start),
+                                          &used, out.data(), &outSize, &samples, &err, nullptr),
+                      0u)
+                << at_frame(k, f);
+            uint64_t first = 0;
+            ASSERT_EQ(FLACDec_GetFrameFirstSample(inst.get(), &first), 0u);
+            EXPECT_EQ(first, want[k]) << at_frame(k, f);
+            EXPECT_EQ(samples, f.samples);
+        }
+    }
+}
+
 // An early encoder's stream without a total, met first at a later frame:
 // after a restart, and in a fresh instance given the stream's STREAMINFO as
 // codec data. Frame 173 of 576 samples carries 99,648; as a frame number of
