@@ -125,9 +125,12 @@ int32_t mid(std::mt19937 &rng, uint32_t, uint32_t) { return static_cast<int32_t>
 int32_t wide(std::mt19937 &rng, uint32_t, uint32_t) { return static_cast<int32_t>(rng() % 60000) - 30000; }
 int32_t near16(std::mt19937 &rng, uint32_t, uint32_t) { return static_cast<int32_t>(rng() % 64) - 32; }
 // With parameter 0, a residual of 20 is 40 zeros and a one: longer than a
-// 32-bit window; the block's last codes are all such.
+// 32-bit window; the block's last codes are all such (in the smallest
+// block only the last, or the frame would be longer than the decoder takes
+// a frame of its size to be).
 int32_t long_runs_last(std::mt19937 &rng, uint32_t i, uint32_t block) {
-    return i + 24 >= block || rng() % 16 == 0 ? 20 : static_cast<int32_t>(rng() % 3) - 1;
+    const uint32_t last = block >= 256 ? 24 : 1;
+    return i + last >= block || (block >= 256 && rng() % 16 == 0) ? 20 : static_cast<int32_t>(rng() % 3) - 1;
 }
 
 const Shape kShapes[] = {
@@ -165,7 +168,7 @@ std::vector<uint8_t> rice_frame(const Shape &s, uint32_t block, std::vector<int1
 TEST(RiceAtInputEnd, AFrameCutInsideALongPartitionReadsNothingPastTheCut) {
     Decoders d;
     for (const Shape &s : kShapes) {
-        for (const uint32_t block : {4096u, 1008u}) {
+        for (const uint32_t block : {4096u, 1008u, 16u}) {
             SCOPED_TRACE(std::string(s.name) + ", block " + std::to_string(block));
             std::vector<int16_t> want;
             const std::vector<uint8_t> f = rice_frame(s, block, &want);
