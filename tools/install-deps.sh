@@ -21,7 +21,7 @@ tests=(
   libflac-dev                                      # benchmark against libFLAC
   android-liblog-dev                               # the real Android log call
   clang llvm libclang-rt-14-dev                    # fuzz target
-  g++-arm-linux-gnueabihf qemu-user                # 32-bit ARM check
+  g++-arm-linux-gnueabihf qemu-user                # 32-bit ARM check (its libasan8-armhf-cross: armhf-sanitize)
   g++-aarch64-linux-gnu                            # 64-bit ARM check (qemu-user runs it too)
 )
 case "$mode" in
