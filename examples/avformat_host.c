@@ -6,10 +6,12 @@
  * the decoder takes the codec data with FLACDec_SetCodecData as the demuxer
  * hands it over and each packet with one FLACDec_DecodeFrame call.
  *
- *   avformat_host IN > OUT.pcm
+ *   avformat_host IN [SAMPLE] > OUT.pcm
  *
  * The output is raw interleaved little-endian samples at the stream's depth
- * in whole bytes, the bytes STREAMINFO's MD5 signature covers.
+ * in whole bytes, the bytes STREAMINFO's MD5 signature covers; with SAMPLE,
+ * from that sample (per channel) on: the demuxer seeks there
+ * (av_seek_frame) and the samples before it in the first frame are dropped.
  *
  * What such a host needs, and what it does not: every call starts reading at
  * the packet's first byte, so it keeps no unconsumed input between calls (a
@@ -19,9 +21,19 @@
  * stream (FLACDec_GetOutputBuffSize) and grown on the one refusal that says
  * a frame needs more.
  *
+ * Seeking: the demuxer takes a timestamp in the track's time base, so the
+ * target sample is rounded down into it; where a tick is longer than a
+ * sample (Matroska's milliseconds) the container rounded the frames'
+ * timestamps too, and a frame that starts before the target may carry the
+ * target's tick or the next: the seek asks for one tick earlier. The frames'
+ * places come from the decoder (FLACDec_GetFrameFirstSample), not from the
+ * container, so a seek that still lands past the target is seen and made
+ * again further back.
+ *
  * Exit status: 0 decoded; 1 no FLAC track or unreadable; 2 usage; 3 damaged
  * frames; 4 truncated; 5 output not writable.
  */
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,6 +65,21 @@ static size_t to_pcm(const uint8_t *out, uint32_t samples, uint32_t channels, ui
     return at;
 }
 
+/* Seeks the demuxer to the packet that holds `target` or an earlier one,
+ * `back` maximum blocks further back than the target's tick (more after a
+ * seek that landed past it). Returns 0, or a negative AVERROR when the
+ * demuxer cannot seek: then decoding goes on where it is, from the start. */
+static int seek_before(AVFormatContext *fmt, int track, uint64_t target, uint32_t rate, uint32_t maxBlock,
+                       uint64_t back) {
+    const AVRational tb = fmt->streams[track]->time_base;
+    const int64_t perTick = (int64_t)tb.num * rate; /* samples per tick, times tb.den */
+    const uint64_t from = target - (target < back * maxBlock ? target : back * maxBlock);
+    int64_t ts = av_rescale_rnd((int64_t)from, tb.den, perTick, AV_ROUND_DOWN);
+    if (perTick > tb.den && ts > 0) --ts;
+    if (fmt->streams[track]->start_time != AV_NOPTS_VALUE) ts += fmt->streams[track]->start_time;
+    return av_seek_frame(fmt, track, ts, AVSEEK_FLAG_BACKWARD);
+}
+
 int main(int argc, char **argv) {
     AVFormatContext *fmt = NULL;
     AVPacket *pkt = NULL;
@@ -63,9 +90,18 @@ int main(int argc, char **argv) {
     uint64_t next = 0; /* where the frame after the last one starts */
     unsigned long damaged = 0;
     int status = 0, track;
+    uint64_t target = 0; /* the first sample to write */
+    uint64_t back = 0;   /* how far before the target the last seek went, in blocks */
+    int placed = 1;      /* the first frame after the seek was found at or before the target */
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s IN > OUT.pcm\n", argv[0]);
+    if (argc == 3) {
+        char *end;
+        errno = 0;
+        target = strtoull(argv[2], &end, 10);
+        if (errno != 0 || end == argv[2] || *end != '\0' || argv[2][0] == '-') argc = 0;
+    }
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: %s IN [SAMPLE] > OUT.pcm\n", argv[0]);
         return 2;
     }
     if (avformat_open_input(&fmt, argv[1], NULL, NULL) != 0 || avformat_find_stream_info(fmt, NULL) < 0) {
@@ -104,6 +140,7 @@ int main(int argc, char **argv) {
         out = (uint8_t *)malloc(capacity);
         if (!out) status = 1;
     }
+    if (status == 0 && target > 0) placed = seek_before(fmt, track, target, info.sampleRate, info.maxBlockSize, 0) < 0;
 
     while (status == 0 && av_read_frame(fmt, pkt) >= 0) {
         uint32_t used = 0, outSize = capacity, samples = 0, r;
@@ -128,11 +165,23 @@ int main(int argc, char **argv) {
         }
         if (r == 0) {
             uint64_t first = next;
+            uint32_t skip = 0;
+            const uint32_t channels = FLACDec_GetNumChannels(dec), bits = FLACDec_GetSampleSize(dec);
             size_t n;
-            if (FLACDec_GetFrameCrcStatus(dec) != FLACDEC_FRAME_CRC_OK) ++damaged;
             FLACDec_GetFrameFirstSample(dec, &first);
+            if (!placed && first > target && back * info.maxBlockSize < target) {
+                /* Landed past the target: again, further back, at last from
+                 * the start. */
+                av_packet_unref(pkt);
+                back = back ? 2 * back : 1;
+                placed = seek_before(fmt, track, target, info.sampleRate, info.maxBlockSize, back) < 0;
+                continue;
+            }
+            placed = 1;
+            if (FLACDec_GetFrameCrcStatus(dec) != FLACDEC_FRAME_CRC_OK) ++damaged;
             next = first + samples;
-            n = to_pcm(out, samples, FLACDec_GetNumChannels(dec), FLACDec_GetSampleSize(dec), pcm);
+            if (first < target) skip = target - first < samples ? (uint32_t)(target - first) : samples;
+            n = to_pcm(out + (size_t)skip * channels * (bits <= 16 ? 2 : 4), samples - skip, channels, bits, pcm);
             if (fwrite(pcm, 1, n, stdout) != n) status = 5;
         } else {
             /* A packet is a whole frame: one that does not decode is damaged or cut. */

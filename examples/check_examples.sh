@@ -6,6 +6,8 @@
 #   check_examples.sh container PROGRAM IN.flac WORK     container_host, raw
 #   check_examples.sh avformat PROGRAM IN.flac WORK      avformat_host on Ogg, Matroska and
 #                                                        MP4 copies made with ffmpeg, raw
+#   check_examples.sh avformat-seek PROGRAM IN.flac WORK avformat_host seeking in IN and in
+#                                                        those copies: each the whole decode's tail
 #   check_examples.sh bad PROGRAM IN.flac WORK           flac_to_wav on bad inputs
 #   check_examples.sh bad-container PROGRAM IN.flac WORK container_host on bad inputs
 #   check_examples.sh readme PROGRAM IN.flac WORK FLACDEC  the README's loop, clean and damaged
@@ -100,7 +102,7 @@ readme)
   done
   echo "ok: a damaged frame, undecodable or failing its CRC-16, concealed as flacdec does"
   ;;
-avformat)
+avformat | avformat-seek)
   command -v ffmpeg >/dev/null || { echo "SKIP: no ffmpeg (Debian: ffmpeg)"; exit 77; }
   # The FLAC packets copied as they are into each container; MP4 takes FLAC
   # only when told that it may.
@@ -109,9 +111,30 @@ avformat)
     [ "$ext" = mp4 ] && strict=(-strict -2)
     ffmpeg -nostdin -loglevel error -i "$in" -map 0:a -c:a copy "${strict[@]}" "$work/copy.$ext" ||
       fail "ffmpeg could not make the .$ext copy"
+    [ "$mode" = avformat ] || continue
     run "$work/copy.$ext" >"$work/out.$ext.pcm" || fail "avformat_host .$ext: exit $?"
     check_md5 "$work/out.$ext.pcm" ".$ext output"
     echo "ok: .$ext: $bits bits, $channels channels, MD5 $md5"
+  done
+  [ "$mode" = avformat ] && exit 0
+  # The whole decode, proven by the signature, and the samples from each
+  # target on: around the first block's end, inside, and at the end.
+  run "$in" >"$work/whole.pcm" || fail "avformat_host: exit $?"
+  check_md5 "$work/whole.pcm" "whole decode"
+  frame=$(( channels * ((bits + 7) / 8) ))
+  total=$(( $(stat -c %s "$work/whole.pcm") / frame ))
+  block=$(( ($(byte 10) << 8) | $(byte 11) ))
+  targets="1 $(( block - 1 )) $block $(( block + 1 )) $(( total / 3 )) $(( total / 2 + 7 )) $(( total - block ))
+           $(( total - 1 )) $total"
+  cp "$in" "$work/copy.flac"
+  for ext in flac oga mka mp4; do
+    for t in $targets; do
+      [ "$t" -ge 0 ] || continue
+      run "$work/copy.$ext" "$t" >"$work/seek.pcm" || fail "avformat_host .$ext $t: exit $?"
+      tail -c +$(( t * frame + 1 )) "$work/whole.pcm" | cmp -s - "$work/seek.pcm" ||
+        fail ".$ext: the samples from $t on differ from the whole decode's"
+    done
+    echo "ok: .$ext: seeks to $(echo $targets | tr '\n' ' ') of $total samples"
   done
   ;;
 bad | bad-container)

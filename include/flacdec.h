@@ -332,9 +332,12 @@ FLACDEC_API uint32_t FLACDec_SetEndOfStream(FLACDecInstance *instance, uint32_t 
  * streams whose minimum and maximum block sizes differ; such a number is
  * taken as a sample number where the frame-number position would lie past
  * STREAMINFO's total or would not continue the frame before, and from then
- * on for the stream. Hosts use it to keep their timeline across damaged
- * frames and repositioning. Returns 0 and sets *sample, or 1 (a null
- * argument, or no frame delivered since FLACDec_Init). No error word. */
+ * on for the stream; also where it would lie 2^36 samples or more in, and,
+ * with no total and no frame of the stream seen to follow its frame number,
+ * 2^28 or more (as when a host seeks before it plays). Hosts use it to keep
+ * their timeline across damaged frames and repositioning. Returns 0 and sets
+ * *sample, or 1 (a null argument, or no frame delivered since FLACDec_Init).
+ * No error word. */
 FLACDEC_API uint32_t FLACDec_GetFrameFirstSample(const FLACDecInstance *instance, uint64_t *sample);
 /* Walks the start of a stream, without decoding: finds the "fLaC" marker (its
  * first occurrence, as the decoder does) and the metadata block headers after

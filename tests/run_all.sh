@@ -24,6 +24,8 @@ if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/nu
   cmake --workflow --preset armhf
   # With NEON, as phones run it: the prediction tables and the corpus only.
   cmake --workflow --preset armhf-neon
+  # The 32-bit reader under ASan and UBSan: the subframe and frame suites.
+  cmake --workflow --preset armhf-sanitize
 else
   echo "armhf: skipped, needs g++-arm-linux-gnueabihf and qemu-user"
 fi

@@ -22,7 +22,7 @@ tests=(
   android-liblog-dev                               # the real Android log call
   clang llvm libclang-rt-14-dev lld               # fuzz target, the Clang builds (lld: control-flow integrity)
   libc++1-14 libc++abi1-14 libc++abi-14-dev        # the clang preset's C++ library (headers: below)
-  g++-arm-linux-gnueabihf qemu-user                # 32-bit ARM check
+  g++-arm-linux-gnueabihf qemu-user                # 32-bit ARM check (its libasan8-armhf-cross: armhf-sanitize)
   g++-aarch64-linux-gnu                            # 64-bit ARM check (qemu-user runs it too)
 )
 case "$mode" in

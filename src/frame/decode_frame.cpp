@@ -301,7 +301,10 @@ void record_first_sample(FLACDecInstance *in) {
     const FramePosition p = frame_position(s, fi.variableBlocking != 0, fi.codedNumber, fi.blockSize,
                                            d.hasFirstSample ? &previous : nullptr);
     if (!fi.variableBlocking) {
-        if (p.sampleNumber) progress.samplesNumbered = 1;
+        if (p.sampleNumber && !p.bySizeAlone) progress.samplesNumbered = 1;
+        // Only a frame number goes up by one: a sample number goes up by a
+        // block of at least 16.
+        if (!p.sampleNumber && d.hasFirstSample && fi.codedNumber == d.codedNumber + 1) progress.framesNumbered = 1;
         if (fi.codedNumber == 0 && progress.firstFrameBlock == 0) progress.firstFrameBlock = fi.blockSize;
     }
     d.firstSample = p.firstSample;

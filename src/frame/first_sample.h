@@ -10,7 +10,8 @@
 // numbers into fixed-block-size frames of streams whose STREAMINFO gives
 // different minimum and maximum block sizes; such a number is taken as one
 // where reading it as a frame number would place the frame past the stream's
-// end or would not continue the frames before it.
+// end or would not continue the frames before it, or, when neither the total
+// nor the frames before tell, past any plausible length.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct StreamNumbering {
     uint64_t totalSamples = 0;
     uint32_t firstFrameBlock = 0;  // block size of fixed-blocking frame number 0; 0 unknown
     bool samplesNumbered = false;  // fixed-blocking frames were seen to carry sample numbers
+    bool framesNumbered = false;   // a fixed-blocking frame was seen to follow its frame number
 };
 
 // The frame delivered just before, when the decoder has one.
@@ -38,6 +40,8 @@ struct PreviousFrame {
 struct FramePosition {
     uint64_t firstSample;
     bool sampleNumber;  // a fixed-blocking frame's number field was taken as a sample number
+    // ... on its size alone: what the next frame shows decides for the stream.
+    bool bySizeAlone = false;
 };
 
 namespace numbering_detail {
@@ -69,6 +73,14 @@ inline bool may_hold_sample_number(const StreamNumbering &s, uint64_t number) {
     return number != 0 && s.minBlock != s.maxBlock && number >= s.minBlock;
 }
 
+// A frame number that puts its frame this far in, about 101 minutes at
+// 44.1 kHz, is far more likely an early encoder's sample number: such a
+// stream's numbers grow by a block per frame, so that any frame past its
+// first seconds reads as one of hours. A frame number cannot put a frame
+// past 2^36 samples at all: no count of a stream's samples reaches there.
+inline constexpr uint64_t kPlausibleFrameNumberedSamples = uint64_t{1} << 28;
+inline constexpr uint64_t kSampleCountLimit = uint64_t{1} << 36;
+
 }  // namespace numbering_detail
 
 inline FramePosition frame_position(const StreamNumbering &s, bool variableBlocking, uint64_t number, uint32_t block,
@@ -84,6 +96,11 @@ inline FramePosition frame_position(const StreamNumbering &s, bool variableBlock
     if (may_hold_sample_number(s, number)) {
         if (s.totalSamples != 0 && byFrame >= s.totalSamples && number < s.totalSamples) return {number, true};
         if (previous && number == previous->end && byFrame != previous->end) return {number, true};
+        if (byFrame >= kSampleCountLimit) return {number, true};
+        // Without a total and without the frames before, only the size of
+        // the number is left to tell.
+        if (!s.framesNumbered && s.totalSamples == 0 && byFrame >= kPlausibleFrameNumberedSamples)
+            return {number, true, true};
     }
     return {byFrame, false};
 }
@@ -100,6 +117,7 @@ inline StreamNumbering stream_numbering(const FLACDecInstance *in, bool known) {
     }
     s.firstFrameBlock = in->progress.firstFrameBlock;
     s.samplesNumbered = in->progress.samplesNumbered != 0;
+    s.framesNumbered = in->progress.framesNumbered != 0;
     return s;
 }
 

@@ -87,8 +87,10 @@ struct FLACDecStreamProgress {
     // What the stream's frames have shown of its numbering, kept across
     // restarts in the same stream and forgotten with its stream information:
     // the block size of fixed-blocking frame 0 (0: not seen), and whether
-    // fixed-blocking frames carry sample numbers.
+    // fixed-blocking frames carry sample numbers or were seen to follow
+    // their frame numbers.
     uint8_t samplesNumbered;
+    uint8_t framesNumbered;
     uint32_t firstFrameBlock;
 };
 

@@ -13,6 +13,7 @@ namespace flacdec {
 inline void forget_numbering(FLACDecInstance *in) {
     in->progress.firstFrameBlock = 0;
     in->progress.samplesNumbered = 0;
+    in->progress.framesNumbered = 0;
 }
 
 // accepted: the block passed its checks. Either way the stream record now

@@ -94,6 +94,7 @@ bool same_bytes(const Lasting &a, const Lasting &b) {
            a.progress.firstFrameSeen == b.progress.firstFrameSeen &&
            a.progress.metadataStatus == b.progress.metadataStatus &&
            a.progress.samplesNumbered == b.progress.samplesNumbered &&
+           a.progress.framesNumbered == b.progress.framesNumbered &&
            a.progress.firstFrameBlock == b.progress.firstFrameBlock &&
            a.delivered.frameCrcStatus == b.delivered.frameCrcStatus &&
            a.delivered.hasFirstSample == b.delivered.hasFirstSample &&

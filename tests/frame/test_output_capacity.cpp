@@ -28,7 +28,8 @@ uint32_t size_code(uint32_t bits) {
     case 12: return 2;
     case 16: return 4;
     case 20: return 5;
-    default: return 6;
+    case 24: return 6;
+    default: return 0;  // no code of its own: the stream's
     }
 }
 
@@ -93,7 +94,10 @@ struct Shape {
 };
 
 TEST(OutputCapacity, ExactlyTheFrameIsTakenAndOneByteLessRefused) {
-    const Shape shapes[] = {{1, 8, 1152}, {2, 16, 4096}, {6, 12, 192}, {2, 20, 4608}, {8, 24, 1000}, {1, 24, 16}};
+    // 17 bits, the narrowest width in 32-bit containers: 64 bytes for 16
+    // mono samples.
+    const Shape shapes[] = {{1, 8, 1152}, {2, 16, 4096}, {6, 12, 192}, {2, 20, 4608},
+                            {8, 24, 1000}, {1, 24, 16},  {1, 17, 16}};
     for (uint32_t layout : {FLACDEC_LAYOUT_PLANAR, FLACDEC_LAYOUT_INTERLEAVED}) {
         for (const Shape &s : shapes) {
             SCOPED_TRACE(testing::Message() << s.channels << " channels, " << s.bits << " bits, block " << s.block
@@ -104,14 +108,19 @@ TEST(OutputCapacity, ExactlyTheFrameIsTakenAndOneByteLessRefused) {
             EXPECT_EQ(reported_room(inst.get()), need);
             const std::vector<uint8_t> f = frame(s.channels, s.bits, s.block);
 
-            const Call small = decode(inst.get(), f, need - 1);
-            EXPECT_EQ(small.result, 1u);
-            EXPECT_EQ(small.error, FLACDEC_ERR_BUFFER);
-            EXPECT_EQ(small.consumed, 0u);
-            EXPECT_EQ(small.outSize, 0u);
-            EXPECT_EQ(small.samples, 0u);
-            EXPECT_TRUE(untouched(small.out, 0)) << "a refused call wrote output";
-            EXPECT_EQ(reported_room(inst.get()), need);
+            // One byte short, and room for half the frame (what 16-bit
+            // containers would fill).
+            for (const uint32_t capacity : {need - 1, need / 2}) {
+                SCOPED_TRACE(capacity);
+                const Call small = decode(inst.get(), f, capacity);
+                EXPECT_EQ(small.result, 1u);
+                EXPECT_EQ(small.error, FLACDEC_ERR_BUFFER);
+                EXPECT_EQ(small.consumed, 0u);
+                EXPECT_EQ(small.outSize, 0u);
+                EXPECT_EQ(small.samples, 0u);
+                EXPECT_TRUE(untouched(small.out, 0)) << "a refused call wrote output";
+                EXPECT_EQ(reported_room(inst.get()), need);
+            }
 
             // The same input again with exactly enough: the frame, and nothing past it.
             const Call exact = decode(inst.get(), f, need);

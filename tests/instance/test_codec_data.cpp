@@ -11,6 +11,7 @@
 
 #include "flacdec.h"
 #include "support/flac_encoder.h"
+#include "support/frame_builder.h"
 #include "support/host_loop.h"
 #include "support/instance_fixture.h"
 #include "support/pcm.h"
@@ -282,6 +283,62 @@ TEST(SetCodecData, NullArguments) {
     FLACDecStreamInfo si{};
     EXPECT_EQ(FLACDec_GetStreamInfo(nullptr, &si), 1u);
     EXPECT_EQ(FLACDec_GetStreamInfo(inst.get(), nullptr), 1u);
+}
+
+// Codec data made here: mono, 16 bits, 44.1 kHz, blocks of 16, with the
+// total given; each form a container may hold it in.
+std::vector<Bytes> forms_of_small_stream(uint64_t total) {
+    const Bytes header = stream_header(16, 16, 44100, 1, 16, total);
+    const Bytes block(header.begin() + 4, header.end());
+    return {streaminfo_body(header), block, header, cat({ogg_prefix(), marker(), block})};
+}
+
+// Once codec data has been given, the input holds frames only: bytes "fLaC"
+// in a first frame's samples are samples, not a stream marker. The smallest
+// such frame: 16 verbatim mono samples, the first two 0x664C and 0x6143.
+TEST(SetCodecData, AFirstFrameWhoseSamplesSpellTheMarkerIsDecodedAsAFrame) {
+    FrameHeaderFields h;
+    h.blockCode = 6;
+    h.blockTail = 15;
+    h.channelCode = 0;
+    std::vector<int32_t> s(16, 7);
+    s[0] = 0x664C;
+    s[1] = 0x6143;
+    const Bytes frame = build_frame(h, [&](BitWriter &w) { verbatim_subframe(w, s, 16); });
+    ASSERT_EQ(frame.size(), 42u);
+    ASSERT_EQ(Bytes(frame.begin() + 8, frame.begin() + 12), marker());
+    for (const Bytes &data : forms_of_small_stream(0)) {
+        SCOPED_TRACE(data.size());
+        InstancePtr inst = make_instance();
+        uint32_t err = 99;
+        ASSERT_EQ(FLACDec_SetCodecData(inst.get(), data.data(), static_cast<uint32_t>(data.size()), &err), 0u);
+        std::vector<uint8_t> out(kRoomForAnyFrame);
+        uint32_t used = 0, size = static_cast<uint32_t>(out.size()), samples = 0;
+        EXPECT_EQ(FLACDec_DecodeFrame(inst.get(), frame.data(), 42, &used, out.data(), &size, &samples, &err, nullptr),
+                  0u);
+        EXPECT_EQ(err, FLACDEC_SUCCESS) << FLACDec_ErrorString(err);
+        EXPECT_EQ(samples, 16u);
+        EXPECT_EQ(used, 42u);
+        ASSERT_EQ(size, 32u);
+        int16_t first[2];
+        std::memcpy(first, out.data(), sizeof first);
+        EXPECT_EQ(first[0], 0x664C);
+        EXPECT_EQ(first[1], 0x6143);
+    }
+}
+
+// STREAMINFO's total has 36 bits: one above 32 bits comes back whole.
+TEST(SetCodecData, ATotalAboveThirtyTwoBitsComesBackWhole) {
+    const uint64_t total = (uint64_t{1} << 32) + 5;
+    for (const Bytes &data : forms_of_small_stream(total)) {
+        SCOPED_TRACE(data.size());
+        InstancePtr inst = make_instance();
+        uint32_t err = 99;
+        ASSERT_EQ(FLACDec_SetCodecData(inst.get(), data.data(), static_cast<uint32_t>(data.size()), &err), 0u);
+        FLACDecStreamInfo si{};
+        ASSERT_EQ(FLACDec_GetStreamInfo(inst.get(), &si), 0u);
+        EXPECT_EQ(si.totalSamples, total);
+    }
 }
 
 // The total, which the probe and the bisection consult, has a setter of its

@@ -260,6 +260,42 @@ TEST(MetadataDamage, SoundChainsAreWalkedWhole) {
     }
 }
 
+// The smallest case of a sync code inside the damage: a type-127 block
+// whose length lands nowhere, holding a copy of the first frame's header
+// with its CRC-8 wrong, then that frame, 16 verbatim samples. The copy is
+// skipped and the frame decoded: 42 bytes of marker and STREAMINFO, 4 of
+// block header, 7 of the copy and 42 of frame.
+TEST(MetadataDamage, ASyncCodeInTheDamagedBytesIsSkippedForTheFirstValidFrame) {
+    FrameHeaderFields h;
+    h.blockCode = 6;
+    h.blockTail = 15;
+    h.channelCode = 0;
+    std::vector<int32_t> samples(16);
+    for (uint32_t i = 0; i < 16; ++i) samples[i] = static_cast<int32_t>(i * 1111) - 9000;
+    const std::vector<uint8_t> frame = build_frame(h, [&](BitWriter &w) { verbatim_subframe(w, samples, 16); });
+    ASSERT_EQ(frame.size(), 42u);
+    BitWriter header;
+    write_frame_header(header, h);
+    std::vector<uint8_t> copy = header.take();
+    ASSERT_EQ(copy.size(), 7u);
+    copy.back() ^= 0x01;
+    BitWriter w;
+    w.bytes(marker_bytes());
+    put_block(w, false, kStreamInfoType,
+              streaminfo_body({.minBlock = 16, .maxBlock = 16, .minFrame = 0, .maxFrame = 0, .rate = 44100,
+                               .channels = 1, .bits = 16, .totalSamples = 16}));
+    put_block(w, false, 127, copy, 20);
+    w.bytes(frame);
+    const std::vector<uint8_t> stream = w.take();
+    ASSERT_EQ(stream.size(), 95u);
+    const FirstCall c = first_call(stream, false);
+    EXPECT_EQ(c.result, 0u);
+    EXPECT_EQ(c.error, FLACDEC_ERR_METADATA_DAMAGED);
+    EXPECT_EQ(c.samples, 16u);
+    EXPECT_EQ(c.consumed, 95u);
+    EXPECT_EQ(c.status, FLACDEC_METADATA_DAMAGED);
+}
+
 // Damage before any valid STREAMINFO leaves nothing to go on: answered as
 // before, a chain cut by the input's end (its empty STREAMINFO blocks are no
 // valid one) or no STREAMINFO.

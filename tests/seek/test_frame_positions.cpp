@@ -82,6 +82,8 @@ const Crafted kStreams[] = {
     // sizes unequal.
     {"SampleNumbers", 1152, 4608, true, true, blocks(4608, 39, 1000)},
     {"SampleNumbersNoTotal", 1152, 4608, false, true, blocks(4608, 39, 1000)},
+    // Flake's: frames of its smallest stated size, numbered by sample.
+    {"SampleNumbersSmallBlocksNoTotal", 576, 4608, false, true, blocks(576, 200)},
     // Frames of 4096 under a stated 16 to 8192.
     {"OverstatedMax", 16, 8192, true, false, blocks(4096, 40)},
     {"OverstatedMaxShortLast", 16, 8192, true, false, blocks(4096, 39, 1234), true},
@@ -119,10 +121,19 @@ InstancePtr instance_with(const Made &m, History history) {
     return inst;
 }
 
-// Without a total and without the frames before, a sample number cannot be
-// told from a frame number: frame k numbered 4608 may as well start at
-// 4608 x 4608. The frames a host played first show which it is.
+// Without a total and without the frames before, a sample number cannot
+// always be told from a frame number: frame k numbered 4608 may as well
+// start at 4608 x 4608. The frames a host played first show which it is.
 bool placeable(const Crafted &c, History h) { return c.statesTotal || !c.sampleNumbers || h == History::FirstFrames; }
+
+// Only the size of the number tells then: read as a frame number of the
+// stated maximum block, it would put a frame of a full or of the smallest
+// block 2^28 samples (over an hour and a half at 44.1 kHz) or more in.
+bool placeable(const Crafted &c, History h, const FrameSpan &f) {
+    constexpr uint64_t kPastPlausible = uint64_t{1} << 28;
+    return placeable(c, h) ||
+           ((f.samples == c.maxBlock || f.samples == c.minBlock) && f.firstSample * c.maxBlock >= kPastPlausible);
+}
 
 // Nor can the short last frame of a stream whose STREAMINFO misstates the
 // block size be placed from its header alone; the decoder places it from
@@ -171,12 +182,12 @@ TEST_P(FramePositions, TheWholeDecodePlacesEveryFrame) {
 TEST_P(FramePositions, EveryFrameIsPlacedAfterARestartThere) {
     const Made m = make_stream(GetParam());
     for (const History history : {History::HeaderOnly, History::FirstFrames}) {
-        if (!placeable(GetParam(), history)) continue;
         SCOPED_TRACE(history == History::HeaderOnly ? "header only" : "after the first frames");
         InstancePtr inst = instance_with(m, history);
         std::vector<uint8_t> out(kRoomForAnyFrame);
         for (size_t k = 0; k < m.frames.size(); ++k) {
             const FrameSpan &f = m.frames[k];
+            if (!placeable(GetParam(), history, f)) continue;
             uint32_t err = 0, used = 0, samples = 0, outSize = static_cast<uint32_t>(out.size());
             ASSERT_EQ(FLACDec_Reposition(inst.get(), &err), 0u);
             ASSERT_EQ(FLACDec_DecodeFrame(inst.get(), m.flac.data() + f.start,
@@ -194,11 +205,11 @@ TEST_P(FramePositions, EveryFrameIsPlacedAfterARestartThere) {
 TEST_P(FramePositions, TheProbeFindsAndPlacesEveryFrame) {
     const Made m = make_stream(GetParam());
     for (const History history : {History::HeaderOnly, History::FirstFrames}) {
-        if (!placeable(GetParam(), history)) continue;
         SCOPED_TRACE(history == History::HeaderOnly ? "header only" : "after the first frames");
         InstancePtr inst = instance_with(m, history);
         for (size_t k = 0; k < m.frames.size(); ++k) {
             const FrameSpan &f = m.frames[k];
+            if (!placeable(GetParam(), history, f)) continue;
             const size_t from = f.start - 3;
             FLACDecFrameLocation loc{};
             uint32_t err = 0;
@@ -325,6 +336,74 @@ TEST(FramePositionsSmall, TheShortLastFrameOfAConformingStreamStartsAfterTheFull
     ASSERT_EQ(FLACDec_GetFrameFirstSample(dec.get(), &first), 0u);
     EXPECT_EQ(first, 384u);
     EXPECT_EQ(samples, 100u);
+}
+
+// Fixed-blocking frames of different sizes, decoded in turn after codec data
+// that states 576 to 1152: each starts where the one before ended, so the
+// third, frame number 2, starts at 1152 + 576, not at 2 x 1152.
+TEST(FramePositionsSmall, FixedBlockingFramesOfDifferentSizesFollowEachOther) {
+    for (const bool statesTotal : {true, false}) {
+        SCOPED_TRACE(statesTotal ? "total stated" : "no total");
+        const Made m = make_stream({"", 576, 1152, statesTotal, false, {1152, 576, 1152}});
+        InstancePtr inst = make_instance();
+        uint32_t err = 0;
+        FLACDec_Create(inst.get(), &err);
+        FLACDec_Init(inst.get(), &err);
+        ASSERT_EQ(FLACDec_SetCodecData(inst.get(), m.flac.data(), static_cast<uint32_t>(m.firstFrame), &err), 0u);
+        std::vector<uint8_t> out(kRoomForAnyFrame);
+        const uint64_t want[] = {0, 1152, 1728};
+        for (size_t k = 0; k < 3; ++k) {
+            const FrameSpan &f = m.frames[k];
+            uint32_t used = 0, samples = 0, outSize = static_cast<uint32_t>(out.size());
+            ASSERT_EQ(FLACDec_DecodeFrame(inst.get(), m.flac.data() + f.start, static_cast<uint32_t>(f.end - f.start),
+                                          &used, out.data(), &outSize, &samples, &err, nullptr),
+                      0u)
+                << at_frame(k, f);
+            uint64_t first = 0;
+            ASSERT_EQ(FLACDec_GetFrameFirstSample(inst.get(), &first), 0u);
+            EXPECT_EQ(first, want[k]) << at_frame(k, f);
+            EXPECT_EQ(samples, f.samples);
+        }
+    }
+}
+
+// An early encoder's stream without a total, met first at a later frame:
+// after a restart, and in a fresh instance given the stream's STREAMINFO as
+// codec data. Frame 173 of 576 samples carries 99,648; as a frame number of
+// the stated 4,608 it would start at 459,177,984, where no stream of this
+// kind reaches.
+TEST(FramePositionsSmall, AnEarlyEncodersLaterFrameIsPlacedByItsSampleNumberWithoutHistory) {
+    const Made m = make_stream({"", 576, 4608, false, true, blocks(576, 200)});
+    const FrameSpan &f = m.frames[173];
+    ASSERT_EQ(f.firstSample, 99648u);
+    const std::vector<uint8_t> codecData(m.flac.begin(), m.flac.begin() + static_cast<std::ptrdiff_t>(m.firstFrame));
+    for (const bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "codec data" : "repositioned");
+        InstancePtr inst = fresh ? make_instance() : instance_with(m, History::HeaderOnly);
+        uint32_t err = 0;
+        if (fresh) {
+            FLACDec_Create(inst.get(), &err);
+            FLACDec_Init(inst.get(), &err);
+            ASSERT_EQ(FLACDec_SetCodecData(inst.get(), codecData.data(), static_cast<uint32_t>(codecData.size()), &err),
+                      0u);
+        }
+        std::vector<uint8_t> out(kRoomForAnyFrame);
+        uint32_t used = 0, samples = 0, outSize = static_cast<uint32_t>(out.size());
+        ASSERT_EQ(FLACDec_DecodeFrame(inst.get(), m.flac.data() + f.start, static_cast<uint32_t>(m.flac.size() - f.start),
+                                      &used, out.data(), &outSize, &samples, &err, nullptr),
+                  0u);
+        uint64_t first = 0;
+        ASSERT_EQ(FLACDec_GetFrameFirstSample(inst.get(), &first), 0u);
+        EXPECT_EQ(first, 99648u);
+        EXPECT_EQ(samples, 576u);
+        // The next frame confirms the numbering and follows on.
+        outSize = static_cast<uint32_t>(out.size());
+        ASSERT_EQ(FLACDec_DecodeFrame(inst.get(), m.flac.data() + f.end, static_cast<uint32_t>(m.flac.size() - f.end),
+                                      &used, out.data(), &outSize, &samples, &err, nullptr),
+                  0u);
+        ASSERT_EQ(FLACDec_GetFrameFirstSample(inst.get(), &first), 0u);
+        EXPECT_EQ(first, 99648u + 576u);
+    }
 }
 
 }  // namespace
