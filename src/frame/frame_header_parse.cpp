@@ -40,16 +40,16 @@ constexpr uint32_t kWidthTable[8] = {0, 8, 12, 0, 16, 20, 24, 0};
 // through the setters; a frame that takes it from there must lie within these.
 constexpr uint32_t kMinWidth = 4, kMaxWidth = 24;
 
-Status verdict(FrameHeader *h, Status s, uint32_t length) {
+Status verdict(ParsedFrameHeader *h, Status s, uint32_t length) {
     h->length = length;
     return s;
 }
 
 }  // namespace
 
-Status parse_frame_header(const uint8_t *p, uint32_t size, const FLACDecStreamInfo *si,
-                                     FrameHeader *h) {
-    *h = FrameHeader{};
+Status parse_frame_header_bytes(const uint8_t *p, uint32_t size, const FLACDecStreamInfo *si,
+                                     ParsedFrameHeader *h) {
+    *h = ParsedFrameHeader{};
     if (size >= 1 && p[0] != 0xFFu) return verdict(h, Status::corrupt_frame, 1);
     if (size < 2) return verdict(h, Status::cut, 2);
     if ((p[1] & 0xFCu) != 0xF8u) return verdict(h, Status::corrupt_frame, 2);

@@ -17,7 +17,7 @@ namespace flacdec {
 inline constexpr uint32_t kMaxFrameHeaderBytes = 2 + 2 + kMaxCodedNumberBytes + 2 + 2 + 1;
 static_assert(kMaxFrameHeaderBytes == 16);
 
-struct FrameHeader {
+struct ParsedFrameHeader {
     uint32_t blockSize;
     uint32_t sampleRate;
     uint32_t channels;
@@ -40,7 +40,7 @@ struct FrameHeader {
 // bytes before the CRC byte. Verdicts that an early byte decides (sample-rate
 // code 15, a width unlike the stream's, a coded number's bad lead byte) come
 // as soon as that byte is given; everything else after the CRC-8 byte.
-Status parse_frame_header(const uint8_t *bytes, uint32_t size, const FLACDecStreamInfo *streamInfo,
-                                     FrameHeader *header);
+Status parse_frame_header_bytes(const uint8_t *bytes, uint32_t size, const FLACDecStreamInfo *streamInfo,
+                                     ParsedFrameHeader *header);
 
 }  // namespace flacdec

@@ -18,8 +18,8 @@ enum class Candidate { Frame, Rejected, Cut };
 // size, and so does the probe.
 Candidate check(const FLACDecStreamInfo &si, const StreamNumbering &numbering, const uint8_t *p, uint32_t size,
                 FLACDecFrameLocation *f) {
-    FrameHeader h;
-    const Status st = parse_frame_header(p, size, &si, &h);
+    ParsedFrameHeader h;
+    const Status st = parse_frame_header_bytes(p, size, &si, &h);
     if (st == Status::cut) return Candidate::Cut;
     if (st != Status::ok) return Candidate::Rejected;
     if (si.sampleRate != 0 && h.sampleRate != si.sampleRate) return Candidate::Rejected;

@@ -72,10 +72,10 @@ struct ChainShape {
 // Whether a frame header that the stream's information accepts begins at
 // `at`, or the input ends before that can be told.
 inline bool frame_at(const uint8_t *p, uint32_t size, uint64_t at, const FLACDecStreamInfo &si) {
-    FrameHeader h;
+    ParsedFrameHeader h;
     const uint32_t left = static_cast<uint32_t>(size - at);
     if (left < 2 || p[at] != 0xFF) return left < 2;
-    const Status st = parse_frame_header(p + at, left, &si, &h);
+    const Status st = parse_frame_header_bytes(p + at, left, &si, &h);
     return st == Status::ok || st == Status::cut;
 }
 
