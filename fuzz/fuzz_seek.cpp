@@ -68,8 +68,7 @@ Plain plain_decode(fuzz::Decoder &dec, const uint8_t *data, size_t size) {
         const uint64_t start = p.frames.empty() ? needed : at, end = at + c.consumed;
         // A frame of the stream's own shape, right where the one before ended.
         if (c.result != 0 || c.error != 0 || c.crcStatus != FLACDEC_FRAME_CRC_OK || c.firstSample != samples ||
-            c.channels != si.channels || c.rate != si.sampleRate || start + 2 > size || data[start] != 0xFF ||
-            (data[start + 1] & 0xFC) != 0xF8) {
+            c.channels != si.channels || c.rate != si.sampleRate || start + 2 > size || !flacdec::sync_code_at(data + start)) {
             clean = false;
             break;
         }

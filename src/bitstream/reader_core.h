@@ -18,6 +18,7 @@
 
 #include "flacdec.h"
 #include "bitstream/checksums.h"
+#include "common/big_endian.h"
 #include "common/compiler.h"
 #include "instance/instance.h"
 
@@ -75,12 +76,6 @@ struct LocalReader {
 };
 
 FLACDEC_INLINE FLACDecInstance *instance_of(LocalReader &r) { return r.in; }
-
-FLACDEC_INLINE uint32_t load_be32(const uint8_t *p) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return __builtin_bswap32(w);
-}
 
 // Checksum accounting on the outgoing cache word, at every load.
 template <class S>

@@ -113,7 +113,7 @@ uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool
         const void *ff = std::memchr(p + q, 0xFF, last - q);
         if (!ff) break;
         q = static_cast<uint32_t>(static_cast<const uint8_t *>(ff) - p);
-        if ((p[q + 1] & 0xFCu) == 0xF8u) {
+        if (is_sync_second_byte(p[q + 1])) {
             ParsedFrameHeader h;
             const Status st = parse_frame_header_bytes(p + q, size - q, si, &h);
             if (st == Status::ok || (!whole && st == Status::cut)) return q;
@@ -135,7 +135,7 @@ uint32_t unsynced_bytes(const FLACDecInstance *in) {
     const uint32_t n = consumed_bytes(in);
     const uint8_t *p = in->input.data;
     if (n == 0 || p[n - 1] != 0xFFu) return n;
-    return n == in->input.totalBytes || (p[n] & 0xFCu) == 0xF8u ? n - 1 : n;
+    return n == in->input.totalBytes || is_sync_second_byte(p[n]) ? n - 1 : n;
 }
 
 // Refuses the frame whose sync code is at `syncPos`: the host resumes at the

@@ -17,6 +17,13 @@ namespace flacdec {
 inline constexpr uint32_t kMaxFrameHeaderBytes = 2 + 2 + kMaxCodedNumberBytes + 2 + 2 + 1;
 static_assert(kMaxFrameHeaderBytes == 16);
 
+// A sync code: 0xFF, then 0xF8 to 0xFB (the low bits are the reserved bit
+// and the blocking strategy).
+inline constexpr uint8_t kSyncFirstByte = 0xFF;
+constexpr bool is_sync_second_byte(uint32_t b) { return (b & 0xFCu) == 0xF8u; }
+// Two bytes at p that begin a sync code.
+constexpr bool sync_code_at(const uint8_t *p) { return p[0] == kSyncFirstByte && is_sync_second_byte(p[1]); }
+
 struct ParsedFrameHeader {
     uint32_t blockSize;
     uint32_t sampleRate;

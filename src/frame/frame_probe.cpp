@@ -44,7 +44,7 @@ bool probe_frame(const FLACDecInstance *in, const uint8_t *input, uint32_t size,
     // candidate, or where no complete header can fit any more.
     uint32_t resume = size > kMaxFrameHeaderBytes ? size - kMaxFrameHeaderBytes + 1 : 0;
     for (uint32_t i = 0; i + 1 < size; ++i) {
-        if (input[i] != 0xFF || (input[i + 1] & 0xFCu) != 0xF8u) continue;
+        if (!sync_code_at(input + i)) continue;
         switch (check(si, numbering, input + i, size - i, &frame)) {
         case Candidate::Frame:
             frame.offset = i;

@@ -36,8 +36,8 @@ bool find_frame_sync(R &r, FrameSync &sync) {
             continue;
         }
         const uint32_t b2 = r.frame_bits(8);
-        if ((b2 & 0xFCu) == 0xF8u) {
-            sync = {{0xFF, static_cast<uint8_t>(b2)}};
+        if (is_sync_second_byte(b2)) {
+            sync = {{kSyncFirstByte, static_cast<uint8_t>(b2)}};
             return true;
         }
         // In a run of 0xFF bytes the sync is at the last one.
