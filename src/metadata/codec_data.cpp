@@ -43,10 +43,8 @@ struct CodecData {
 // STREAMINFO alone) and may go on after the last one (frames).
 Status read_blocks(const uint8_t *p, uint32_t size, uint32_t pos, CodecData &cd) {
     // A STREAMINFO cut short is no STREAMINFO.
-    if (size - pos < kBlockHeaderBytes) return Status::no_streaminfo;
-    const MetadataBlockSpan first = block_at(p, pos);
-    if (first.end() > size || first.type != kBlockStreamInfo || first.length < kStreamInfoBytes)
-        return Status::no_streaminfo;
+    MetadataBlockSpan first;
+    if (!stream_info_block_at(p, size, pos, &first)) return Status::no_streaminfo;
     if (const Status st = read_stream_info(p + first.body, cd.streamInfo); st != Status::ok) return st;
     if (first.last) return Status::ok;
     const ChainStop stop = visit_blocks(p, size, first.end(), [&](const MetadataBlockSpan &b) {

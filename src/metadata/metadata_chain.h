@@ -37,6 +37,15 @@ inline MetadataBlockSpan block_at(const uint8_t *p, uint64_t pos) {
     return {h[0] & kBlockTypeMask, (h[0] & kLastBlockFlag) != 0, pos, pos + kBlockHeaderBytes, be(h + 1, 3)};
 }
 
+// The block at `pos` when it is a STREAMINFO block that lies whole in the
+// first `size` bytes and is long enough to hold the record: what a stream
+// header begins with.
+inline bool stream_info_block_at(const uint8_t *p, uint64_t size, uint64_t pos, MetadataBlockSpan *b) {
+    if (pos + kBlockHeaderBytes > size) return false;
+    *b = block_at(p, pos);
+    return b->end() <= size && b->type == kBlockStreamInfo && b->length >= kStreamInfoBytes;
+}
+
 // Where a walk over whole blocks stopped: after a block with the last-block
 // flag (`last`), or at `pos`, the first block that the input does not hold
 // whole (the input's end when it ends between blocks).
