@@ -96,8 +96,15 @@ HeaderWalk walk_stream_header(const uint8_t *p, uint32_t size, uint64_t *reach, 
     const ChainShape shape = chain_shape(p, size, first, inputIsWhole);
     *reach = shape.reach;
     if (shape.walk == HeaderWalk::Cut) return shape.walk;
-    // Every block before the reach lies whole in the input.
-    (void)visit_blocks(p, shape.reach, first, visit);
+    // Every block before the reach lies whole in the input, as chain_shape
+    // found it: no check is repeated (the loop is written out rather than
+    // visit_blocks, which keeps the driver's frame path, that this is
+    // inlined into, as it compiled before).
+    for (uint64_t pos = first; pos < shape.reach;) {
+        const MetadataBlockSpan b = block_at(p, pos);
+        visit(b);
+        pos = b.end();
+    }
     return shape.walk;
 }
 
