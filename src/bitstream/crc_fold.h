@@ -8,10 +8,7 @@
 
 #include <cstdint>
 
-#if (defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)) || \
-    (defined(__aarch64__) && defined(__GNUC__) && defined(__linux__))
-#define FLACDEC_HAVE_CRC_FOLD 1
-#endif
+#include "common/cpu_kernels.h"
 
 namespace flacdec {
 

@@ -11,7 +11,7 @@
 #include "instance/output_room.h"
 #include "metadata/metadata_stages.h"
 #include "common/isa_clones.h"
-#include "metadata/stream_header_walk.h"
+#include "frame/stream_header_walk.h"
 #include "subframe/subframe_impl.h"
 
 using namespace flacdec;

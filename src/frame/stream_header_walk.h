@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The walk over a stream's marker and metadata block headers, from the bytes
 // alone; shared by the stream-header size, the seek-point search and the
-// driver's first call.
+// driver's first call. It lives with the frames because a damaged chain is
+// judged by whether a frame header follows it.
 #pragma once
 
 #include <cstdint>
