@@ -48,7 +48,7 @@ Status verdict(ParsedFrameHeader *h, Status s, uint32_t length) {
 }  // namespace
 
 Status parse_frame_header_bytes(const uint8_t *p, uint32_t size, const FLACDecStreamInfo *si,
-                                     ParsedFrameHeader *h) {
+                                ParsedFrameHeader *h) {
     *h = ParsedFrameHeader{};
     if (size >= 1 && p[0] != kSyncFirstByte) return verdict(h, Status::corrupt_frame, 1);
     if (size < 2) return verdict(h, Status::cut, 2);

@@ -48,6 +48,6 @@ struct ParsedFrameHeader {
 // code 15, a width unlike the stream's, a coded number's bad lead byte) come
 // as soon as that byte is given; everything else after the CRC-8 byte.
 Status parse_frame_header_bytes(const uint8_t *bytes, uint32_t size, const FLACDecStreamInfo *streamInfo,
-                                     ParsedFrameHeader *header);
+                                ParsedFrameHeader *header);
 
 }  // namespace flacdec
