@@ -22,7 +22,7 @@ using flacdec::MetadataBlockSpan;
 
 // STREAMINFO's fields as the stream states them, sound or not: the decoder
 // judges them when it reads the stream.
-void take_stream_info(const uint8_t *record, StreamHeader &h) {
+void copy_stream_info(const uint8_t *record, StreamHeader &h) {
     FLACDecStreamInfo si{};
     flacdec::decode_stream_info(record, si);
     h.minBlockSize = si.minBlockSize;
@@ -147,7 +147,7 @@ bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &h, bool 
     if (marker == n) return false;
     MetadataBlockSpan first;
     if (!flacdec::stream_info_block_at(data, n, marker + sizeof flacdec::kStreamMarker, &first)) return false;
-    take_stream_info(data + first.body, h);
+    copy_stream_info(data + first.body, h);
     auto blocks = std::make_shared<std::vector<MetadataBlock>>();
     auto list = [&](const MetadataBlockSpan &s) {
         if (s.type == flacdec::kBlockSeekTable) h.seekPoints += s.length / kSeekPointBytes;
