@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "flacdec.h"
+#include "metadata/stream_info.h"
 
 namespace bench {
 
@@ -30,14 +31,14 @@ bool load_stream(const std::string &path, Stream &s, std::string &why) {
         why = path + ": not a FLAC file starting with STREAMINFO";
         return false;
     }
-    const uint8_t *si = s.streaminfo();
-    s.minBlock = uint32_t{si[0]} << 8 | si[1];
-    s.maxBlock = uint32_t{si[2]} << 8 | si[3];
-    s.rate = uint32_t{si[10]} << 12 | uint32_t{si[11]} << 4 | si[12] >> 4;
-    s.channels = ((si[12] >> 1) & 7) + 1;
-    s.bits = ((uint32_t{si[12]} & 1) << 4 | si[13] >> 4) + 1;
-    s.frames = (uint64_t{si[13]} & 15) << 32 | uint64_t{si[14]} << 24 | uint64_t{si[15]} << 16 |
-               uint64_t{si[16]} << 8 | si[17];
+    FLACDecStreamInfo si{};
+    flacdec::decode_stream_info(s.streaminfo(), si);
+    s.minBlock = si.minBlockSize;
+    s.maxBlock = si.maxBlockSize;
+    s.rate = si.sampleRate;
+    s.channels = si.channels;
+    s.bits = si.bitsPerSample;
+    s.frames = si.totalSamples;
     uint32_t needed = 0, err = 0;
     if (FLACDec_GetStreamHeaderSize(p, static_cast<uint32_t>(s.size), &needed, &err) != 0) {
         why = path + ": the stream header does not parse (error " + std::to_string(err) + ")";

@@ -1,36 +1,45 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The stream header as --info lists it. The library reads what is FLAC: the
+// marker, the block headers, the walk from block to block and STREAMINFO's
+// fields; this file only describes each block's body for the listing.
 #include "stream_header.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "common/big_endian.h"
+#include "metadata/metadata_chain.h"
+#include "metadata/metadata_format.h"
+#include "metadata/stream_info.h"
 
 namespace flacdec_cli {
 
 namespace {
 
-constexpr size_t kStreamInfoBytes = 34;
-constexpr size_t kSeekPointBytes = 18;
-constexpr unsigned kStreamInfoType = 0, kSeekTableType = 3;
+using flacdec::be;
+using flacdec::kSeekPointBytes;
+using flacdec::MetadataBlockSpan;
 
-uint64_t big_endian(const uint8_t *p, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
+// STREAMINFO's fields as the stream states them, sound or not: the decoder
+// judges them when it reads the stream.
+void copy_stream_info(const uint8_t *record, StreamHeader &h) {
+    FLACDecStreamInfo si{};
+    flacdec::decode_stream_info(record, si);
+    h.minBlockSize = si.minBlockSize;
+    h.maxBlockSize = si.maxBlockSize;
+    h.minFrameSize = si.minFrameSize;
+    h.maxFrameSize = si.maxFrameSize;
+    h.sampleRate = si.sampleRate;
+    h.channels = si.channels;
+    h.bitsPerSample = si.bitsPerSample;
+    h.totalSamples = si.totalSamples;
+    std::memcpy(h.md5, si.md5, sizeof h.md5);
+    h.hasMd5 = std::any_of(std::begin(h.md5), std::end(h.md5), [](uint8_t b) { return b != 0; });
 }
 
-void read_stream_info(const uint8_t *p, StreamHeader &h) {
-    h.minBlockSize = static_cast<uint32_t>(big_endian(p, 2));
-    h.maxBlockSize = static_cast<uint32_t>(big_endian(p + 2, 2));
-    h.minFrameSize = static_cast<uint32_t>(big_endian(p + 4, 3));
-    h.maxFrameSize = static_cast<uint32_t>(big_endian(p + 7, 3));
-    const uint64_t packed = big_endian(p + 10, 8);  // rate 20, channels 3, bits 5, total 36
-    h.sampleRate = static_cast<uint32_t>(packed >> 44);
-    h.channels = static_cast<uint32_t>((packed >> 41) & 7) + 1;
-    h.bitsPerSample = static_cast<uint32_t>((packed >> 36) & 31) + 1;
-    h.totalSamples = packed & ((uint64_t{1} << 36) - 1);
-    std::memcpy(h.md5, p + 18, 16);
-    h.hasMd5 = false;
-    for (uint8_t b : h.md5) h.hasMd5 = h.hasMd5 || b != 0;
-}
+// The marker is looked for in the first 4 GiB; the blocks after it may reach
+// past that (a chain of large PADDING blocks in a mapped file).
+uint32_t marker_search_size(size_t size) { return static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX)); }
 
 uint32_t little_endian32(const uint8_t *p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -45,13 +54,13 @@ void describe(const uint8_t *p, uint32_t n, MetadataBlock &b) {
         if (n < 4) b.malformed = true;
         else b.application.assign(reinterpret_cast<const char *>(p), 4);
         break;
-    case 3:  // SEEKTABLE
+    case flacdec::kBlockSeekTable:
         b.seekPoints = n / kSeekPointBytes;
         if (n % kSeekPointBytes) b.malformed = true;
         for (uint32_t i = 0; i < b.seekPoints; ++i)
-            if (big_endian(p + size_t{i} * kSeekPointBytes, 8) == UINT64_MAX) ++b.placeholders;
+            if (be<uint64_t>(p + size_t{i} * kSeekPointBytes, 8) == UINT64_MAX) ++b.placeholders;
         break;
-    case 4: {  // VORBIS_COMMENT, little-endian lengths
+    case flacdec::kBlockVorbisComment: {  // little-endian lengths
         size_t at = 0;
         auto take = [&](std::string &out) {
             if (n - at < 4) return false;
@@ -92,7 +101,7 @@ void describe(const uint8_t *p, uint32_t n, MetadataBlock &b) {
         size_t at = 0;
         auto word = [&](uint32_t &out) {
             if (n - at < 4) return false;
-            out = static_cast<uint32_t>(big_endian(p + at, 4));
+            out = be(p + at, 4);
             at += 4;
             return true;
         };
@@ -133,52 +142,41 @@ const char *picture_type_name(uint32_t type) {
 
 bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &h, bool damaged) {
     h = StreamHeader{};
-    size_t pos = 0;
-    while (pos + 4 <= size && std::memcmp(data + pos, "fLaC", 4) != 0) ++pos;
-    if (pos + 4 > size) return false;
-    pos += 4;
-    bool last = false;
+    const uint32_t searched = marker_search_size(size);
+    const uint32_t marker = flacdec::find_stream_marker(data, searched);
+    if (marker == searched) return false;
+    MetadataBlockSpan first;
+    if (!flacdec::stream_info_block_at(data, size, marker + sizeof flacdec::kStreamMarker, &first)) return false;
+    copy_stream_info(data + first.body, h);
     auto blocks = std::make_shared<std::vector<MetadataBlock>>();
-    while (!last && pos + 4 <= size) {
-        const unsigned type = data[pos] & 0x7F;
-        last = (data[pos] & 0x80) != 0;
-        const size_t length = static_cast<size_t>(big_endian(data + pos + 1, 3));
-        const size_t body = pos + 4;
-        if (body + length > size) return false;
-        if (h.metadataBlocks == 0) {
-            if (type != kStreamInfoType || length < kStreamInfoBytes) return false;
-            read_stream_info(data + body, h);
-        } else if (type == kSeekTableType) {
-            h.seekPoints += static_cast<uint32_t>(length / kSeekPointBytes);
-        }
+    auto list = [&](const MetadataBlockSpan &s) {
+        if (s.type == flacdec::kBlockSeekTable) h.seekPoints += s.length / kSeekPointBytes;
         MetadataBlock b;
-        b.type = type;
-        b.offset = pos;
-        b.length = static_cast<uint32_t>(length);
-        describe(data + body, static_cast<uint32_t>(length), b);
+        b.type = s.type;
+        b.offset = s.header;
+        b.length = s.length;
+        describe(data + s.body, s.length, b);
         blocks->push_back(std::move(b));
         ++h.metadataBlocks;
-        pos = body + length;
-    }
-    h.firstFrameOffset = pos;
+    };
+    list(first);
+    const flacdec::ChainStop stop =
+        first.last ? flacdec::ChainStop{first.end(), true} : flacdec::visit_blocks(data, size, first.end(), list);
+    h.firstFrameOffset = stop.pos;
     h.blocks = std::move(blocks);
-    return last || (damaged && pos == size && h.metadataBlocks > 0);
+    return stop.last || (damaged && stop.pos == size);
 }
 
 uint64_t metadata_end_before_cut(const uint8_t *data, size_t size) {
-    size_t pos = 0;
-    while (pos + 4 <= size && std::memcmp(data + pos, "fLaC", 4) != 0) ++pos;
-    if (pos + 4 > size) return 0;
-    pos += 4;
-    for (unsigned blocks = 0;; ++blocks) {
-        if (pos + 4 > size) return blocks > 0 ? pos : 0;
-        const unsigned type = data[pos] & 0x7F;
-        const size_t end = pos + 4 + static_cast<size_t>(big_endian(data + pos + 1, 3));
-        if (blocks == 0 && (type != kStreamInfoType || end - pos - 4 < kStreamInfoBytes)) return 0;
-        if (end > size) return blocks > 0 ? pos : 0;
-        if (data[pos] & 0x80) return 0;  // the chain ends within the input
-        pos = end;
-    }
+    const uint32_t searched = marker_search_size(size);
+    const uint32_t marker = flacdec::find_stream_marker(data, searched);
+    MetadataBlockSpan first;
+    if (marker == searched ||
+        !flacdec::stream_info_block_at(data, size, marker + sizeof flacdec::kStreamMarker, &first) || first.last)
+        return 0;
+    const flacdec::ChainStop stop = flacdec::visit_blocks(data, size, first.end(), [](const MetadataBlockSpan &) {});
+    // The chain ends within the input: nothing is cut.
+    return stop.last ? 0 : stop.pos;
 }
 
 }  // namespace flacdec_cli

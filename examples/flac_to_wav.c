@@ -79,21 +79,6 @@ static void fill(Input *in, size_t want) {
     }
 }
 
-/* STREAMINFO's total samples per channel (0: unknown), from the stream's first
- * bytes: the first block after the marker. */
-static uint64_t stream_total(const uint8_t *p, size_t size) {
-    size_t i;
-    for (i = 0; i + 26 <= size; ++i) {
-        if (memcmp(p + i, "fLaC", 4) == 0) {
-            const uint8_t *b = p + i + 8; /* STREAMINFO's body */
-            if ((p[i + 4] & 0x7F) != 0) return 0;
-            return (uint64_t)(b[13] & 0x0F) << 32 | (uint64_t)b[14] << 24 | (uint64_t)b[15] << 16 |
-                   (uint64_t)b[16] << 8 | b[17];
-        }
-    }
-    return 0;
-}
-
 /* Where the decoded audio goes: a temporary file beside the target. */
 typedef struct {
     int raw;
@@ -272,7 +257,6 @@ static int read_stream_header(Run *run) {
         return EXIT_INPUT;
     }
     run->window = needed + WINDOW;
-    run->total = stream_total(in->buf, in->end);
     return 0;
 }
 
@@ -402,6 +386,10 @@ static int decode_stream(Run *run) {
  * frames inside the stream are damage, audio missing at its end is
  * truncation. */
 static int stream_verdict(Run *run) {
+    FLACDecStreamInfo si;
+    /* STREAMINFO's total samples per channel (0: unknown), as the decoder
+     * read it with the stream header. */
+    if (FLACDec_GetStreamInfo(run->dec, &si) == 0) run->total = si.totalSamples;
     if (run->total != 0 && run->next < run->total) run->truncated = 1;
     if (run->frames == 0) {
         fprintf(stderr, "%s: no audio frame\n", run->inPath);

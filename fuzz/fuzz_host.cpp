@@ -82,9 +82,9 @@ bool next_frame_looks_large(const FLACDecInstance *in, const uint8_t *data, size
     uint32_t header = 0, err = 0;
     if (FLACDec_GetStreamHeaderSize(data + pos, rest, &header, &err) != 0) return false;
     for (uint32_t i = header; i + 1 < rest; ++i) {
-        if (data[pos + i] != 0xFF || (data[pos + i + 1] & 0xFC) != 0xF8) continue;
-        flacdec::FrameHeader h;
-        if (flacdec::parse_frame_header(data + pos + i, rest - i, nullptr, &h) == flacdec::Status::ok)
+        if (!flacdec::sync_code_at(data + pos + i)) continue;
+        flacdec::ParsedFrameHeader h;
+        if (flacdec::parse_frame_header_bytes(data + pos + i, rest - i, nullptr, &h) == flacdec::Status::ok)
             return uint64_t{h.blockSize} * h.channels > kLargeFrameSamples;
     }
     return false;

@@ -8,6 +8,7 @@
 // that ends with it. The same bytes are also given as codec data.
 #include <cstring>
 
+#include "common/big_endian.h"
 #include "fuzz_host.h"
 #include "instance/instance.h"
 #include "metadata/metadata_stages.h"
@@ -25,7 +26,7 @@ bool list_blocks(const uint8_t *data, uint32_t size, uint32_t marker, std::vecto
     for (;;) {
         if (pos + 4 > size) return false;
         const uint8_t *h = data + pos;
-        const uint32_t length = (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | h[3];
+        const uint32_t length = flacdec::be(h + 1, 3);
         if (pos + 4 + length > size) return false;
         blocks.push_back({h[0] & 0x7Fu, static_cast<uint32_t>(pos + 4), length});
         pos += 4 + length;
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // the reader walk bounded there ends there too.
         FUZZ_CHECK(header == 0 && needed <= n && needed >= marker + 4 + 4 + 34);
         uint64_t pos = uint64_t{marker} + 4;
-        while (pos < needed) pos += 4 + ((uint32_t{data[pos + 1]} << 16) | (uint32_t{data[pos + 2]} << 8) | data[pos + 3]);
+        while (pos < needed) pos += 4 + flacdec::be(data + pos + 1, 3);
         FUZZ_CHECK(pos == needed);
         FUZZ_CHECK(FLACDec_InitBitStream(in, data, n, &err) == 0 && FLACDec_SearchStreamSync(in, &err) == 0);
         FUZZ_CHECK(flacdec::parse_metadata(in, 8 * uint64_t{needed}) == flacdec::Status::ok);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/big_endian.h"
 #include "frame/frame_header_parse.h"
 #include "fuzz_host.h"
 #include "instance/instance.h"
@@ -68,8 +69,7 @@ Plain plain_decode(fuzz::Decoder &dec, const uint8_t *data, size_t size) {
         const uint64_t start = p.frames.empty() ? needed : at, end = at + c.consumed;
         // A frame of the stream's own shape, right where the one before ended.
         if (c.result != 0 || c.error != 0 || c.crcStatus != FLACDEC_FRAME_CRC_OK || c.firstSample != samples ||
-            c.channels != si.channels || c.rate != si.sampleRate || start + 2 > size || data[start] != 0xFF ||
-            (data[start + 1] & 0xFC) != 0xF8) {
+            c.channels != si.channels || c.rate != si.sampleRate || start + 2 > size || !flacdec::sync_code_at(data + start)) {
             clean = false;
             break;
         }
@@ -142,12 +142,10 @@ bool scan_seek_tables(const uint8_t *data, size_t size, uint64_t target, uint64_
     bool found = false;
     for (;;) {
         const uint8_t *h = data + pos;
-        const uint32_t length = (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | h[3];
+        const uint32_t length = flacdec::be(h + 1, 3);
         if ((h[0] & 0x7F) == 3) {
             for (uint32_t i = 0; i + 18 <= length; i += 18) {
-                uint64_t s = 0, o = 0;
-                for (int b = 0; b < 8; ++b) s = (s << 8) | h[4 + i + b];
-                for (int b = 0; b < 8; ++b) o = (o << 8) | h[4 + i + 8 + b];
+                const uint64_t s = flacdec::be<uint64_t>(h + 4 + i, 8), o = flacdec::be<uint64_t>(h + 4 + i + 8, 8);
                 if (s == ~uint64_t{0} || s > target || (found && s <= *sample)) continue;
                 *sample = s;
                 *offset = o;

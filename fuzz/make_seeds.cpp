@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "flacdec.h"
+#include "metadata/stream_info.h"
 
 namespace fs = std::filesystem;
 
@@ -58,24 +59,19 @@ size_t frames_end(const std::vector<uint8_t> &d, size_t header) {
     return std::max(pos, header);
 }
 
-uint32_t be(const uint8_t *p, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-
 // The words the external-stream-info target sets, in its order, from a
 // STREAMINFO body that follows the marker as the first block.
-std::vector<uint8_t> control_words(const uint8_t *si) {
+std::vector<uint8_t> control_words(const uint8_t *body) {
+    FLACDecStreamInfo si{};
+    flacdec::decode_stream_info(body, si);
     std::vector<uint8_t> c;
-    const uint32_t packed = be(si + 10, 4);  // rate 20, channels - 1: 3, bits - 1: 5, ...
-    put_le32(c, ((packed >> 9) & 7) + 1);
-    put_le32(c, be(si, 2));
-    put_le32(c, be(si + 2, 2));
-    put_le32(c, packed >> 12);
-    put_le32(c, be(si + 4, 3));
-    put_le32(c, be(si + 7, 3));
-    put_le32(c, ((packed >> 4) & 31) + 1);
+    put_le32(c, si.channels);
+    put_le32(c, si.minBlockSize);
+    put_le32(c, si.maxBlockSize);
+    put_le32(c, si.sampleRate);
+    put_le32(c, si.minFrameSize);
+    put_le32(c, si.maxFrameSize);
+    put_le32(c, si.bitsPerSample);
     return c;
 }
 

@@ -139,10 +139,13 @@ FLACDEC_API uint32_t FLACDec_SearchStreamSync(FLACDecInstance *instance, uint32_
  * instance). */
 FLACDEC_API uint32_t FLACDec_ParseMetaData(FLACDecInstance *instance, uint32_t *error);
 /* A STREAMINFO body of bodyLength bytes into *streamInfo; the rest of a
- * longer body is skipped. Fields are stored as they are read, so a refused
- * block leaves what was read up to the failing test. Errors
- * FLACDEC_ERR_STREAMINFO_BLOCK_SIZE, _SAMPLE_RATE, _BITS_PER_SAMPLE
- * (FLACDEC_ERR_NULL_POINTER when streamInfo or bitReader is null). */
+ * longer body is skipped. The record's 34 bytes are read whole; its fields
+ * are stored in stream order up to the first that fails its test, so a
+ * refused block leaves the fields up to that one. Errors
+ * FLACDEC_ERR_STREAMINFO_BLOCK_SIZE, _SAMPLE_RATE, _BITS_PER_SAMPLE;
+ * FLACDEC_ERR_BUFFER when the input ends inside the fields with limits (its
+ * first 14 bytes), nothing stored (FLACDEC_ERR_NULL_POINTER when streamInfo
+ * or bitReader is null). */
 FLACDEC_API uint32_t FLACDec_ParseStreamInfo(FLACDecStreamInfo *streamInfo, FLACDecInstance *bitReader,
                                              uint32_t bodyLength, uint32_t *error);
 /* A VORBIS_COMMENT body from bitReader, read by the lengths inside it, into

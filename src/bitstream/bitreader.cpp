@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The exported bit reader: input window, staging, the _FLAC readers, skip,
+// The exported bit reader: input window, chunks, the _FLAC readers, skip,
 // alignment and position queries.
 #include <cstring>
 
@@ -38,7 +38,7 @@ WindowBytes take_from_window(FLACDecInputData &w, uint32_t request) {
 
 namespace flacdec {
 
-uint32_t stage_next_chunk(FLACDecInstance *in, uint32_t request) {
+uint32_t take_next_chunk(FLACDecInstance *in, uint32_t request) {
     const WindowBytes taken = take_from_window(in->input, request);
     if (taken.count) {
         in->bs.chunkStart = taken.offset;
@@ -61,15 +61,15 @@ FLACDEC_WRAPS void reset_reader(FLACDecInstance *in) {
     // An empty chunk at the input's start, never read through.
     bs.buffer = in->input.data;
     // A full chunk used up: the first read refills, asking for a whole chunk.
-    bs.bufferFill = kStagingBytes;
+    bs.bufferFill = kChunkBytes;
     bs.bitsLeft = 0;
     bs.cache = 0;
-    bs.bytePos = kStagingBytes;
+    bs.bytePos = kChunkBytes;
     bs.endOfData = 0;
     bs.crc16 = 0;
     bs.bitsAtLoad = 0;
     // The empty virtual chunk ends where the input begins: position 0.
-    bs.chunkStart = 0u - kStagingBytes;
+    bs.chunkStart = 0u - kChunkBytes;
 }
 
 uint32_t bytes_used(const FLACDecInstance *in) { return bytes_used(in->bs, in); }

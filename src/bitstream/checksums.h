@@ -49,7 +49,7 @@ FLACDEC_INLINE void crc_add_word(uint32_t &c8, uint32_t &c16, uint32_t b0, uint3
     c16 = static_cast<uint32_t>(t16[3][b0 ^ (c16 >> 8)] ^ t16[2][b1 ^ (c16 & 0xFFu)] ^ t16[1][b2] ^ t16[0][b3]);
 }
 
-// Adds `n` staged bytes, a multiple of 4, to both sums: what loads of full
+// Adds `n` bytes of the chunk, a multiple of 4, to both sums: what loads of full
 // words over them and accounting at each load would add.
 FLACDEC_INLINE void crc_add_words(uint8_t &crc8, uint32_t &crc16, const uint8_t *p, uint32_t n) {
     uint32_t c8 = crc8, c16 = crc16;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Both frame checksums over long runs of staged bytes by carry-less
+// Both frame checksums over long runs of the chunk's bytes by carry-less
 // multiplication, where the processor has it. The sums are linear over
 // GF(2), so a 16-byte block can be folded into the next one by multiplying
 // with a power of x reduced by the polynomial; the value is the one the
@@ -8,10 +8,7 @@
 
 #include <cstdint>
 
-#if (defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)) || \
-    (defined(__aarch64__) && defined(__GNUC__) && defined(__linux__))
-#define FLACDEC_HAVE_CRC_FOLD 1
-#endif
+#include "common/cpu_kernels.h"
 
 namespace flacdec {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Moving the reader past bits that were decoded straight from the staged
+// Moving the reader past bits that were decoded straight from the chunk's
 // bytes: the state full four-byte loads would have left, checksums included.
 #pragma once
 
@@ -9,11 +9,11 @@
 
 namespace flacdec {
 
-// Positions in bits of one staged chunk, as the callers of advance_to count them.
-static_assert(uint64_t{kStagingBytes} * 8 + 64 < (uint64_t{1} << 32), "bit positions of a staged chunk fit 32 bits");
+// Positions in bits of one chunk, as the callers of advance_to count them.
+static_assert(uint64_t{kChunkBytes} * 8 + 64 < (uint64_t{1} << 32), "bit positions of a chunk fit 32 bits");
 
 // The state advance_to starts from: the cache holds a whole word that was
-// loaded from the staged bytes (those before bytePos) and is owed whole to
+// loaded from the chunk's bytes (those before bytePos) and is owed whole to
 // both sums.
 FLACDEC_INLINE bool settled(const LocalReader &s) {
     if (s.endOfData || s.crc8Bits != 0 || s.bitsAtLoad != 32) return false;

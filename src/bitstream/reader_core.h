@@ -5,10 +5,10 @@
 // Both run the same code, so a hot loop that bypasses the dispatch slots
 // leaves exactly the state the slots' readers would have left.
 //
-// Bounds rule, stated once: bytes are taken from the staging buffer only by
+// Bounds rule, stated once: bytes are taken from the current chunk only by
 // the loads (load_word(), and read_bits_across_word() when four bytes are
-// staged), and only while bytePos < bufferFill; bufferFill never exceeds the
-// staging capacity, and a refill happens only when bytePos >= bufferFill.
+// left in it), and only while bytePos < bufferFill; bufferFill never exceeds the
+// chunk size (kChunkBytes), and a refill happens only when bytePos >= bufferFill.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "flacdec.h"
 #include "bitstream/checksums.h"
+#include "common/big_endian.h"
 #include "common/compiler.h"
 #include "instance/instance.h"
 
@@ -25,7 +26,7 @@ namespace flacdec {
 // Points the input window at the caller's buffer and resets the reader over
 // it: the next read starts at the buffer's first byte.
 void start_reader(FLACDecInstance *in, const uint8_t *input, uint32_t size);
-// Empties the cache and the staging chunk; the input window stays.
+// Empties the cache and the current chunk; the input window stays.
 void reset_reader(FLACDecInstance *in);
 // Position in the caller's input of the first byte not read at all, never
 // past the input's end.
@@ -36,7 +37,7 @@ uint32_t bytes_used(const FLACDecInstance *in);
 // the reader's buffer at it when it delivered any. The window is advanced
 // exactly as FLACDec_GetData advances it; the bytes are read in place, since
 // the caller's input outlives every read of the call.
-uint32_t stage_next_chunk(FLACDecInstance *in, uint32_t request);
+uint32_t take_next_chunk(FLACDecInstance *in, uint32_t request);
 
 FLACDEC_INLINE FLACDecInstance *instance_of(FLACDecBitStream &bs) {
     return reinterpret_cast<FLACDecInstance *>(&bs);
@@ -75,12 +76,6 @@ struct LocalReader {
 
 FLACDEC_INLINE FLACDecInstance *instance_of(LocalReader &r) { return r.in; }
 
-FLACDEC_INLINE uint32_t load_be32(const uint8_t *p) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return __builtin_bswap32(w);
-}
-
 // Checksum accounting on the outgoing cache word, at every load.
 template <class S>
 FLACDEC_INLINE void account_outgoing_word(S &s) {
@@ -108,18 +103,18 @@ FLACDEC_INLINE void account_outgoing_word(S &s) {
 // chunk is then empty and bytePos keeps its value.
 template <class S>
 FLACDEC_INLINE bool refill(S &s) {
-    s.bufferFill = stage_next_chunk(instance_of(s), s.bufferFill);
+    s.bufferFill = take_next_chunk(instance_of(s), s.bufferFill);
     if (s.bufferFill == 0) return false;
     s.buffer = instance_of(s)->bs.buffer;
     s.bytePos = 0;
     return true;
 }
 
-// The refill check of a read that needs a load: true when a byte is staged,
-// refilling once every staged byte has been loaded; a refill that delivered
+// The refill check of a read that needs a load: true when the chunk holds a byte
+// to load, refilling once every byte of it has been loaded; a refill that delivered
 // nothing ends the data.
 template <class S>
-FLACDEC_INLINE bool ensure_staged(S &s) {
+FLACDEC_INLINE bool ensure_byte_to_load(S &s) {
     if (FLACDEC_LIKELY(s.bytePos < s.bufferFill) || refill(s)) return true;
     s.endOfData = 1;
     return false;
@@ -130,7 +125,7 @@ FLACDEC_INLINE bool ensure_staged(S &s) {
 // delivered nothing; the state is then unchanged apart from endOfData.
 template <class S>
 FLACDEC_INLINE bool load_word(S &s) {
-    if (!ensure_staged(s)) return false;
+    if (!ensure_byte_to_load(s)) return false;
     account_outgoing_word(s);
     const uint32_t avail = s.bufferFill - s.bytePos;
     if (FLACDEC_LIKELY(avail >= 4)) {
@@ -162,7 +157,7 @@ FLACDEC_INLINE uint32_t read_bits_slow_impl(S &s, uint32_t n, ReadStatus &status
             return 0;
         }
         // Refill check first: on failure the bits of a short load stay cached.
-        if (!ensure_staged(s)) {
+        if (!ensure_byte_to_load(s)) {
             status = ReadStatus::refill_failed;
             return 1;
         }
@@ -213,14 +208,14 @@ FLACDEC_INLINE uint32_t read_bits_slow(S &s, uint32_t n, ReadStatus &status) {
     }
 }
 
-// True when the next word can be loaded whole: four more bytes are staged
-// and the data has not ended.
+// True when the next word can be loaded whole: four more bytes are in the
+// chunk and the data has not ended.
 template <class S>
-FLACDEC_INLINE bool next_word_staged(const S &s) {
+FLACDEC_INLINE bool next_word_in_chunk(const S &s) {
     return s.bytePos + 4 <= s.bufferFill && !s.endOfData;
 }
 
-// A read that needs the next word when next_word_staged(): the same steps as
+// A read that needs the next word when next_word_in_chunk(): the same steps as
 // read_bits_slow without its end-of-chunk cases.
 template <class S>
 FLACDEC_INLINE uint32_t read_bits_across_word(S &s, uint32_t n) {
@@ -245,7 +240,7 @@ FLACDEC_INLINE uint32_t read_bits(S &s, uint32_t n) {
         s.bitsLeft -= n;
         return (s.cache >> s.bitsLeft) & aui32GetMask[n];
     }
-    if (FLACDEC_LIKELY(next_word_staged(s))) return read_bits_across_word(s, n);
+    if (FLACDEC_LIKELY(next_word_in_chunk(s))) return read_bits_across_word(s, n);
     ReadStatus st;
     if constexpr (kInMemory) {
         return read_bits_slow_ref(s, n, st);
@@ -270,7 +265,7 @@ FLACDEC_INLINE int32_t read_sbits(S &s, uint32_t n) {
         s.bitsLeft -= n;
         return sign_extend((s.cache >> s.bitsLeft) & aui32GetMask[n], n);
     }
-    if (FLACDEC_LIKELY(next_word_staged(s))) return sign_extend(read_bits_across_word(s, n), n);
+    if (FLACDEC_LIKELY(next_word_in_chunk(s))) return sign_extend(read_bits_across_word(s, n), n);
     ReadStatus st;
     const uint32_t v = read_bits_slow(s, n, st);
     if (st != ReadStatus::ok) return static_cast<int32_t>(v);

@@ -15,6 +15,13 @@
 
 #include "common/isa_clones.h"
 
+// Built with the carry-less multiplication kernel for both frame checksums
+// (bitstream/crc_fold.cpp); whether it runs is kCpuKernels.crcFold.
+#if (defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)) || \
+    (defined(__aarch64__) && defined(__GNUC__) && defined(__linux__))
+#define FLACDEC_HAVE_CRC_FOLD 1
+#endif
+
 namespace flacdec {
 
 struct CpuKernels {

@@ -11,7 +11,7 @@
 #include "instance/output_room.h"
 #include "metadata/metadata_stages.h"
 #include "common/isa_clones.h"
-#include "metadata/stream_header_walk.h"
+#include "frame/stream_header_walk.h"
 #include "subframe/subframe_impl.h"
 
 using namespace flacdec;
@@ -20,7 +20,7 @@ namespace {
 
 // The caller's outputs of one decode call, but for the error word, which
 // only FLACDec_DecodeFrame writes, from the status the stages return.
-struct FrameCall {
+struct CallOutputs {
     uint32_t *consumed;
     uint8_t *output;
     uint32_t *outputSize;
@@ -113,9 +113,9 @@ uint32_t next_header(const FLACDecInstance *in, uint32_t from, uint32_t to, bool
         const void *ff = std::memchr(p + q, 0xFF, last - q);
         if (!ff) break;
         q = static_cast<uint32_t>(static_cast<const uint8_t *>(ff) - p);
-        if ((p[q + 1] & 0xFCu) == 0xF8u) {
-            FrameHeader h;
-            const Status st = parse_frame_header(p + q, size - q, si, &h);
+        if (is_sync_second_byte(p[q + 1])) {
+            ParsedFrameHeader h;
+            const Status st = parse_frame_header_bytes(p + q, size - q, si, &h);
             if (st == Status::ok || (!whole && st == Status::cut)) return q;
         }
         ++q;
@@ -135,13 +135,13 @@ uint32_t unsynced_bytes(const FLACDecInstance *in) {
     const uint32_t n = consumed_bytes(in);
     const uint8_t *p = in->input.data;
     if (n == 0 || p[n - 1] != 0xFFu) return n;
-    return n == in->input.totalBytes || (p[n] & 0xFCu) == 0xF8u ? n - 1 : n;
+    return n == in->input.totalBytes || is_sync_second_byte(p[n]) ? n - 1 : n;
 }
 
 // Refuses the frame whose sync code is at `syncPos`: the host resumes at the
 // first header after that sync code within the bytes read, so that a damaged
 // frame whose reading ran on into the next one does not take it along.
-Status refuse(const FLACDecInstance *in, uint32_t syncPos, Status why, const FrameCall &call) {
+Status refuse(const FLACDecInstance *in, uint32_t syncPos, Status why, const CallOutputs &call) {
     *call.consumed = next_header(in, syncPos + 1, consumed_bytes(in), false);
     return why;
 }
@@ -161,7 +161,7 @@ uint64_t largest_frame(const FLACDecInstance *in) {
 // call again with more) unless the input held more after its start than such
 // a frame can occupy, or another whole header lies after its sync code: then
 // the frame is damaged and refused, and the search goes on past it.
-Status ran_out(const FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
+Status ran_out(const FLACDecInstance *in, uint32_t syncPos, const CallOutputs &call) {
     const uint32_t size = in->input.totalBytes;
     if (size - syncPos > largest_frame(in) || next_header(in, syncPos + 1, size, true) != size)
         return refuse(in, syncPos, Status::corrupt_frame, call);
@@ -171,7 +171,7 @@ Status ran_out(const FLACDecInstance *in, uint32_t syncPos, const FrameCall &cal
 
 // A header that did not pass. One that the input ends inside is a cut frame:
 // nothing of it counts as consumed.
-Status header_refused(const FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
+Status header_refused(const FLACDecInstance *in, uint32_t syncPos, const CallOutputs &call) {
     if (in->input.exhausted) return Status::cut;
     return refuse(in, syncPos, Status::corrupt_frame, call);
 }
@@ -182,7 +182,7 @@ uint32_t output_width(const FLACDecFrameInfo &fi) { return fi.bitsPerSample >= 1
 // Room for this frame, checked before any subframe so that the same input
 // can be passed again with more: nothing is written and nothing consumed. The
 // room it needed is kept for FLACDec_GetOutputBuffSize.
-Status output_fits(FLACDecInstance *in, const FrameCall &call) {
+Status output_fits(FLACDecInstance *in, const CallOutputs &call) {
     const FLACDecFrameInfo &fi = in->frameInfo;
     const uint32_t need = frame_room(in, fi.channels, fi.blockSize, fi.bitsPerSample);
     if (*call.outputSize >= need) return Status::ok;
@@ -193,7 +193,7 @@ Status output_fits(FLACDecInstance *in, const FrameCall &call) {
 
 // The subframes: ok when they decoded, else the frame's refusal or cut.
 template <class R>
-Status read_subframes(R &r, FLACDecInstance *in, uint32_t syncPos, const FrameCall &call) {
+Status read_subframes(R &r, FLACDecInstance *in, uint32_t syncPos, const CallOutputs &call) {
     const Status st = decode_channels(r, in);
     if (st == Status::ok) return st;
     r.sync();
@@ -233,7 +233,7 @@ FLACDEC_INLINE void copy_planes(FLACDecInstance *in, uint8_t *output) {
     const FLACDecFrameInfo &fi = in->frameInfo;
     const FLACDecChannelState &ch = in->ch;
     uint8_t *const *out = in->delivered.outputChannel;
-    const uint32_t n = ch.samplesThisPass;
+    const uint32_t n = ch.subframeSamples;
     for (uint32_t c = 0; c < fi.channels; ++c) in->delivered.outputChannel[c] = output + c * n * sizeof(Sample);
     const uint32_t shift = scale_shift<Sample>(fi.bitsPerSample);
     // Independent 16-bit pairs go through the pair's loop too: one pass
@@ -251,7 +251,7 @@ template <class Sample>
 FLACDEC_INLINE void copy_interleaved(FLACDecInstance *in, uint8_t *output) {
     const FLACDecFrameInfo &fi = in->frameInfo;
     const FLACDecChannelState &ch = in->ch;
-    const uint32_t n = ch.samplesThisPass;
+    const uint32_t n = ch.subframeSamples;
     const uint32_t shift = scale_shift<Sample>(fi.bitsPerSample);
     if (fi.channels == 2) {
         interleave_stereo<Sample>(output, ch.channelBuffer[0], ch.channelBuffer[1], n, fi.channelAssignment,
@@ -314,10 +314,10 @@ void record_first_sample(FLACDecInstance *in) {
 }
 
 // Hands the decoded frame to the host: samples, consumed bytes, output size.
-Status deliver(FLACDecInstance *in, const FrameCall &call) {
+Status deliver(FLACDecInstance *in, const CallOutputs &call) {
     record_first_sample(in);
     const uint32_t w = output_width(in->frameInfo);
-    const uint32_t n = in->ch.samplesThisPass;
+    const uint32_t n = in->ch.subframeSamples;
     copy_out(in, call.output, w);
     *call.samples = n;
     *call.consumed = consumed_bytes(in);
@@ -328,7 +328,7 @@ Status deliver(FLACDecInstance *in, const FrameCall &call) {
 // One frame from sync code to footer on one reader, committed to the
 // instance before anything that looks at the instance's reader state.
 template <class R>
-Status decode_frame_with(R &r, FLACDecInstance *in, FrameCall &call) {
+Status decode_frame_with(R &r, FLACDecInstance *in, CallOutputs &call) {
     if (const Status st = search_frame_sync(r, in->frameInfo); st != Status::ok) {
         r.sync();
         *call.consumed = unsynced_bytes(in);
@@ -358,7 +358,7 @@ Status decode_frame_with(R &r, FLACDecInstance *in, FrameCall &call) {
 
 // The whole frame on the inline reader when the slots hold the library's
 // own readers, through the slots otherwise.
-Status decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, FrameCall &call,
+Status decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSize, CallOutputs &call,
                     const void *externalStreamInfo) {
     if (!in->progress.metadataDone && !in->progress.firstFrameSeen) {
         const Status st = set_up_stream(in, input, inputSize, externalStreamInfo, &call.metadataDamaged);
@@ -378,7 +378,7 @@ Status decode_frame(FLACDecInstance *in, const uint8_t *input, uint32_t inputSiz
 // delivered with non-zero padding keeps result 0 and reports
 // FLACDEC_ERR_CORRUPT_FRAME; the first frame after damaged metadata reports
 // FLACDEC_ERR_METADATA_DAMAGED unless it has damage of its own to report.
-uint32_t frame_result(Status st, const FrameCall &call, uint32_t *error) {
+uint32_t frame_result(Status st, const CallOutputs &call, uint32_t *error) {
     if (st == Status::ok) {
         *error = call.paddingNotZero    ? FLACDEC_ERR_CORRUPT_FRAME
                  : call.metadataDamaged ? FLACDEC_ERR_METADATA_DAMAGED
@@ -406,7 +406,7 @@ uint32_t FLACDec_DecodeFrame(FLACDecInstance *in, const uint8_t *input, uint32_t
     *consumed = 0;
     if (FLACDec_InitBitStream(in, input, inputSize, error) != 0) return 1;
     const bool readsStreamHeader = !in->progress.metadataDone && !in->progress.firstFrameSeen && !externalStreamInfo;
-    FrameCall call{consumed, output, outputSize, samples};
+    CallOutputs call{consumed, output, outputSize, samples};
     const Status st = decode_frame(in, input, inputSize, call, externalStreamInfo);
     // A first call that consumed nothing (its first frame was cut, or the
     // output was too small) is retried from the same byte, the marker: the

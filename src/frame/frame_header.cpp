@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The exported frame header read: its bytes are read through the dispatch
 // slots and parsed as bytes, so that the CRC-8 covers exactly what the
-// header occupies wherever staging loads fall.
+// header occupies wherever the reader's loads fall.
 #include "frame/frame_stages.h"
 
 using namespace flacdec;

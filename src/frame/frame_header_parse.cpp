@@ -40,19 +40,19 @@ constexpr uint32_t kWidthTable[8] = {0, 8, 12, 0, 16, 20, 24, 0};
 // through the setters; a frame that takes it from there must lie within these.
 constexpr uint32_t kMinWidth = 4, kMaxWidth = 24;
 
-Status verdict(FrameHeader *h, Status s, uint32_t length) {
+Status verdict(ParsedFrameHeader *h, Status s, uint32_t length) {
     h->length = length;
     return s;
 }
 
 }  // namespace
 
-Status parse_frame_header(const uint8_t *p, uint32_t size, const FLACDecStreamInfo *si,
-                                     FrameHeader *h) {
-    *h = FrameHeader{};
-    if (size >= 1 && p[0] != 0xFFu) return verdict(h, Status::corrupt_frame, 1);
+Status parse_frame_header_bytes(const uint8_t *p, uint32_t size, const FLACDecStreamInfo *si,
+                                ParsedFrameHeader *h) {
+    *h = ParsedFrameHeader{};
+    if (size >= 1 && p[0] != kSyncFirstByte) return verdict(h, Status::corrupt_frame, 1);
     if (size < 2) return verdict(h, Status::cut, 2);
-    if ((p[1] & 0xFCu) != 0xF8u) return verdict(h, Status::corrupt_frame, 2);
+    if (!is_sync_second_byte(p[1])) return verdict(h, Status::corrupt_frame, 2);
     // Reasons that refuse the header once its CRC-8 has been checked.
     bool refuse = (p[1] & 0x02u) != 0;
     h->variableBlocking = p[1] & 1u;

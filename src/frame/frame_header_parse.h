@@ -17,7 +17,14 @@ namespace flacdec {
 inline constexpr uint32_t kMaxFrameHeaderBytes = 2 + 2 + kMaxCodedNumberBytes + 2 + 2 + 1;
 static_assert(kMaxFrameHeaderBytes == 16);
 
-struct FrameHeader {
+// A sync code: 0xFF, then 0xF8 to 0xFB (the low bits are the reserved bit
+// and the blocking strategy).
+inline constexpr uint8_t kSyncFirstByte = 0xFF;
+constexpr bool is_sync_second_byte(uint32_t b) { return (b & 0xFCu) == 0xF8u; }
+// Two bytes at p that begin a sync code.
+constexpr bool sync_code_at(const uint8_t *p) { return p[0] == kSyncFirstByte && is_sync_second_byte(p[1]); }
+
+struct ParsedFrameHeader {
     uint32_t blockSize;
     uint32_t sampleRate;
     uint32_t channels;
@@ -40,7 +47,7 @@ struct FrameHeader {
 // bytes before the CRC byte. Verdicts that an early byte decides (sample-rate
 // code 15, a width unlike the stream's, a coded number's bad lead byte) come
 // as soon as that byte is given; everything else after the CRC-8 byte.
-Status parse_frame_header(const uint8_t *bytes, uint32_t size, const FLACDecStreamInfo *streamInfo,
-                                     FrameHeader *header);
+Status parse_frame_header_bytes(const uint8_t *bytes, uint32_t size, const FLACDecStreamInfo *streamInfo,
+                                ParsedFrameHeader *header);
 
 }  // namespace flacdec

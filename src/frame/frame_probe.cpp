@@ -18,8 +18,8 @@ enum class Candidate { Frame, Rejected, Cut };
 // size, and so does the probe.
 Candidate check(const FLACDecStreamInfo &si, const StreamNumbering &numbering, const uint8_t *p, uint32_t size,
                 FLACDecFrameLocation *f) {
-    FrameHeader h;
-    const Status st = parse_frame_header(p, size, &si, &h);
+    ParsedFrameHeader h;
+    const Status st = parse_frame_header_bytes(p, size, &si, &h);
     if (st == Status::cut) return Candidate::Cut;
     if (st != Status::ok) return Candidate::Rejected;
     if (si.sampleRate != 0 && h.sampleRate != si.sampleRate) return Candidate::Rejected;
@@ -44,7 +44,7 @@ bool probe_frame(const FLACDecInstance *in, const uint8_t *input, uint32_t size,
     // candidate, or where no complete header can fit any more.
     uint32_t resume = size > kMaxFrameHeaderBytes ? size - kMaxFrameHeaderBytes + 1 : 0;
     for (uint32_t i = 0; i + 1 < size; ++i) {
-        if (input[i] != 0xFF || (input[i + 1] & 0xFCu) != 0xF8u) continue;
+        if (!sync_code_at(input + i)) continue;
         switch (check(si, numbering, input + i, size - i, &frame)) {
         case Candidate::Frame:
             frame.offset = i;

@@ -36,8 +36,8 @@ bool find_frame_sync(R &r, FrameSync &sync) {
             continue;
         }
         const uint32_t b2 = r.frame_bits(8);
-        if ((b2 & 0xFCu) == 0xF8u) {
-            sync = {{0xFF, static_cast<uint8_t>(b2)}};
+        if (is_sync_second_byte(b2)) {
+            sync = {{kSyncFirstByte, static_cast<uint8_t>(b2)}};
             return true;
         }
         // In a run of 0xFF bytes the sync is at the last one.
@@ -48,37 +48,37 @@ bool find_frame_sync(R &r, FrameSync &sync) {
 // Reads the header's bytes after the sync code into b and parses them as
 // they come, until the parse has its verdict: ok or corrupt_frame.
 template <class R>
-Status collect_header_bytes(R &r, uint8_t *b, const FLACDecStreamInfo *si, FrameHeader &h) {
+Status collect_header_bytes(R &r, uint8_t *b, const FLACDecStreamInfo *si, ParsedFrameHeader &h) {
     b[2] = static_cast<uint8_t>(r.bits(8));
-    Status st = parse_frame_header(b, 3, si, &h);
+    Status st = parse_frame_header_bytes(b, 3, si, &h);
     if (st == Status::cut) {
         // The width is judged before the mandatory zero bit is read.
         b[3] = static_cast<uint8_t>(r.bits(7) << 1);
-        st = parse_frame_header(b, 4, si, &h);
+        st = parse_frame_header_bytes(b, 4, si, &h);
         if (st == Status::cut) b[3] |= static_cast<uint8_t>(r.bit());
     }
     uint32_t n = 4;
     while (st == Status::cut) {
         for (; n < h.length && n < kMaxFrameHeaderBytes; ++n) b[n] = static_cast<uint8_t>(r.bits(8));
-        st = parse_frame_header(b, n, si, &h);
+        st = parse_frame_header_bytes(b, n, si, &h);
     }
     return st;
 }
 
 // The inline reader's shortcut for a header whose bytes all lie in the
-// staged chunk with a word to spare: one parse over the bytes in place. Only
+// current chunk with a word to spare: one parse over the bytes in place. Only
 // a header that passes is taken, and then the reader moves over exactly the
 // bytes the byte-by-byte reads would have taken; as every load on the way is
 // a full word, the state it leaves depends only on how far it read. False
 // with the reader untouched otherwise.
-FLACDEC_INLINE bool header_in_place(LocalReader &s, uint8_t *b, const FLACDecStreamInfo *si, FrameHeader &h) {
+FLACDEC_INLINE bool header_in_place(LocalReader &s, uint8_t *b, const FLACDecStreamInfo *si, ParsedFrameHeader &h) {
     constexpr uint32_t kRest = kMaxFrameHeaderBytes - 2;
     // The unread cached bits are the bytes just before bytePos (the sync
     // search leaves the reader on a byte boundary).
     if (s.endOfData || s.bitsLeft % 8 != 0 || s.bytePos > s.bufferFill || s.bufferFill - s.bytePos < kRest + 4)
         return false;
     std::memcpy(b + 2, s.buffer + s.bytePos - s.bitsLeft / 8, kRest);
-    if (parse_frame_header(b, kMaxFrameHeaderBytes, si, &h) != Status::ok) return false;
+    if (parse_frame_header_bytes(b, kMaxFrameHeaderBytes, si, &h) != Status::ok) return false;
     for (uint32_t left = h.length - 2; left;) {
         const uint32_t n = left < 3 ? left : 3;
         read_bits(s, 8 * n);
@@ -90,10 +90,10 @@ FLACDEC_INLINE bool header_in_place(LocalReader &s, uint8_t *b, const FLACDecStr
 // Reads the header that follows the sync code just found, only as far as
 // its verdict needs (the rest of a refused header may start the next
 // frame), and restarts the frame's checksums at the sync code. The header's
-// CRC-8 is checked over the bytes read. `streamInfo` as parse_frame_header
+// CRC-8 is checked over the bytes read. `streamInfo` as parse_frame_header_bytes
 // takes it. Returns ok or corrupt_frame.
 template <class R>
-Status read_frame_header(R &r, const FrameSync &sync, const FLACDecStreamInfo *si, FrameHeader &h) {
+Status read_frame_header(R &r, const FrameSync &sync, const FLACDecStreamInfo *si, ParsedFrameHeader &h) {
     // The frame's CRC-16 covers it from the sync code on.
     start_checksums(r.state(), sync.bytes, 2);
     uint8_t b[kMaxFrameHeaderBytes] = {sync.bytes[0], sync.bytes[1]};
@@ -122,7 +122,7 @@ Status search_frame_sync(R &r, FLACDecFrameInfo &fi) {
 }
 
 // The header's fields into the frame record.
-inline void record_frame_header(FLACDecFrameInfo &fi, const FrameHeader &h) {
+inline void record_frame_header(FLACDecFrameInfo &fi, const ParsedFrameHeader &h) {
     fi.variableBlocking = static_cast<uint8_t>(h.variableBlocking);
     fi.blockSize = h.blockSize;
     fi.sampleRate = h.sampleRate;
@@ -139,7 +139,7 @@ inline void record_frame_header(FLACDecFrameInfo &fi, const FrameHeader &h) {
 template <class R, bool kWholeOnly = false>
 Status decode_frame_header(R &r, FLACDecInstance *in) {
     FLACDecFrameInfo &fi = in->frameInfo;
-    FrameHeader h;
+    ParsedFrameHeader h;
     if (const Status st = read_frame_header(r, {{fi.syncByte0, fi.syncByte1}}, known_stream_info(in), h);
         st != Status::ok)
         return st;

@@ -14,7 +14,7 @@ namespace flacdec {
 // The most the reader takes from the caller's input at a time: a chunk. The
 // reader reads each chunk in place in the caller's buffer, which outlives
 // every read of a call, so the instance holds no copy of it.
-inline constexpr uint32_t kStagingBytes = 524288;
+inline constexpr uint32_t kChunkBytes = 524288;
 inline constexpr uint32_t kMaxChannels = 8;
 inline constexpr uint32_t kMaxBlockSize = 65536;
 inline constexpr uint32_t kMaxLpcOrder = 32;
@@ -22,11 +22,11 @@ inline constexpr uint32_t kMaxLpcOrder = 32;
 }  // namespace flacdec
 
 // Bit-reader state. Invariants (while the input lasts):
-//   0 <= bytePos <= bufferFill <= kStagingBytes;
+//   0 <= bytePos <= bufferFill <= kChunkBytes;
 //   the low bitsLeft bits of cache are unread, the next one is bit bitsLeft-1;
 //   bytes enter the cache whole, so unread bits end on a stream byte boundary;
 //   chunkStart + bytePos (mod 2^32) is the input offset of the next byte to
-//   load, also before the first refill (BSInit sets chunkStart to -kStagingBytes).
+//   load, also before the first refill (BSInit sets chunkStart to -kChunkBytes).
 struct FLACDecBitStream {
     // The current chunk's bytes in the caller's input. Before the first
     // refill the chunk is empty (bytePos == bufferFill) and nothing is read
@@ -47,7 +47,7 @@ struct FLACDecBitStream {
     // bitsAtLoad is 32 and crc8Bits 0: right after any full load.
     int32_t bitsAtLoad;
     int32_t crc8Bits;
-    // Offset in the caller's input at which the current staging chunk starts.
+    // Offset in the caller's input at which the current chunk starts.
     // Advanced only by a refill that delivered bytes.
     uint32_t chunkStart;
 };
@@ -114,7 +114,7 @@ struct FLACDecDeliveredFrame {
 // Per-channel decoding: the subframe being decoded and what each channel's
 // last subframe left.
 struct FLACDecChannelState {
-    uint32_t samplesThisPass;
+    uint32_t subframeSamples;
     uint32_t currentChannel;
     uint32_t writePos[flacdec::kMaxChannels];
     // Each channel's last subframe as decoded. The decoder needs them only
@@ -134,8 +134,8 @@ struct FLACDecChannelState {
 struct FLACDecInstance {
     FLACDecBitStream bs;
     FLACDecInputData input;
-    // No staging area follows the window: the reader takes its chunks in
-    // place (kStagingBytes), which keeps 512 KiB of copies and memory out of
+    // No copy of the input follows the window: the reader takes its chunks
+    // (kChunkBytes) in place, which keeps 512 KiB of copies and memory out of
     // every instance.
     FLACDecStreamInfo streamInfo;
     FLACDecFrameInfo frameInfo;

@@ -2,7 +2,6 @@
 // Instance sizing, creation, initialisation and closing.
 #include <cstring>
 
-#include "bitstream/reader_core.h"
 #include "instance/instance.h"
 
 using namespace flacdec;
@@ -63,19 +62,6 @@ uint32_t FLACDec_Init(FLACDecInstance *in, uint32_t *error) {
     }
     in->delivered.frameCrcStatus = FLACDEC_FRAME_CRC_NONE;
     in->delivered.hasFirstSample = 0;
-    return 0;
-}
-
-uint32_t FLACDec_Reposition(FLACDecInstance *in, uint32_t *error) {
-    if (FLACDec_Init(in, error) != 0) return 1;
-    if (in->streamInfo.bitsPerSample == 0) {
-        *error = FLACDEC_ERR_NO_STREAMINFO;
-        return 1;
-    }
-    // What the external-stream-info path of the first call does.
-    install_all_slots();
-    in->progress.streamInfoValid = 1;
-    in->progress.metadataDone = 1;
     return 0;
 }
 

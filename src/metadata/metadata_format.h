@@ -28,8 +28,8 @@ inline constexpr uint32_t kBlockInvalid = 127;
 
 // STREAMINFO: a body of at least this many bytes holds the whole record.
 inline constexpr uint32_t kStreamInfoBytes = 34;
-// The values a STREAMINFO record must hold, read from a stream or from a
-// container's codec data alike.
+// The values a STREAMINFO record must hold, wherever it is read from: tested
+// in read_stream_info (stream_info.cpp) alone.
 inline constexpr uint32_t kStreamInfoMinBlockSize = 16;
 inline constexpr uint32_t kStreamInfoMaxSampleRate = 655350;
 inline constexpr uint32_t kStreamInfoMinBitsField = 3;   // 4 bits per sample

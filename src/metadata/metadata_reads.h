@@ -11,7 +11,7 @@ namespace flacdec {
 
 // Whole bytes of a body of `bodyLength` bytes not yet read since the reader
 // stood at bit position `start`; 0 when the parser read all of it or more.
-// Positions count from the start of the caller's input, so a staging refill in
+// Positions count from the start of the caller's input, so a refill in
 // between does not upset the difference.
 inline uint32_t unread_body_bytes(const FLACDecBitStream &bs, uint64_t start, uint32_t bodyLength) {
     const int64_t consumed = static_cast<int64_t>(bit_position(bs) - start);

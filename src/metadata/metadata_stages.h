@@ -24,8 +24,8 @@ Status search_stream_marker(FLACDecInstance *in);
 Status parse_metadata(FLACDecInstance *in, uint64_t endBits = UINT64_MAX);
 
 // A STREAMINFO body of `bodyLength` bytes into `si`, read from `br`'s
-// reader. Each field is stored before it is checked, so a refused block
-// leaves what was read so far.
+// reader and checked by read_stream_info (a refused block leaves the fields
+// up to the refused one); cut when the input ends inside the checked fields.
 Status parse_stream_info(FLACDecInstance *br, FLACDecStreamInfo &si, uint32_t bodyLength);
 
 }  // namespace flacdec

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/big_endian.h"
 #include "common/compiler.h"
 #include "common/isa_clones.h"
 #include "subframe/rice_unfold.h"
@@ -18,16 +19,6 @@
 namespace flacdec {
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
-
-namespace {
-
-inline uint64_t load_be64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-}  // namespace
 
 // PerRefill codes are taken per refill: as many as usually fit 56 bits.
 // Folded values of long codes pass 2^32 with the stop bit added: it is taken
@@ -221,18 +212,6 @@ uint32_t rice_run(const uint8_t *buf, uint32_t *pos, uint32_t lastPos, int32_t *
 // pass to hand that to.
 
 namespace {
-
-inline uint64_t load_be64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-inline uint32_t load_be32(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
 
 // A code longer than the window holds, from bit `pos`: false, with nothing
 // taken, when it would need bytes from beyond lastPos / 8 + 8, or when its

@@ -144,8 +144,8 @@ FLACDEC_INLINE void restore_wasted_bits(int32_t *x, uint32_t count, uint32_t was
 // pass: a channel buffer holds the largest) and returns the sample count.
 // FLACDec_PartialFrameDataChecks exports it.
 FLACDEC_INLINE uint32_t claim_block(FLACDecInstance *in) {
-    in->ch.samplesThisPass = in->frameInfo.blockSize;
-    return in->ch.samplesThisPass;
+    in->ch.subframeSamples = in->frameInfo.blockSize;
+    return in->ch.subframeSamples;
 }
 
 template <class R>
@@ -252,7 +252,7 @@ FLACDEC_INLINE Status decode_subframe(R &r, FLACDecInstance *in, uint32_t c, Hel
         return Status::invalid_header;
     uint32_t width = fi.bitsPerSample + (is_side_channel(fi.channelAssignment, c) ? 1 : 0);
     const SubframeHeader h = read_subframe_header(r);
-    ch.samplesThisPass = fi.blockSize;
+    ch.subframeSamples = fi.blockSize;
     ch.wastedBits[c] = h.wastedBits;
     // A wasted-bits count beyond the width, or a width beyond 32 bits, cannot
     // be read: refuse the subframe before anything past its header.
@@ -270,7 +270,7 @@ FLACDEC_INLINE Status decode_subframe(R &r, FLACDecInstance *in, uint32_t c, Hel
     }
     if (st != Status::ok) return st;
     // Every kind has left the block at the start of the buffer.
-    if (h.wastedBits != 0) restore_wasted_bits(ch.channelBuffer[c], ch.samplesThisPass, h.wastedBits);
+    if (h.wastedBits != 0) restore_wasted_bits(ch.channelBuffer[c], ch.subframeSamples, h.wastedBits);
     return Status::ok;
 }
 

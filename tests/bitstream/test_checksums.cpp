@@ -121,7 +121,7 @@ TEST(Checksums, FrameHeaderCrc8Example) {
 
 namespace {
 
-// Runs of staged words, taken by the folding path where the processor has
+// Runs of whole words of the chunk, taken by the folding path where the processor has
 // it and by the tables otherwise: both sums equal the byte-at-a-time update
 // rules, from any running value, for every length up to a few hundred bytes.
 TEST(Checksums, RunsOfWordsAgreeWithByteUpdates) {

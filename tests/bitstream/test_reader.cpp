@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The bit reader: staging, the three readers, skip, alignment, positions and
+// The bit reader: chunks, the three readers, skip, alignment, positions and
 // end-of-data rules, checked against the examples and a trivial reference.
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ TEST(BitReader, ZeroBitReadChangesNothing) {
     f.start(iota_bytes(8));
     EXPECT_EQ(FLACDec_GetBits_FLAC(f.get(), 0), 0u);
     EXPECT_EQ(f.bs().bitsLeft, 0u);
-    EXPECT_EQ(f.bs().bytePos, flacdec::kStagingBytes);
+    EXPECT_EQ(f.bs().bytePos, flacdec::kChunkBytes);
     EXPECT_EQ(FLACDec_GetSgndBits_FLAC(f.get(), 0), 0);
     FLACDec_GetBits_FLAC(f.get(), 32);
     EXPECT_EQ(f.bs().bitsLeft, 0u);
@@ -270,10 +270,10 @@ TEST(BitReader, RandomReadsAcrossChunkBoundaryMatchReference) {
         ASSERT_EQ(got, expect) << "at bit " << ref.pos;
         ASSERT_EQ(get_bitstream_bytes_used(f.get()), (ref.pos + 7) / 8);
         ASSERT_EQ(flacdec::bit_position(f.bs()), ref.pos);
-        if (ref.pos > 8u * flacdec::kStagingBytes) crossed = true;
+        if (ref.pos > 8u * flacdec::kChunkBytes) crossed = true;
     }
     EXPECT_TRUE(crossed);
-    EXPECT_EQ(f.bs().bufferFill, data.size() - flacdec::kStagingBytes);
+    EXPECT_EQ(f.bs().bufferFill, data.size() - flacdec::kChunkBytes);
 }
 
 TEST(BitReader, SkipAcrossChunks) {

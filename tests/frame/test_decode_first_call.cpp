@@ -13,7 +13,7 @@ using namespace flacdec_test;
 
 namespace {
 
-constexpr size_t kChunk = flacdec::kStagingBytes;
+constexpr size_t kChunk = flacdec::kChunkBytes;
 
 // A 16-sample mono frame that starts with `first`.
 std::vector<uint8_t> mono_frame(std::vector<int32_t> samples, uint64_t number = 0) {
@@ -125,7 +125,7 @@ TEST(FirstCall, RestartAfterRepositioningFindsFramesWithoutMarker) {
     EXPECT_EQ(c.error, FLACDEC_ERR_NO_STREAM_MARKER);
 }
 
-TEST(FirstCall, FirstFrameBeyondTheFirstStagingChunk) {
+TEST(FirstCall, FirstFrameBeyondTheFirstChunk) {
     for (size_t pad : {kChunk - 60, kChunk - 44, kChunk, size_t{1} << 21}) {
         auto inst = make_instance();
         const auto head = stream_with_padding(std::vector<uint8_t>(pad, 0xFF));
@@ -141,8 +141,8 @@ TEST(FirstCall, FirstFrameBeyondTheFirstStagingChunk) {
     }
 }
 
-TEST(FirstCall, FrameHeaderJustBeforeAStagingBoundary) {
-    // The header's last bytes come in a short load at the end of a staging
+TEST(FirstCall, FrameHeaderJustBeforeAChunkBoundary) {
+    // The header's last bytes come in a short load at the end of a
     // chunk, or in the next chunk: its CRC-8 still covers exactly its bytes.
     for (size_t boundary : {kChunk, 2 * kChunk}) {
         for (size_t before = 1; before <= 12; ++before) {

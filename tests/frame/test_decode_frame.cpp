@@ -241,7 +241,7 @@ TEST(DecodeFrame, Outcomes) {
     EXPECT_EQ(d.consumed, 0u);
 }
 
-TEST(DecodeFrame, SyncSearchGoesOnAcrossStagingChunks) {
+TEST(DecodeFrame, SyncSearchGoesOnAcrossChunks) {
     auto inst = external_instance(16, 2, 2);
     std::vector<uint8_t> input(600000, 0x00);
     const auto frame = verbatim_frame(0, 4, 16, {{11, -12}});

@@ -31,8 +31,8 @@ std::vector<uint8_t> header_of(const FrameHeaderFields &f) {
     return w.take();
 }
 
-Status parse(const std::vector<uint8_t> &b, const FLACDecStreamInfo *si, FrameHeader &h, size_t size = SIZE_MAX) {
-    return parse_frame_header(b.data(), static_cast<uint32_t>(std::min(size, b.size())), si, &h);
+Status parse(const std::vector<uint8_t> &b, const FLACDecStreamInfo *si, ParsedFrameHeader &h, size_t size = SIZE_MAX) {
+    return parse_frame_header_bytes(b.data(), static_cast<uint32_t>(std::min(size, b.size())), si, &h);
 }
 
 // The example's fields and prefixes are the first row of the table below.
@@ -40,7 +40,7 @@ TEST(FrameHeaderParse, ReferenceHeaderAndEveryPrefix) {
     const FLACDecStreamInfo si = stream_info();
     const std::vector<uint8_t> b = kReferenceHeader;
     ASSERT_EQ(header_of({}), b);
-    FrameHeader h;
+    ParsedFrameHeader h;
     std::vector<uint8_t> bad = b;
     bad[5] ^= 1;
     EXPECT_EQ(parse(bad, &si, h), Status::corrupt_frame);
@@ -51,7 +51,7 @@ TEST(FrameHeaderParse, FieldsAndLengthsOfBuiltHeaders) {
     const FLACDecStreamInfo si = stream_info();
     for (const HeaderFieldCase &c : accepted_header_cases()) {
         const auto b = header_of(c.fields);
-        FrameHeader h;
+        ParsedFrameHeader h;
         ASSERT_EQ(parse(b, &si, h), Status::ok) << c.name;
         EXPECT_EQ(h.length, b.size()) << c.name;
         EXPECT_EQ(h.blockSize, c.blockSize) << c.name;
@@ -78,7 +78,7 @@ TEST(FrameHeaderParse, CodedNumbersOfEveryLength) {
         FrameHeaderFields f;
         f.number = v;
         const auto b = header_of(f);
-        FrameHeader h;
+        ParsedFrameHeader h;
         const bool needsWide = v >= (1ull << 31);
         EXPECT_EQ(parse(b, &fixed, h), needsWide ? Status::corrupt_frame : Status::ok) << v;
         if (needsWide) {
@@ -130,7 +130,7 @@ TEST(FrameHeaderParse, Refusals) {
     };
     const FLACDecStreamInfo si = stream_info();
     for (const RefusalCase &c : cases) {
-        FrameHeader h;
+        ParsedFrameHeader h;
         EXPECT_EQ(parse(c.bytes, c.streamInfo ? &si : nullptr, h), Status::corrupt_frame) << c.name;
         EXPECT_EQ(h.length, c.length) << c.name;
         // Bytes beyond the verdict change nothing.
@@ -143,17 +143,17 @@ TEST(FrameHeaderParse, Refusals) {
     // output layout describes: a host may have set any width.
     for (uint32_t bits : {0u, 2u, 3u, 25u, 32u}) {
         const FLACDecStreamInfo odd = stream_info(bits);
-        FrameHeader h;
+        ParsedFrameHeader h;
         EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 0; }), &odd, h), Status::corrupt_frame) << bits;
     }
     for (uint32_t bits : {4u, 17u, 24u}) {
         const FLACDecStreamInfo fine = stream_info(bits);
-        FrameHeader h;
+        ParsedFrameHeader h;
         EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 0; }), &fine, h), Status::ok) << bits;
         EXPECT_EQ(h.bitsPerSample, bits);
     }
     // Without stream information no width is refused for being unlike it.
-    FrameHeader h;
+    ParsedFrameHeader h;
     EXPECT_EQ(parse(header_with([](auto &f) { f.sizeCode = 6; }), nullptr, h), Status::ok);
     EXPECT_EQ(h.bitsPerSample, 24u);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Streams whose marker and metadata are larger than one staging load (cover
+// Streams whose marker and metadata are larger than one chunk of the reader (cover
 // art, big padding, a big seek table) decode completely, whether the host's
 // first call holds the whole file or the host reads in windows, and the frame
 // search never takes metadata bytes for a frame.
@@ -19,7 +19,7 @@ using namespace flacdec_test;
 
 namespace {
 
-constexpr size_t kStagingBytes = flacdec::kStagingBytes;
+constexpr size_t kChunkBytes = flacdec::kChunkBytes;
 
 struct Encoded {
     Pcm pcm;
@@ -93,10 +93,10 @@ TEST(LargeMetadata, PictureFullOfFrameSyncsBeforeTheFirstFrame) {
     expect_complete_decode(withPicture.flac, e.pcm);
 }
 
-// The first frame begins at or just beyond the end of the first staging load.
-class FirstFrameNearStagingEnd : public testing::TestWithParam<size_t> {};
+// The first frame begins at or just beyond the end of the first chunk.
+class FirstFrameNearChunkEnd : public testing::TestWithParam<size_t> {};
 
-TEST_P(FirstFrameNearStagingEnd, DecodesCompletely) {
+TEST_P(FirstFrameNearChunkEnd, DecodesCompletely) {
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();
     const Encoded e = encode_base({"-5"});
     const size_t target = GetParam();
@@ -106,10 +106,10 @@ TEST_P(FirstFrameNearStagingEnd, DecodesCompletely) {
     expect_complete_decode(f, e.pcm);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offsets, FirstFrameNearStagingEnd,
-                         testing::Values(kStagingBytes - 4, kStagingBytes - 1, kStagingBytes, kStagingBytes + 1,
-                                         kStagingBytes + 2, kStagingBytes + 3, kStagingBytes + 5,
-                                         kStagingBytes + 4096, 2 * kStagingBytes + 1),
+INSTANTIATE_TEST_SUITE_P(Offsets, FirstFrameNearChunkEnd,
+                         testing::Values(kChunkBytes - 4, kChunkBytes - 1, kChunkBytes, kChunkBytes + 1,
+                                         kChunkBytes + 2, kChunkBytes + 3, kChunkBytes + 5,
+                                         kChunkBytes + 4096, 2 * kChunkBytes + 1),
                          [](const testing::TestParamInfo<size_t> &i) { return "At" + std::to_string(i.param); });
 
 // A PICTURE block body: type, MIME type, description, geometry, data.
@@ -181,13 +181,13 @@ TEST(LargeMetadata, DecodesInOneMebibyteWindows) {
 TEST(LargeMetadata, FirstCallEndingInsideTheMetadataConsumesNothing) {
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();
     const Encoded e = encode_base({"-5"});
-    const std::vector<uint8_t> f = with_metadata_block(e, 1, std::vector<uint8_t>(3 * kStagingBytes));
+    const std::vector<uint8_t> f = with_metadata_block(e, 1, std::vector<uint8_t>(3 * kChunkBytes));
     const size_t firstFrame = read_flac_facts(f).value().firstFrame;
     const InstancePtr inst = make_instance();
     FLACDecInstance *dec = inst.get();
     std::vector<uint8_t> out(kRoomForAnyFrame);
     uint32_t err = 0;
-    for (size_t cut : {size_t{10}, size_t{42}, size_t{45}, kStagingBytes, kStagingBytes + 3, 2 * kStagingBytes + 9,
+    for (size_t cut : {size_t{10}, size_t{42}, size_t{45}, kChunkBytes, kChunkBytes + 3, 2 * kChunkBytes + 9,
                        firstFrame - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         uint32_t consumed = 1, outSize = static_cast<uint32_t>(out.size()), samples = 0;

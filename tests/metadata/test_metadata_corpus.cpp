@@ -97,7 +97,7 @@ std::string listed(const std::vector<std::string> &lines, const std::string &nam
 
 // One second of stereo 16-bit audio, tagged, with seek points (a placeholder
 // among them) and a comment long enough to carry the tags after it beyond the
-// first staging chunk of input.
+// first chunk of input.
 class EncodedFlac : public testing::Test {
 protected:
     static void SetUpTestSuite() {

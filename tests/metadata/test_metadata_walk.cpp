@@ -249,9 +249,9 @@ TEST(MetadataWalk, EmptyInputAfterTheMarker) {
 }
 
 // The "bits read since" measure of the STREAMINFO remainder must hold when
-// the body straddles or follows the end of the first staging chunk.
-TEST(MetadataWalk, StreamInfoBeyondTheFirstStagingChunk) {
-    const size_t chunk = flacdec::kStagingBytes;
+// the body straddles or follows the end of the first chunk.
+TEST(MetadataWalk, StreamInfoBeyondTheFirstChunk) {
+    const size_t chunk = flacdec::kChunkBytes;
     // Offset of the STREAMINFO body = 4 (marker) + 4 (padding header) + padding + 4.
     for (const size_t bodyStart : {chunk - 40, chunk - 34, chunk - 17, chunk - 3, chunk, chunk + 1000}) {
         SCOPED_TRACE(bodyStart);

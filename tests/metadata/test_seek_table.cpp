@@ -92,9 +92,9 @@ TEST(SeekTable, InputEndingInsideTheRemainder) {
     EXPECT_EQ(FLACDec_BytesRemaining(f.get()), 1u);
 }
 
-// The remainder is measured across a refill of the staging buffer.
-TEST(SeekTable, BodyBeyondTheFirstStagingChunk) {
-    const uint32_t chunk = flacdec::kStagingBytes;
+// The remainder is measured across a refill of the reader's chunk.
+TEST(SeekTable, BodyBeyondTheFirstChunk) {
+    const uint32_t chunk = flacdec::kChunkBytes;
     for (const uint32_t bodyStart : {chunk - 50, chunk - 36, chunk - 20, chunk - 1, chunk, chunk + 77}) {
         SCOPED_TRACE(bodyStart);
         BitWriter w;
@@ -116,7 +116,7 @@ TEST(SeekTable, NullArguments) {
     f.start(seek_body(18));
     EXPECT_EQ(FLACDec_ParseSeekTable(nullptr, f.get(), 18), 1u);
     EXPECT_EQ(flacdec::bit_position(f.bs()), 0u);
-    EXPECT_EQ(f.bs().bytePos, flacdec::kStagingBytes);
+    EXPECT_EQ(f.bs().bytePos, flacdec::kChunkBytes);
     FLACDecSeekPoint p = kUntouched;
     EXPECT_EQ(FLACDec_ParseSeekTable(&p, nullptr, 18), 1u);
     expect_point(p, kUntouched);

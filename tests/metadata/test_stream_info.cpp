@@ -131,6 +131,26 @@ TEST(StreamInfoInput, BodyCutShortAfterTheTestedFieldsIsAccepted) {
     EXPECT_EQ(si.sampleRate, 44100u);
 }
 
+// A body that the input ends inside the fields with limits (its first 14
+// bytes) gives no verdict: reported as input that ended, the record left as
+// it was. Cut after them, the body is taken (see above).
+TEST(StreamInfoInput, BodyCutInsideTheTestedFieldsIsACut) {
+    const std::vector<uint8_t> whole = streaminfo_body();
+    for (size_t kept = 0; kept <= 18; ++kept) {
+        std::vector<uint8_t> body(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept));
+        ReaderFixture r;
+        r.start(body);
+        FLACDecStreamInfo si;
+        std::memset(&si, 0xEE, sizeof si);
+        uint32_t err = kUnset;
+        const bool cut = kept < 14;
+        EXPECT_EQ(FLACDec_ParseStreamInfo(&si, r.get(), 34, &err), cut ? 1u : 0u) << kept << " bytes";
+        EXPECT_EQ(err, cut ? FLACDEC_ERR_BUFFER : kUnset) << kept << " bytes";
+        EXPECT_EQ(si.minBlockSize, cut ? kUnset : 4096u) << kept << " bytes";
+        EXPECT_EQ(si.bitsPerSample, cut ? kUnset : 16u) << kept << " bytes";
+    }
+}
+
 TEST(StreamInfoInput, NullArguments) {
     ReaderFixture r;
     r.start(streaminfo_body());

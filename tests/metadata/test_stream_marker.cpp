@@ -33,7 +33,7 @@ std::vector<MarkerCase> marker_cases() {
         {"MarkerIsTheWholeInput", m, 0, 0xEEEE, 32},
         {"AfterTenBytes", concat(junk10, concat(m, {1, 2})), 0, 0xEEEE, 8 * 14},
         {"AfterAPartialMarker", concat({'f', 'L', 'a', 'f', 'L'}, concat({'a', 'C'}, {0})), 0, 0xEEEE, 8 * 7},
-        {"AfterMoreThanOneStagingChunk", concat(std::vector<uint8_t>(600001, 'f'), m), 0, 0xEEEE, 8 * 600005ull},
+        {"AfterMoreThanOneChunk", concat(std::vector<uint8_t>(600001, 'f'), m), 0, 0xEEEE, 8 * 600005ull},
         {"EmptyInput", {}, 1, FLACDEC_ERR_NO_STREAM_MARKER, 0},
         {"OneByte", {'f'}, 1, FLACDEC_ERR_NO_STREAM_MARKER, 0},
         {"ThreeBytesOfTheMarker", {'f', 'L', 'a'}, 1, FLACDEC_ERR_NO_STREAM_MARKER, 0},

@@ -282,9 +282,9 @@ TEST_P(VorbisShortInput, WalkEndsAfterTheBlock) {
 INSTANTIATE_TEST_SUITE_P(Cases, VorbisShortInput, testing::ValuesIn(huge_cases()),
                          [](const testing::TestParamInfo<HugeCase> &i) { return std::string(i.param.name); });
 
-// Comments read on after the first staging chunk of input.
-TEST(VorbisBlock, CommentsBeyondTheFirstStagingChunk) {
-    const std::string big(flacdec::kStagingBytes + 100, 'b');
+// Comments read on after the first chunk of input.
+TEST(VorbisBlock, CommentsBeyondTheFirstChunk) {
+    const std::string big(flacdec::kChunkBytes + 100, 'b');
     EXPECT_EQ(read_tags(vorbis_body({"ARTIST=a", "COMMENT=" + big, "TITLE=t", "DATE=2001"})),
               (Tags{.artist = "a", .title = "t", .year = 2001}));
 }

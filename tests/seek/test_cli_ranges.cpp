@@ -12,6 +12,7 @@
 #include <cmath>
 #include <random>
 
+#include "common/big_endian.h"
 #include "seek/seek_support.h"
 #include "support/corpus.h"
 #include "support/process.h"
@@ -128,11 +129,7 @@ TEST(CliRanges, RangesOutsideTheStreamAreRefused) {
 void put_be64(std::vector<uint8_t> &f, size_t at, uint64_t v) {
     for (int i = 7; i >= 0; --i, v >>= 8) f[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v);
 }
-uint64_t get_be64(const std::vector<uint8_t> &f, size_t at) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | f[at + static_cast<size_t>(i)];
-    return v;
-}
+uint64_t get_be64(const std::vector<uint8_t> &f, size_t at) { return flacdec::be<uint64_t>(f.data() + at, 8); }
 
 // Seek points that lie: one names a place inside a frame, one a frame after
 // its sample. Ranges that start past them still come out exact.

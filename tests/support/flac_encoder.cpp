@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "common/big_endian.h"
 #include "support/corpus.h"
 #include "support/md5.h"
 #include "support/process.h"
@@ -84,7 +85,7 @@ std::optional<FlacFileFacts> read_flac_facts(const std::vector<uint8_t> &f) {
         b.offset = pos;
         b.last = (f[pos] & 0x80) != 0;
         b.type = f[pos] & 0x7F;
-        b.length = size_t(f[pos + 1]) << 16 | size_t(f[pos + 2]) << 8 | f[pos + 3];
+        b.length = flacdec::be(f.data() + pos + 1, 3);
         pos += 4 + b.length;
         if (pos > f.size()) return std::nullopt;
         facts.blocks.push_back(b);
@@ -93,11 +94,9 @@ std::optional<FlacFileFacts> read_flac_facts(const std::vector<uint8_t> &f) {
     const MetadataBlock &si = facts.blocks.front();
     if (si.type != 0 || si.length < 34) return std::nullopt;
     const uint8_t *p = f.data() + si.offset + 4;
-    auto be = [p](size_t at, size_t n) {
-        uint64_t v = 0;
-        for (size_t i = 0; i < n; ++i) v = v << 8 | p[at + i];
-        return v;
-    };
+    // The fields are laid out here on their own, as a check on the library's
+    // reader; only the byte order comes from the library.
+    auto be = [p](uint32_t at, uint32_t n) { return flacdec::be<uint64_t>(p + at, n); };
     facts.minBlock = static_cast<uint32_t>(be(0, 2));
     facts.maxBlock = static_cast<uint32_t>(be(2, 2));
     facts.minFrame = static_cast<uint32_t>(be(4, 3));

@@ -2,7 +2,7 @@
 // How far a stream's marker and metadata reach, from the bytes alone: what a
 // host needs to size its first window before it hands the decoder anything.
 #include "flacdec.h"
-#include "metadata/stream_header_walk.h"
+#include "frame/stream_header_walk.h"
 
 using namespace flacdec;
 

@@ -1,21 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The seek point for a target sample, straight from the stream header bytes a
 // host keeps: no instance, no reader.
+#include "common/big_endian.h"
 #include "flacdec.h"
+#include "frame/stream_header_walk.h"
 #include "metadata/metadata_format.h"
-#include "metadata/stream_header_walk.h"
 
 using namespace flacdec;
 
 namespace {
 
 constexpr uint64_t kPlaceholder = ~uint64_t{0};
-
-uint64_t be64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
 
 }  // namespace
 
@@ -38,12 +33,12 @@ extern "C" uint32_t FLACDec_FindSeekPoint(const uint8_t *input, uint32_t size, u
         if (b.type != kBlockSeekTable) return;
         for (uint32_t i = 0; i + kSeekPointBytes <= b.length; i += kSeekPointBytes) {
             const uint8_t *p = input + b.body + i;
-            const uint64_t sample = be64(p);
+            const uint64_t sample = be<uint64_t>(p, 8);
             if (sample == kPlaceholder || sample > target) continue;
             if (found && sample <= point->sampleNumber) continue;
             point->sampleNumber = sample;
-            point->streamOffset = be64(p + kSeekPointOffsetAt);
-            point->frameSamples = (uint32_t{p[kSeekPointSamplesAt]} << 8) | p[kSeekPointSamplesAt + 1];
+            point->streamOffset = be<uint64_t>(p + kSeekPointOffsetAt, 8);
+            point->frameSamples = be(p + kSeekPointSamplesAt, 2);
             found = true;
         }
     });
