@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <iterator>
@@ -100,6 +101,10 @@ class OggInput : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+        // The command stops reading a pipe once a range is out, as it must
+        // for a stream that never ends: the rest of the test's input meets
+        // a closed pipe, an error to the writer rather than a signal.
+        std::signal(SIGPIPE, SIG_IGN);
     }
 };
 
