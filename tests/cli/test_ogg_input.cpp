@@ -20,6 +20,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/json_reader.h"
+#include "cli/ogg_pages.h"
 #include "cli/spawned.h"
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
@@ -710,4 +711,200 @@ TEST_F(OggInput, OneLinkOfAChainAlone) {
     EXPECT_EQ(run_flacdec({"-t", "--link=2", a}).exitCode, 2);
     EXPECT_EQ(run_flacdec({"-t", "--link=0", chain}).exitCode, 2);
     EXPECT_EQ(run_flacdec({"-t", "--link=x", chain}).exitCode, 2);
+}
+
+// Faults of the Ogg layer, each on the smallest input that shows it: pages
+// lost, repeated or damaged in a copy made by `flac --ogg`, the audio
+// around them where the clean stream has it.
+namespace {
+
+constexpr size_t kStereo16 = 4;  // bytes of one stereo 16-bit sample in --raw
+
+// The decode of a damaged copy, its exit status and its audio.
+struct Decoded {
+    int exitCode = -1;
+    std::string audio, errors;
+};
+
+Decoded decode_copy(const std::string &name, const Bytes &ogg, const std::vector<std::string> &extra = {}) {
+    const std::string in = temp_dir() + "/" + name + ".oga", out = temp_dir() + "/" + name + ".raw";
+    write_file(in, ogg);
+    std::vector<std::string> args = {"-f", "--raw", "-o", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(in);
+    const ProcessResult r = run_flacdec(args);
+    return {r.exitCode, read_text(out), r.errors};
+}
+
+// An audio page in the middle holding at least `frames` whole frames (no
+// packet runs into it or out of it): its index.
+size_t page_of_frames(const std::vector<OggPage> &pages, unsigned frames) {
+    for (size_t i = pages.size() / 3; i + 2 < pages.size(); ++i)
+        if (pages[i].granule != 0 && !pages[i].continued && !pages[i + 1].continued &&
+            pages[i].packetsEnding >= frames && pages[i - 1].granule != 0)
+            return i;
+    return 0;
+}
+
+// The first page whose packets are audio (its granule position is a sample's).
+size_t first_audio_page(const std::vector<OggPage> &pages) {
+    for (size_t i = 1; i < pages.size(); ++i)
+        if (pages[i].granule != 0) return i;
+    return 0;
+}
+
+// The offset of the last byte (the CRC-16's low byte) of the first packet on a page.
+size_t first_packet_end(const Bytes &ogg, const OggPage &p) {
+    size_t at = p.body;
+    for (size_t i = 0; i < ogg[p.at + 26]; ++i) {
+        at += ogg[p.at + 27 + i];
+        if (ogg[p.at + 27 + i] < 255) break;
+    }
+    return at - 1;
+}
+
+// `reference` with samples [from, to) silent.
+std::string silenced(std::string reference, uint64_t from, uint64_t to) {
+    std::fill(reference.begin() + static_cast<long>(from * kStereo16), reference.begin() + static_cast<long>(to * kStereo16), '\0');
+    return reference;
+}
+
+}  // namespace
+
+// A page of several frames lost without a trace but its sequence number:
+// silence as long as its frames, later audio where it was; libFLAC keeps
+// the length too.
+TEST_F(OggInput, ALostPageOfSeveralFramesIsSilenceOfItsLength) {
+    const std::string flac = encoded("lost_page", {16, 2, 44100}, 60000, {"-5", "-b", "576"});
+    ASSERT_FALSE(flac.empty());
+    const std::string reference = raw_decode(flac);
+    const Bytes ogg = read_file(ogg_copies(flac, "lost_page", 91).front());
+    const std::vector<OggPage> pages = ogg_pages(ogg);
+    const size_t lost = page_of_frames(pages, 2);
+    ASSERT_GT(lost, 0u);
+    const Bytes cut = without_page(ogg, lost);
+    const Decoded d = decode_copy("lost_page_cut", cut);
+    EXPECT_EQ(d.exitCode, 1) << d.errors;
+    EXPECT_TRUE(d.audio == silenced(reference, pages[lost - 1].granule, pages[lost].granule));
+    const std::string libflac = flac_raw(temp_dir() + "/lost_page_cut.oga");
+    if (!libflac.empty()) {
+        EXPECT_EQ(libflac.size(), reference.size());
+    }
+}
+
+// A page that comes twice (its number and checksum intact) is taken once.
+TEST_F(OggInput, ARepeatedPageIsTakenOnce) {
+    const std::string flac = encoded("twice", {16, 2, 44100}, 60000, {"-5", "-b", "576"});
+    ASSERT_FALSE(flac.empty());
+    const Bytes ogg = read_file(ogg_copies(flac, "twice", 92).front());
+    const size_t again = page_of_frames(ogg_pages(ogg), 2);
+    ASSERT_GT(again, 0u);
+    const Decoded d = decode_copy("twice", with_page_twice(ogg, again));
+    EXPECT_EQ(d.exitCode, 0) << d.errors;
+    EXPECT_TRUE(d.audio == raw_decode(flac));
+}
+
+// A chain whose second link has a frame that fails its CRC-16 (its page's
+// checksum made again) is damaged, on the joined timeline as for the link alone.
+TEST_F(OggInput, ACrcFailureInASecondLinkIsDamage) {
+    const std::string a = encoded("crc_a", {16, 2, 44100}, 20000, {"-5"});
+    const std::string b = encoded("crc_b", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const Bytes first = read_file(ogg_copies(a, "crc_a", 93).front());
+    Bytes chain = joined({ogg_copies(a, "crc_a", 93).front(), ogg_copies(b, "crc_b", 94).front()});
+    const std::vector<OggPage> pages = ogg_pages(chain);
+    size_t hit = 0;
+    for (size_t i = 0; i < pages.size() && hit == 0; ++i)
+        if (pages[i].at >= first.size() && pages[i].granule != 0 && !pages[i].continued) hit = i;
+    ASSERT_GT(hit, 0u);
+    chain[first_packet_end(chain, pages[hit])] ^= 0x01;
+    reseal_page(chain, pages[hit]);
+    const std::string path = temp_dir() + "/crc_chain.oga";
+    write_file(path, chain);
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-t", path}, {"-t", "--link=2", path}}) {
+        const ProcessResult t = run_flacdec(args);
+        EXPECT_EQ(t.exitCode, 1) << t.output << t.errors;
+        EXPECT_TRUE(has(t.output, "damaged frame")) << t.output;
+        EXPECT_TRUE(has(t.output, "first at byte " + std::to_string(pages[hit].at))) << t.output;
+    }
+}
+
+// A first link that lost its last page (its frames and its end-of-stream
+// mark): its STREAMINFO gives its length, the missing tail is silence, and
+// the second link starts in its place.
+TEST_F(OggInput, AFirstLinkWithoutItsLastPageKeepsItsLength) {
+    const std::string a = encoded("tail_a", {16, 2, 44100}, 30000, {"-5"});
+    const std::string b = encoded("tail_b", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const Bytes first = read_file(ogg_copies(a, "tail_a", 95).front());
+    const std::vector<OggPage> pages = ogg_pages(first);
+    ASSERT_GT(pages.size(), 3u);
+    ASSERT_TRUE(pages.back().eos);
+    Bytes chain = without_page(first, pages.size() - 1);
+    const Bytes second = read_file(ogg_copies(b, "tail_b", 96).front());
+    chain.insert(chain.end(), second.begin(), second.end());
+    const Decoded d = decode_copy("tail_chain", chain);
+    EXPECT_EQ(d.exitCode, 1) << d.errors;
+    const std::string expected = silenced(raw_decode(a), pages[pages.size() - 2].granule, 30000) + raw_decode(b);
+    EXPECT_TRUE(d.audio == expected) << d.audio.size() << " " << expected.size();
+}
+
+// Frame 0 damaged inside a page that is itself sound: a damaged frame at
+// that page, not damaged metadata; its samples are silence.
+TEST_F(OggInput, ADamagedFirstFrameIsReportedAtItsPage) {
+    const std::string flac = encoded("frame0", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const Bytes ogg = read_file(ogg_copies(flac, "frame0", 97).front());
+    const std::vector<OggPage> pages = ogg_pages(ogg);
+    const size_t audio = first_audio_page(ogg_pages(ogg));
+    ASSERT_GT(audio, 0u);
+    ASSERT_FALSE(pages[audio].continued);
+    struct Hit {
+        const char *what;
+        size_t at;
+    } const hits[] = {{"sync code", pages[audio].body + 1}, {"CRC-16", first_packet_end(ogg, pages[audio])}};
+    for (const Hit &h : hits) {
+        SCOPED_TRACE(h.what);
+        Bytes damaged = ogg;
+        damaged[h.at] ^= 0x10;
+        reseal_page(damaged, pages[audio]);
+        const std::string path = temp_dir() + "/frame0.oga";
+        write_file(path, damaged);
+        const ProcessResult v = run_flacdec({"-v", "-t", path});
+        EXPECT_EQ(v.exitCode, 1) << v.errors;
+        const std::string where = std::to_string(pages[audio].at);
+        EXPECT_TRUE(has(v.errors, "damaged frame in the Ogg page at byte " + where + ":")) << v.errors;
+        EXPECT_TRUE(has(v.output, "first at byte " + where)) << v.output;
+        EXPECT_FALSE(has(v.output + v.errors, "metadata")) << v.output << v.errors;
+    }
+}
+
+// Two FLAC logical streams grouped side by side (both first pages ahead of
+// all others, as `ffmpeg -map 0 -map 1` writes them): the first is the
+// stream; the second is no chained link.
+TEST_F(OggInput, AStreamGroupedBesideTheFirstIsPassedOver) {
+    const std::string a = encoded("grouped_a", {16, 2, 44100}, 30000, {"-5"});
+    const std::string b = encoded("grouped_b", {16, 2, 44100}, 25000, {"-5"});
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const Bytes oa = read_file(ogg_copies(a, "grouped_a", 98).front());
+    const Bytes ob = read_file(ogg_copies(b, "grouped_b", 99).front());
+    const std::vector<OggPage> pa = ogg_pages(oa), pb = ogg_pages(ob);
+    Bytes grouped;
+    for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+        if (i < pa.size()) grouped.insert(grouped.end(), oa.begin() + static_cast<long>(pa[i].at),
+                                          oa.begin() + static_cast<long>(pa[i].at + pa[i].size));
+        if (i < pb.size()) grouped.insert(grouped.end(), ob.begin() + static_cast<long>(pb[i].at),
+                                          ob.begin() + static_cast<long>(pb[i].at + pb[i].size));
+    }
+    const std::string path = temp_dir() + "/grouped.oga";
+    write_file(path, grouped);
+    EXPECT_TRUE(raw_decode(path) == raw_decode(a));
+    const ProcessResult t = run_flacdec({"-t", path});
+    EXPECT_EQ(t.exitCode, 0) << t.errors;
+    EXPECT_EQ(t.output, path + ": ok\n");
+    EXPECT_EQ(info_of(path), info_of(a));
 }
