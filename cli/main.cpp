@@ -313,7 +313,7 @@ int refuse_input(const Options &o, const std::string &name, int code, const std:
 // signature, one verdict or description per link.
 int print_links(const Options &o, const std::string &name, const std::string &shown, const OggOutcome &chain) {
     const bool headerOnly = o.info && !o.test;
-    const std::string links = std::to_string(chain.formats.size());
+    const std::string links = std::to_string(chain.linkCount);
     int status = kExitOk;
     for (size_t k = 0; k < chain.links.size(); ++k) {
         const DecodeReport &report = chain.links[k];
@@ -450,7 +450,7 @@ int process(const Options &o, const std::string &input) {
             Quiet quiet;
             const OggOutcome headers = read_ogg(request, nullptr, quiet);
             if (headers.report.status != DecodeStatus::Ok || gInterrupted) return unusable(headers.report);
-            if (o.link > headers.formats.size()) return noLink(headers.formats.size());
+            if (o.link > headers.linkCount) return noLink(headers.linkCount);
             if (headers.mixed && o.link == 0) {
                 if (writes) return refuse(kExitNotFlac, shown + ": " + headers.mixedError + oneOutput);
                 if (ranged) return mixedRange(headers.mixedError);
@@ -466,9 +466,9 @@ int process(const Options &o, const std::string &input) {
             if (ranged) return mixedRange(ogg.mixedError);
             return print_links(o, name, shown, ogg);
         }
-        if (o.link > ogg.formats.size()) {
+        if (o.link > ogg.linkCount) {
             if (sink) sink->discard();
-            return noLink(ogg.formats.size());
+            return noLink(ogg.linkCount);
         }
         if (!ogg.report.headerRead || ogg.report.status == DecodeStatus::NotFlac ||
             ogg.report.status == DecodeStatus::ReadError)

@@ -216,6 +216,7 @@ private:
     bool stop_ = false;
     bool walkOnly_ = false;  // no more frames decoded (--info, or one output refused for mixed links)
     unsigned mixedAt_ = 0;
+    LinkFormat mixedFrom_, mixedTo_;  // the first change of format
     // The timeline: r_.samplesOut so far; the range [first_, end_) kept (end_
     // 0: to the end); holdBack_: the last samples held until the input's end
     // shows whether they are in a range that ends before it.
@@ -226,7 +227,8 @@ private:
     size_t heldAt_ = 0, heldBytes_ = 0;
     size_t frameBytes_ = 0;
     bool rangeEnded_ = false;
-    uint64_t leftover_ = 0;  // bytes after the last whole page
+    uint64_t leftover_ = 0;
+    uint64_t linksTotal_ = 0;  // the links' STREAMINFO lengths together  // bytes after the last whole page
     bool timelineDamage_ = false;
     std::unique_ptr<Md5Signature> md5_;
 };
@@ -412,6 +414,8 @@ void OggRun::headerComplete(size_t size) {
         if (f.sampleRate != f0.sampleRate || f.channels != f0.channels || f.bitsPerSample != f0.bitsPerSample) {
             o_.mixed = true;
             mixedAt_ = count_ - 1;
+            mixedFrom_ = o_.formats[o_.formats.size() - 2];
+            mixedTo_ = f;
             if (rq_.link == 0) {
                 l.onTimeline = false;
                 // One output cannot hold both: no more is decoded, the walk
@@ -668,7 +672,15 @@ void OggRun::endLink(LinkEnd how) {
             ++o_.md5Mismatches;
         if (l.onTimeline && l.truncated && r_.status == DecodeStatus::Ok) r_.status = DecodeStatus::Truncated;
     }
-    if (l.headerDone || l.rep.headerRead) o_.links.push_back(std::move(rep));
+    linksTotal_ += l.h.totalSamples;
+    // One output for every link keeps no link's own report: memory stays
+    // flat on a chain that never ends. The first link's format is what the
+    // others are held to, the last one's what the next changes from.
+    if (rq_.writes && rq_.link == 0) {
+        if (o_.formats.size() > 2) o_.formats.erase(o_.formats.begin() + 1);
+    } else if (l.headerDone || l.rep.headerRead) {
+        o_.links.push_back(std::move(rep));
+    }
     // The next link's timeline starts where this one's length says.
     link_ = Link{};
 }
@@ -720,7 +732,8 @@ OggOutcome OggRun::go() {
         r_.message = "no FLAC stream in the Ogg input";
         return std::move(o_);
     }
-    if (o_.mixed) o_.mixedError = change_of(o_.formats[mixedAt_ - 1], o_.formats[mixedAt_], mixedAt_, count_);
+    o_.linkCount = count_;
+    if (o_.mixed) o_.mixedError = change_of(mixedFrom_, mixedTo_, mixedAt_, count_);
     if (o_.mixed && rq_.link == 0 && rq_.writes) {
         r_.status = DecodeStatus::NotFlac;
         r_.message = o_.mixedError;
@@ -733,11 +746,7 @@ OggOutcome OggRun::go() {
         return std::move(o_);
     }
     // The timeline's length: the links' together, as far as they are known.
-    if (rq_.link == 0 && !rq_.knownTotal && o_.links.size() > 1) {
-        uint64_t total = 0;
-        for (const DecodeReport &l : o_.links) total += l.header.totalSamples;
-        r_.header.totalSamples = total;
-    }
+    if (rq_.link == 0 && !rq_.knownTotal && count_ > 1) r_.header.totalSamples = linksTotal_;
     if (rq_.control.headerOnly) return std::move(o_);
     finish();
     if (stopped()) return std::move(o_);

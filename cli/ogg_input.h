@@ -52,8 +52,10 @@ struct OggOutcome {
     DecodeReport report;  // of the one timeline (or of the link asked for); offsets are the input's
     // Each link's own: its STREAMINFO, samples, damage and signature, as if it
     // were read alone (with the request's link, only that link's is decoded).
+    // (None when the request writes every link to one output: a chain may never end.)
     std::vector<DecodeReport> links;
-    std::vector<LinkFormat> formats;
+    std::vector<LinkFormat> formats;  // the first link's and, when one output takes every link, the last two
+    unsigned linkCount = 0;
     // Links whose audio is not what their own signature says (links with
     // damage or cut short are not judged).
     unsigned md5Mismatches = 0;

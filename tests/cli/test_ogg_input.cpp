@@ -6,11 +6,15 @@
 // formats are tested and described one by one; standard input is told Ogg by
 // its first bytes; damage and truncation are reported at Ogg pages.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -907,4 +911,80 @@ TEST_F(OggInput, AStreamGroupedBesideTheFirstIsPassedOver) {
     EXPECT_EQ(t.exitCode, 0) << t.errors;
     EXPECT_EQ(t.output, path + ": ok\n");
     EXPECT_EQ(info_of(path), info_of(a));
+}
+
+namespace {
+
+// Resident kilobytes of a running process.
+long resident_kb(pid_t pid) {
+    const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// Reads `n` bytes from `fd`, waiting at most `seconds` in all; fewer on timeout or end.
+std::string read_for(int fd, size_t n, double seconds) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    char buf[65536];
+    while (got.size() < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+}  // namespace
+
+// An Ogg stream on a pipe that never ends (a writer that keeps chaining
+// links) plays as it comes: its first samples are out within seconds, and
+// the command's memory stays flat however long it runs.
+TEST_F(OggInput, AnEndlessStreamOnAPipePlaysInFlatMemoryButNotUnderSanitizers) {
+#if FLACDEC_CLI_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory makes resident size meaningless";
+#endif
+    const std::string flac = encoded("endless", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const std::string reference = raw_decode(flac);
+    const Bytes link = read_file(ogg_copies(flac, "endless", 100).front());
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        std::signal(SIGPIPE, SIG_IGN);
+        for (uint32_t serial = 1000;; ++serial) {
+            const Bytes page = with_serial(link, serial);
+            for (size_t done = 0; done < page.size();) {
+                const ssize_t w = ::write(in[1], page.data() + done, page.size() - done);
+                if (w <= 0) _exit(0);
+                done += static_cast<size_t>(w);
+            }
+        }
+    }
+    ::close(in[1]);
+    const Spawned s = spawn_flacdec({"-q", "--raw", "-o", "-", "-"}, in[0], out[1]);
+    ::close(in[0]);
+    ::close(out[1]);
+    const std::string head = read_for(out[0], reference.size(), 5);
+    EXPECT_TRUE(head == reference) << head.size();
+    // Two points far apart in the stream: no more memory at the second.
+    const size_t linkBytes = reference.size();
+    EXPECT_EQ(read_for(out[0], 20 * linkBytes, 30).size(), 20 * linkBytes);
+    const long early = resident_kb(s.pid);
+    EXPECT_EQ(read_for(out[0], 400 * linkBytes, 120).size(), 400 * linkBytes);
+    const long late = resident_kb(s.pid);
+    EXPECT_GT(early, 0);
+    EXPECT_LT(late, early + 1024) << "resident kilobytes";
+    ::kill(s.pid, SIGTERM);
+    ::close(out[0]);
+    EXPECT_NE(wait_exit(s, 10), -1);
+    ::kill(writer, SIGTERM);
+    ::waitpid(writer, nullptr, 0);
 }
