@@ -958,6 +958,10 @@ TEST_F(OggInput, AnEndlessStreamOnAPipePlaysInFlatMemoryButNotUnderSanitizers) {
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
+        // Only the pipe's writing end: flacdec's output must close when it does.
+        ::close(in[0]);
+        ::close(out[0]);
+        ::close(out[1]);
         std::signal(SIGPIPE, SIG_IGN);
         for (uint32_t serial = 1000;; ++serial) {
             const Bytes page = with_serial(link, serial);
