@@ -35,10 +35,11 @@ constexpr uint8_t kMappingId[] = {0x7F, 'F', 'L', 'A', 'C'};
 constexpr size_t kMappingHeader = 9;
 // Metadata beyond this is refused rather than held in memory.
 constexpr size_t kMaxHeader = size_t{256} << 20;
-// The most a page can carry, and the smallest frame there is (sync, header,
-// CRC-8, a one-byte subframe, CRC-16): how many samples lost pages or
-// damaged bytes could have held bounds the silence put in their place.
-constexpr uint64_t kMaxPageBytes = 27 + 255 + 255 * 255;
+// The most frames a page can end (one per segment), and the smallest frame
+// there is (sync, header, CRC-8, a one-byte subframe, CRC-16): how many
+// samples lost pages or damaged bytes could have held bounds the silence put
+// in their place.
+constexpr uint64_t kMaxFramesPerPage = 255;
 constexpr uint64_t kSmallestFrame = 8;
 constexpr size_t kReadBytes = 65536;
 
@@ -78,8 +79,8 @@ struct DamageCount {
 
     // The most samples the loss since the last intact frame could have held.
     uint64_t capacity(uint32_t block, uint64_t extraBytes, uint64_t extraPages) const {
-        const uint64_t bytes = lostBytes + extraBytes + (lostPages + extraPages) * kMaxPageBytes;
-        return bytes / kSmallestFrame * (block ? block : 65536);
+        const uint64_t frames = (lostBytes + extraBytes) / kSmallestFrame + (lostPages + extraPages) * kMaxFramesPerPage;
+        return frames * (block ? block : 65536);
     }
 };
 
@@ -166,6 +167,7 @@ private:
     struct Link {
         long serial = 0;
         int64_t lastSeq = -1;
+        uint64_t pages = 0;  // of the link, taken in order
         Bytes header;  // "fLaC" and the blocks, until they are complete
         bool mapping = false, headerDone = false, audio = false, eos = false;
         bool decoded = false;  // its frames are decoded (the link asked for, or every link)
@@ -285,8 +287,12 @@ void OggRun::page(ogg_page &pg, uint64_t pageAt, uint64_t skipped, uint64_t skip
     const int64_t seq = static_cast<int64_t>(ogg_page_pageno(&pg));
     // A page again (the same number, or one behind): its packets are out already.
     if (link_.lastSeq >= 0 && seq <= link_.lastSeq) return;
+    // Pages missing from the sequence: no more are taken as lost than the
+    // link has shown so far (and one), so that a number that jumps far
+    // fills no more silence than the input's own pages could have held.
     const uint64_t missing = link_.lastSeq >= 0 ? static_cast<uint64_t>(seq - link_.lastSeq - 1) : 0;
-    if (missing) loss(pageAt, 0, missing);
+    if (missing) loss(pageAt, 0, std::min<uint64_t>(missing, link_.pages + 1));
+    ++link_.pages;
     link_.lastSeq = seq;
     ogg_stream_pagein(&stream_, &pg);
     if (!ogg_page_continued(&pg)) nextStart_ = pageAt;
