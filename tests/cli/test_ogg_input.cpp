@@ -258,16 +258,7 @@ std::string flac_raw(const std::string &input) {
 // The byte offsets of the Ogg pages of a file, from their headers.
 std::vector<size_t> page_starts(const Bytes &ogg) {
     std::vector<size_t> starts;
-    size_t at = 0;
-    while (at + 27 <= ogg.size() && std::equal(ogg.begin() + static_cast<long>(at),
-                                                ogg.begin() + static_cast<long>(at) + 4, "OggS")) {
-        const size_t segments = ogg[at + 26];
-        if (at + 27 + segments > ogg.size()) break;
-        size_t body = 0;
-        for (size_t i = 0; i < segments; ++i) body += ogg[at + 27 + i];
-        starts.push_back(at);
-        at += 27 + segments + body;
-    }
+    for (const OggPage &p : ogg_pages(ogg)) starts.push_back(p.at);
     return starts;
 }
 
@@ -614,17 +605,6 @@ std::string write_and_name(const std::string &path, const Bytes &data) {
     return path;
 }
 
-// Ogg's page checksum (polynomial 0x04C11DB7, the field itself as zeros).
-void reseal_page(Bytes &ogg, size_t at, size_t length) {
-    std::fill(ogg.begin() + static_cast<long>(at) + 22, ogg.begin() + static_cast<long>(at) + 26, 0);
-    uint32_t crc = 0;
-    for (size_t i = at; i < at + length; ++i) {
-        crc ^= uint32_t{ogg[i]} << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    for (unsigned k = 0; k < 4; ++k) ogg[at + 22 + k] = static_cast<uint8_t>(crc >> (8 * k));
-}
-
 }  // namespace
 
 // A link whose first packet is not the mapping's header (its page intact) is
@@ -635,7 +615,7 @@ TEST_F(OggInput, ALinkWithoutTheMappingsHeaderIsRefused) {
     const std::vector<std::string> copies = ogg_copies(flac, "unmapped", 61);
     ASSERT_FALSE(copies.empty());
     const Bytes good = read_file(copies.front());
-    const std::vector<size_t> pages = page_starts(good);
+    const std::vector<OggPage> pages = ogg_pages(good);
     ASSERT_GT(pages.size(), 1u);
     struct Change {
         size_t at;  // in the first packet
@@ -644,15 +624,11 @@ TEST_F(OggInput, ALinkWithoutTheMappingsHeaderIsRefused) {
     for (const Change &c : changes) {
         SCOPED_TRACE(c.at);
         Bytes bad = good;
-        bad[pages[0] + 27 + bad[pages[0] + 26] + c.at] = c.value;
-        reseal_page(bad, pages[0], pages[1] - pages[0]);
+        bad[pages[0].body + c.at] = c.value;
+        reseal_page(bad, pages[0]);
         const std::string alone = temp_dir() + "/unmapped.oga", after = temp_dir() + "/unmapped_after.oga";
         write_file(alone, bad);
-        Bytes chain = good;
-        for (size_t i = 0; i < pages.size(); ++i) {  // another serial number for the first link
-            chain[pages[i] + 14] ^= 1;
-            reseal_page(chain, pages[i], (i + 1 < pages.size() ? pages[i + 1] : good.size()) - pages[i]);
-        }
+        Bytes chain = with_serial(good, pages[0].serial ^ 1);  // another serial number for the first link
         ASSERT_EQ(run_flacdec({"-t", write_and_name(temp_dir() + "/remapped.oga", chain)}).exitCode, 0);
         chain.insert(chain.end(), bad.begin(), bad.end());
         write_file(after, chain);
