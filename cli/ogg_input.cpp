@@ -215,7 +215,6 @@ private:
     uint64_t nextStart_ = 0;
     Link link_;
     unsigned count_ = 0;
-    long lastSerial_ = 0;
     bool stop_ = false;
     bool walkOnly_ = false;  // no more frames decoded (--info, or one output refused for mixed links)
     unsigned mixedAt_ = 0;
@@ -262,7 +261,7 @@ void OggRun::startLink(long serial, uint64_t at) {
     ogg_stream_init(&stream_, static_cast<int>(serial));
     inStream_ = true;
     link_ = Link{};
-    link_.serial = lastSerial_ = serial;
+    link_.serial = serial;
     ++count_;
     link_.decoded = !walkOnly_ && !rq_.control.headerOnly && (rq_.link == 0 || rq_.link == count_);
     link_.onTimeline = (rq_.link == 0 && !o_.mixed) || rq_.link == count_;
@@ -282,7 +281,7 @@ void OggRun::page(ogg_page &pg, uint64_t pageAt, uint64_t skipped, uint64_t skip
         endLink(LinkEnd::NextLink);
     }
     if (stopped()) return;
-    if (flacStart && !inStream_ && !(count_ > 0 && serial == lastSerial_)) startLink(serial, pageAt);
+    if (flacStart && !inStream_) startLink(serial, pageAt);
     if (!inStream_ || serial != link_.serial) return;
     const int64_t seq = static_cast<int64_t>(ogg_page_pageno(&pg));
     // A page again (the same number, or one behind): its packets are out already.
@@ -671,15 +670,20 @@ void OggRun::endLink(LinkEnd how) {
     if (decodedWhole) {
         const uint64_t total = l.h.totalSamples;
         const uint64_t missing = total > l.pos ? total - l.pos : 0;
-        const bool cutOff = how == LinkEnd::InputEnd && !l.eos;
-        const bool traced = l.damage.inRun || l.damage.lossOpen || (how == LinkEnd::NextLink && !l.eos);
+        // The input ends inside a page, or after whole pages with nothing
+        // lost before: cut short. Damage that reaches the input's end, or a
+        // next link that comes without this one's end mark, is lost frames.
+        const bool atEnd = how == LinkEnd::InputEnd && !l.eos;
+        const bool lost = l.damage.inRun || l.damage.lossOpen;
+        const bool cutOff = atEnd && (leftover_ > 0 || !lost);
+        const bool traced = lost || (how == LinkEnd::NextLink && !l.eos);
         if (missing && !cutOff && traced && missing <= l.damage.capacity(l.h.maxBlockSize, 0, l.eos ? 0 : 1)) {
             closeRun(missing);
             if (!conceal(missing)) return;
         } else {
             closeRun(0);
             // Without a length, a link is cut where its input ends inside a page.
-            if (missing || (cutOff && total == 0 && leftover_ > 0)) l.truncated = true;
+            if (missing || (atEnd && total == 0 && leftover_ > 0)) l.truncated = true;
         }
     }
     DecodeReport &rep = l.rep;

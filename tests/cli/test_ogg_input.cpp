@@ -968,3 +968,25 @@ TEST_F(OggInput, AnEndlessStreamOnAPipePlaysInFlatMemoryButNotUnderSanitizers) {
     ::kill(writer, SIGTERM);
     ::waitpid(writer, nullptr, 0);
 }
+
+// The last page damaged (its bytes there, its checksum failing) is lost
+// frames up to the stream's length; the input ending after whole pages,
+// with nothing lost before, is a cut.
+TEST_F(OggInput, DamageInTheLastPageIsSilenceButItsAbsenceACut) {
+    const std::string flac = encoded("last_page", {16, 2, 44100}, 30000, {"-5", "-b", "576"});
+    ASSERT_FALSE(flac.empty());
+    const Bytes ogg = read_file(ogg_copies(flac, "last_page", 101).front());
+    const std::vector<OggPage> pages = ogg_pages(ogg);
+    ASSERT_GT(pages.size(), 3u);
+    ASSERT_TRUE(pages.back().eos);
+    Bytes damaged = ogg;
+    damaged[pages.back().body + 10] ^= 0x5A;
+    const Decoded d = decode_copy("last_page_damaged", damaged);
+    EXPECT_EQ(d.exitCode, 1) << d.errors;
+    EXPECT_TRUE(d.audio == silenced(raw_decode(flac), pages[pages.size() - 2].granule, 30000));
+    const std::string cut = temp_dir() + "/last_page_cut.oga";
+    write_file(cut, Bytes(ogg.begin(), ogg.begin() + static_cast<long>(pages.back().at)));
+    const ProcessResult t = run_flacdec({"-t", cut});
+    EXPECT_EQ(t.exitCode, 4) << t.output;
+    EXPECT_TRUE(has(t.output, "truncated at byte " + std::to_string(pages.back().at))) << t.output;
+}
