@@ -27,6 +27,7 @@ namespace flacdec_cli {
 
 namespace {
 
+#ifdef FLACDEC_CLI_OGG
 using Bytes = std::vector<uint8_t>;
 
 // The Ogg mapping's first packet starts with 0x7F "FLAC"; "fLaC" and the
@@ -43,7 +44,7 @@ constexpr uint64_t kMaxFramesPerPage = 255;
 constexpr uint64_t kSmallestFrame = 8;
 constexpr size_t kReadBytes = 65536;
 
-[[maybe_unused]] bool starts_flac_stream(const uint8_t *body, size_t n) {
+bool starts_flac_stream(const uint8_t *body, size_t n) {
     return n >= sizeof kMappingId && std::memcmp(body, kMappingId, sizeof kMappingId) == 0;
 }
 
@@ -84,7 +85,6 @@ struct DamageCount {
     }
 };
 
-#ifdef FLACDEC_CLI_OGG
 // The input's pages in order, read as they come: no more of the input is
 // held than the page being read.
 class PageReader {
