@@ -744,6 +744,7 @@ OggOutcome OggRun::go() {
         r_.status = DecodeStatus::Ok;
     }
     r_.bytesRead = pages.bytesRead();
+    o_.linkCount = count_;
     if (readFailed) {
         r_.status = rq_.control.interrupted && *rq_.control.interrupted ? DecodeStatus::Interrupted
                                                                          : DecodeStatus::ReadError;
@@ -756,7 +757,6 @@ OggOutcome OggRun::go() {
         r_.message = "no FLAC stream in the Ogg input";
         return std::move(o_);
     }
-    o_.linkCount = count_;
     if (o_.mixed) o_.mixedError = change_of(mixedFrom_, mixedTo_, mixedAt_, count_);
     if (o_.mixed && rq_.link == 0 && rq_.writes) {
         r_.status = DecodeStatus::NotFlac;

@@ -21,12 +21,19 @@ typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 // The low three bytes of each 32-bit word, four words a step. Each store
 // ends before the next step's input: in place, the output trails the input.
 FLACDEC_CLI_SHUFFLES size_t pack24(uint8_t *data, size_t count) {
+#ifndef __clang__
     const Bytes16 pick = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15};
+#endif
     size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         Bytes16 v;
         std::memcpy(&v, data + 4 * i, 16);
+        // The same shuffle in Clang's spelling (the Ogg reader's fuzz target builds this with Clang).
+#ifdef __clang__
+        const Bytes16 packed = __builtin_shufflevector(v, v, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15);
+#else
         const Bytes16 packed = __builtin_shuffle(v, pick);
+#endif
         std::memcpy(data + 3 * i, &packed, 16);
     }
     return i;
