@@ -232,7 +232,6 @@ private:
     uint64_t leftover_ = 0;
     uint64_t linksTotal_ = 0;  // the links' STREAMINFO lengths together  // bytes after the last whole page
     bool timelineDamage_ = false;
-    std::unique_ptr<Md5Signature> md5_;
 };
 
 bool OggRun::ensureDecoder() {
@@ -477,7 +476,6 @@ StreamHeader OggRun::outputHeader() const {
 // that ends before the end holds its last samples back until the end shows
 // where that is.
 bool OggRun::beginOutput() {
-    md5_ = std::make_unique<Md5Signature>(r_.header.bitsPerSample);
     frameBytes_ = size_t{r_.header.channels} * pcm_width(r_.header.bitsPerSample);
     const DecodeControl &c = rq_.control;
     if (c.skip.given || c.until.given) {
@@ -516,15 +514,11 @@ bool OggRun::beginOutput() {
 }
 
 bool OggRun::toSink(const uint8_t *pcm, uint64_t frames) {
-    if (sink_ && !sink_->samples(pcm, static_cast<size_t>(frames))) return false;
-    md5_->addPcm(pcm, static_cast<size_t>(frames) * r_.header.channels);
-    return true;
+    return !sink_ || sink_->samples(pcm, static_cast<size_t>(frames));
 }
 
 bool OggRun::silenceToSink(uint64_t frames) {
-    if (sink_ && !sink_->silence(frames)) return false;
-    md5_->addSilence(static_cast<size_t>(frames) * r_.header.channels);
-    return true;
+    return !sink_ || sink_->silence(frames);
 }
 
 // Samples at the timeline's position: the range's part goes out (through
@@ -695,6 +689,9 @@ void OggRun::endLink(LinkEnd how) {
         if (!l.truncated && !l.damage.any && l.h.hasMd5 && std::memcmp(rep.md5, l.h.md5, 16) != 0)
             ++o_.md5Mismatches;
         if (l.onTimeline && l.truncated && r_.status == DecodeStatus::Ok) r_.status = DecodeStatus::Truncated;
+        // The timeline's signature is the link's when it is one link (a
+        // chain's has none to be compared with): the samples are signed once.
+        if (l.onTimeline) std::memcpy(r_.md5, rep.md5, sizeof r_.md5);
     }
     linksTotal_ += l.h.totalSamples;
     // One output for every link keeps no link's own report: memory stays
@@ -791,7 +788,6 @@ OggOutcome OggRun::go() {
         l.bytesRead = r_.bytesRead;
         if (l.status == DecodeStatus::Truncated) l.truncatedAt = r_.bytesRead;
     }
-    if (md5_) md5_->digest(r_.md5);
     obs_.progress(r_.samplesOut, r_.bytesRead);
     return std::move(o_);
 }
