@@ -79,6 +79,7 @@ struct DamageCount {
     bool any = false;
 
     // The most samples the loss since the last intact frame could have held.
+    bool open() const { return inRun || lossOpen; }
     uint64_t capacity(uint32_t block, uint64_t extraBytes, uint64_t extraPages) const {
         const uint64_t frames = (lostBytes + extraBytes) / kSmallestFrame + (lostPages + extraPages) * kMaxFramesPerPage;
         return frames * (block ? block : 65536);
@@ -177,6 +178,7 @@ private:
         uint64_t base = 0;  // its first sample on the timeline
         DamageCount damage;
         bool truncated = false;
+        bool passed = false;  // frames before a range were passed over undecoded: no signature to judge
         std::unique_ptr<Md5Signature> md5;
         DecodeReport rep;
     };
@@ -188,6 +190,7 @@ private:
     bool headerPacket(const uint8_t *p, size_t n);
     void headerComplete(size_t size);
     void frame(const uint8_t *p, size_t n, uint64_t at);
+    bool passBeforeRange(const uint8_t *p, size_t n);
     void endLink(LinkEnd how);
     void failure(uint64_t at, const std::string &reason);
     void loss(uint64_t at, uint64_t bytes, uint64_t pages);
@@ -593,8 +596,25 @@ bool OggRun::conceal(uint64_t frames) {
     return true;
 }
 
+// A frame that ends before the range starts, right where the timeline is:
+// its place from its header alone, nothing decoded.
+bool OggRun::passBeforeRange(const uint8_t *p, size_t n) {
+    Link &l = link_;
+    if (!r_.ranged || holdBack_ || !l.onTimeline || r_.samplesOut >= first_ || l.damage.open()) return false;
+    FLACDecFrameLocation f{};
+    uint32_t err = 0;
+    if (FLACDec_ProbeFrame(dec_.get(), p, static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)), &f, &err) != 0 ||
+        f.offset != 0 || f.firstSample != l.pos || r_.samplesOut + f.samples > first_)
+        return false;
+    l.pos += f.samples;
+    r_.samplesOut += f.samples;
+    l.passed = true;
+    return true;
+}
+
 void OggRun::frame(const uint8_t *p, size_t n, uint64_t at) {
     Link &l = link_;
+    if (passBeforeRange(p, n)) return;
     FrameCall c = decode_call(dec_.get(), p, static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)), pcm_.get(),
                               kOutputCapacity, nullptr);
     if (c.result != 0) {
@@ -668,7 +688,7 @@ void OggRun::endLink(LinkEnd how) {
         // lost before: cut short. Damage that reaches the input's end, or a
         // next link that comes without this one's end mark, is lost frames.
         const bool atEnd = how == LinkEnd::InputEnd && !l.eos;
-        const bool lost = l.damage.inRun || l.damage.lossOpen;
+        const bool lost = l.damage.open();
         const bool cutOff = atEnd && (leftover_ > 0 || !lost);
         const bool traced = lost || (how == LinkEnd::NextLink && !l.eos);
         if (missing && !cutOff && traced && missing <= l.damage.capacity(l.h.maxBlockSize, 0, l.eos ? 0 : 1)) {
@@ -686,7 +706,7 @@ void OggRun::endLink(LinkEnd how) {
         l.md5->digest(rep.md5);
         if (l.truncated) rep.status = DecodeStatus::Truncated;
         else if (l.damage.any) rep.status = DecodeStatus::Damaged;
-        if (!l.truncated && !l.damage.any && l.h.hasMd5 && std::memcmp(rep.md5, l.h.md5, 16) != 0)
+        if (!l.truncated && !l.damage.any && !l.passed && l.h.hasMd5 && std::memcmp(rep.md5, l.h.md5, 16) != 0)
             ++o_.md5Mismatches;
         if (l.onTimeline && l.truncated && r_.status == DecodeStatus::Ok) r_.status = DecodeStatus::Truncated;
         // The timeline's signature is the link's when it is one link (a
