@@ -175,7 +175,6 @@ private:
         bool onTimeline = false;  // its samples go to the output
         StreamHeader h;
         uint64_t pos = 0;  // samples of the link out, silence included
-        uint64_t base = 0;  // its first sample on the timeline
         DamageCount damage;
         bool truncated = false;
         bool passed = false;  // frames before a range were passed over undecoded: no signature to judge
@@ -225,15 +224,14 @@ private:
     // The timeline: r_.samplesOut so far; the range [first_, end_) kept (end_
     // 0: to the end); holdBack_: the last samples held until the input's end
     // shows whether they are in a range that ends before it.
-    bool begun_ = false;
     uint64_t first_ = 0, end_ = 0, written_ = 0;
     uint64_t holdBack_ = 0;
     Bytes held_;
     size_t heldAt_ = 0, heldBytes_ = 0;
     size_t frameBytes_ = 0;
     bool rangeEnded_ = false;
-    uint64_t leftover_ = 0;
-    uint64_t linksTotal_ = 0;  // the links' STREAMINFO lengths together  // bytes after the last whole page
+    uint64_t leftover_ = 0;    // bytes after the last whole page
+    uint64_t linksTotal_ = 0;  // the links' STREAMINFO lengths together
     bool timelineDamage_ = false;
 };
 
@@ -449,7 +447,6 @@ void OggRun::headerComplete(size_t size) {
         }
     }
     if (!l.onTimeline) return;
-    l.base = r_.samplesOut;
     if (!r_.headerRead) {
         r_.header = l.h;
         r_.tags = l.rep.tags;
@@ -508,7 +505,6 @@ bool OggRun::beginOutput() {
         r_.rangeFirst = first_;
         held_.resize(static_cast<size_t>(holdBack_) * frameBytes_);
     }
-    begun_ = true;
     if (sink_ && !sink_->begin(outputHeader())) {
         stop(DecodeStatus::OutputError, "");
         return false;
