@@ -289,6 +289,9 @@ OggOutcome run_ogg(const Options &o, int fd, const struct stat &st, const std::s
     request.control = control_of(o, st);
     OggOutcome out = read_ogg(request, &tap, reporter);
     reporter.finish();
+    // Packets come one by one from the pages: -j has nothing to decode ahead.
+    if (o.verbose && out.report.headerRead && !request.control.headerOnly)
+        std::fprintf(stderr, "%s: decoded on 1 thread\n", shown.c_str());
     return out;
 }
 
