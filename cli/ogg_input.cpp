@@ -76,6 +76,7 @@ struct DamageCount {
     uint64_t runStart = 0, lossAt = 0;
     uint64_t lostBytes = 0;  // skipped and refused bytes since then
     uint64_t lostPages = 0;  // pages missing from the sequence since then
+    std::string reason;      // why the run's first packet failed
     bool any = false;
 
     // The most samples the loss since the last intact frame could have held.
@@ -315,11 +316,11 @@ void OggRun::loss(uint64_t at, uint64_t bytes, uint64_t pages) {
 }
 
 void OggRun::failure(uint64_t at, const std::string &reason) {
-    obs_.damagedFrame(at, reason);
     DamageCount &d = link_.damage;
     if (!d.inRun) {
         d.inRun = true;
         d.runStart = d.lossOpen ? std::min(d.lossAt, at) : at;
+        d.reason = reason;
     }
 }
 
@@ -331,7 +332,9 @@ void OggRun::closeRun(uint64_t gap) {
     d.lostBytes = d.lostPages = 0;
     d.lossOpen = d.inRun = false;
     if (!was && gap == 0) return;
-    if (!was) obs_.damagedFrame(at, "frames lost: Ogg pages missing or damaged");
+    // One line for the run, where it starts: why its first packet failed, or
+    // that it is pages lost.
+    obs_.damagedFrame(at, was ? d.reason : std::string("frames lost: Ogg pages missing or damaged"));
     const uint32_t block = link_.h.maxBlockSize ? link_.h.maxBlockSize : 4096;
     const uint32_t frames = static_cast<uint32_t>(std::min<uint64_t>(
         std::max<uint64_t>(was ? 1 : 0, (gap + block - 1) / block), UINT32_MAX));
