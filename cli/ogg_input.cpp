@@ -94,11 +94,13 @@ public:
     PageReader(int fd, const uint8_t *head, size_t headBytes, const volatile int *interrupted)
         : fd_(fd), interrupted_(interrupted) {
         ogg_sync_init(&sync_);
-        if (headBytes) {
-            char *b = ogg_sync_buffer(&sync_, static_cast<long>(headBytes));
+        char *b = headBytes ? ogg_sync_buffer(&sync_, static_cast<long>(headBytes)) : nullptr;
+        if (b) {
             std::memcpy(b, head, headBytes);
             ogg_sync_wrote(&sync_, static_cast<long>(headBytes));
             read_ += headBytes;
+        } else if (headBytes) {
+            error_ = "out of memory for the Ogg pages";
         }
     }
     ~PageReader() { ogg_sync_clear(&sync_); }
@@ -110,6 +112,7 @@ public:
     // read failure (error() not empty).
     bool next(ogg_page &page, uint64_t &pageAt, uint64_t &skipped, uint64_t &skipAt) {
         skipped = 0;
+        if (!error_.empty()) return false;
         for (;;) {
             const int n = ogg_sync_pageseek(&sync_, &page);
             if (n > 0) {
@@ -125,6 +128,10 @@ public:
             }
             if (end_) return false;
             char *b = ogg_sync_buffer(&sync_, kReadBytes);
+            if (!b) {
+                error_ = "out of memory for the Ogg pages";
+                return false;
+            }
             const ssize_t got = ::read(fd_, b, kReadBytes);
             if (got < 0) {
                 if (errno == EINTR && !(interrupted_ && *interrupted_)) continue;
