@@ -59,9 +59,9 @@ std::string clock_time(uint64_t sample, uint32_t rate) {
 
 class Reporter final : public DecodeObserver {
 public:
-    // `offsets`: an Ogg input's pages, which damage is reported at (null: a native stream's bytes).
-    Reporter(const Options &o, std::string name, bool showProgress, uint64_t inputBytes, const InputOffsets *offsets)
-        : o_(o), name_(std::move(name)), showProgress_(showProgress), inputBytes_(inputBytes), offsets_(offsets) {}
+    // `oggPages`: the offsets are those of an Ogg input's pages, which damage is reported at.
+    Reporter(const Options &o, std::string name, bool showProgress, uint64_t inputBytes, bool oggPages)
+        : o_(o), name_(std::move(name)), showProgress_(showProgress), inputBytes_(inputBytes), oggPages_(oggPages) {}
     // The progress line needs the stream's length: it starts once the header is read.
     void start(const StreamHeader &h) {
         bar_ = std::make_unique<Progress>(showProgress_, name_, h.sampleRate, h.totalSamples, inputBytes_);
@@ -70,9 +70,9 @@ public:
         if (!o_.verbose) return;
         finish();
         const std::string lost = frames > 1 ? "; " + std::to_string(frames) + " frames lost" : std::string();
-        if (offsets_)
+        if (oggPages_)
             std::fprintf(stderr, "%s: damaged frame in the Ogg page at byte %llu: %s%s\n", name_.c_str(),
-                         static_cast<unsigned long long>(offsets_->input_of(offset)), reason.c_str(), lost.c_str());
+                         static_cast<unsigned long long>(offset), reason.c_str(), lost.c_str());
         else
             std::fprintf(stderr, "%s: damaged frame at byte %llu: %s%s\n", name_.c_str(),
                          static_cast<unsigned long long>(offset), reason.c_str(), lost.c_str());
@@ -85,7 +85,7 @@ public:
                      "%s: warning: the frame at byte %llu starts at sample %llu, behind the %s already written: "
                      "skipped\n",
                      name_.c_str(),
-                     static_cast<unsigned long long>(offsets_ ? offsets_->input_of(offset) : offset),
+                     static_cast<unsigned long long>(offset),
                      static_cast<unsigned long long>(first), counted(written, "sample", "samples").c_str());
     }
     void concealed(uint64_t first, uint64_t samples) override {
@@ -112,7 +112,7 @@ private:
     std::string name_;
     bool showProgress_;
     uint64_t inputBytes_;
-    const InputOffsets *offsets_;
+    bool oggPages_;
     std::unique_ptr<Progress> bar_;
 };
 
@@ -247,22 +247,30 @@ private:
     std::string error_;
 };
 
-// Decodes (or tests, or describes) the native stream at `fd`. `head`: bytes
-// already read from a pipe, which the window starts with. `offsets`: an Ogg
-// input's pages, which the report's byte offsets are turned into.
-DecodeReport run_decode(const Options &o, int fd, const struct stat &st, const std::string &shown, SampleSink *sink,
-                        const InputOffsets *offsets, const uint8_t *head, size_t headBytes, bool writes) {
-    InputWindow window(fd, &gInterrupted);
-    if (headBytes) window.preload(head, headBytes);
-    const bool showProgress = !o.quiet && !o.json && (writes || o.test) && isatty(STDERR_FILENO);
-    Reporter reporter(o, shown, showProgress, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, offsets);
-    HeaderTap tap(sink, reporter);
+DecodeControl control_of(const Options &o, const struct stat &st) {
     DecodeControl control;
     control.headerOnly = o.info && !o.test;
     control.interrupted = &gInterrupted;
     control.skip = o.skip;
     control.until = o.until;
     if (S_ISREG(st.st_mode)) control.inputSize = static_cast<uint64_t>(st.st_size);
+    return control;
+}
+
+bool shows_progress(const Options &o, bool writes) {
+    return !o.quiet && !o.json && (writes || o.test) && isatty(STDERR_FILENO);
+}
+
+// Decodes (or tests, or describes) the native stream at `fd`. `head`: bytes
+// already read from a pipe, which the window starts with.
+DecodeReport run_decode(const Options &o, int fd, const struct stat &st, const std::string &shown, SampleSink *sink,
+                        const uint8_t *head, size_t headBytes, bool writes) {
+    InputWindow window(fd, &gInterrupted);
+    if (headBytes) window.preload(head, headBytes);
+    Reporter reporter(o, shown, shows_progress(o, writes), S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0,
+                      false);
+    HeaderTap tap(sink, reporter);
+    DecodeControl control = control_of(o, st);
     control.jobs = o.jobs != 0 ? o.jobs : default_jobs(S_ISREG(st.st_mode) ? control.inputSize : UINT64_MAX);
     DecodeReport report = decode_stream(window, &tap, reporter, control);
     reporter.finish();
@@ -273,12 +281,40 @@ DecodeReport run_decode(const Options &o, int fd, const struct stat &st, const s
         else
             std::fprintf(stderr, "%s: decoded on 1 thread\n", shown.c_str());
     }
-    if (offsets) {
-        report.firstDamageOffset = offsets->input_of(report.firstDamageOffset);
-        report.truncatedAt = offsets->input_of(report.truncatedAt);
-    }
     return report;
 }
+
+// Reads the Ogg FLAC input at `fd` packet by packet (see ogg_input.h):
+// `link` 0 for every link on one timeline, else that link alone;
+// `knownTotal` the timeline's length when a walk of the file's headers gave it.
+OggOutcome run_ogg(const Options &o, int fd, const struct stat &st, const std::string &shown, SampleSink *sink,
+                   const uint8_t *head, size_t headBytes, bool writes, uint64_t knownTotal) {
+    Reporter reporter(o, shown, shows_progress(o, writes), S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0,
+                      true);
+    HeaderTap tap(sink, reporter);
+    OggRequest request;
+    request.fd = fd;
+    request.head = head;
+    request.headBytes = headBytes;
+    request.link = o.link;
+    request.writes = writes;
+    request.knownTotal = knownTotal;
+    request.control = control_of(o, st);
+    OggOutcome out = read_ogg(request, &tap, reporter);
+    reporter.finish();
+    // Packets come one by one from the pages: -j has nothing to decode ahead.
+    if (o.verbose && out.report.headerRead && !request.control.headerOnly)
+        std::fprintf(stderr, "%s: decoded on 1 thread\n", shown.c_str());
+    return out;
+}
+
+// What a walk of a file's headers says, before its audio is read.
+class Quiet final : public DecodeObserver {
+public:
+    void damagedFrames(uint64_t, uint32_t, const std::string &) override {}
+    void concealed(uint64_t, uint64_t) override {}
+    void progress(uint64_t, uint64_t) override {}
+};
 
 int refuse_input(const Options &o, const std::string &name, int code, const std::string &message) {
     if (o.json)
@@ -291,61 +327,38 @@ int refuse_input(const Options &o, const std::string &name, int code, const std:
 // A chained Ogg stream whose links differ in format has no one timeline:
 // -t and --info take it link by link, each link with its own STREAMINFO and
 // signature, one verdict or description per link.
-int process_links(const Options &o, const std::string &name, const std::string &shown, int fd,
-                  const NativeStream &chain) {
-    if (o.skip.given || o.until.given)
-        return refuse_input(o, name, kExitUsage,
-                            shown + ": --skip and --until need one timeline (or one link, --link=N), but " +
-                                chain.error);
+int print_links(const Options &o, const std::string &name, const std::string &shown, const OggOutcome &chain) {
     const bool headerOnly = o.info && !o.test;
-    const std::string links = std::to_string(chain.links);
+    const std::string links = std::to_string(chain.linkCount);
     int status = kExitOk;
-    std::string error;
-    const bool read = for_each_link(
-        fd,
-        [&](unsigned k, NativeStream &link) {
-            const uint64_t at = link.formats.empty() ? 0 : link.formats.front().at;
-            const std::string label = shown + " (link " + std::to_string(k + 1) + " of " + links +
-                                      ", Ogg page at byte " + std::to_string(at) + ")";
-            DecodeReport report;
-            struct stat st {};
-            if (link.fd < 0 || fstat(link.fd, &st) != 0) {
-                report.status = DecodeStatus::NotFlac;
-                report.message = link.error.empty() ? std::strerror(errno) : link.error;
-            } else {
-                report = run_decode(o, link.fd, st, label, nullptr, &link.offsets, nullptr, 0, false);
+    for (size_t k = 0; k < chain.links.size(); ++k) {
+        const DecodeReport &report = chain.links[k];
+        const uint64_t at = k < chain.formats.size() ? chain.formats[k].at : 0;
+        const std::string label = shown + " (link " + std::to_string(k + 1) + " of " + links +
+                                  ", Ogg page at byte " + std::to_string(at) + ")";
+        const Verdict v = verdict_of(report, !headerOnly);
+        const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
+                             report.status != DecodeStatus::ReadError;
+        if (o.json) {
+            std::string object = info_json(name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr);
+            const std::string file = "{\"file\":" + json_string(name) + ",";
+            if (object.compare(0, file.size(), file) == 0)
+                object.insert(file.size(), "\"link\":" + std::to_string(k + 1) + ",\"links\":" + links +
+                                               ",\"link_offset\":" + std::to_string(at) + ",");
+            std::printf("%s\n", object.c_str());
+            if (v.exitCode != kExitOk && !(o.test && decoded && v.exitCode <= kExitTruncated))
+                error_line(label + ": " + v.text);
+        } else {
+            if (o.info && report.headerRead) std::printf("%s", info_text(label, report).c_str());
+            if (o.test && decoded) {
+                if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", label.c_str(), printable(v.text).c_str());
+            } else if (v.exitCode != kExitOk) {
+                error_line(label + ": " + v.text);
             }
-            if (gInterrupted && report.status != DecodeStatus::Interrupted) {
-                report.status = DecodeStatus::Interrupted;
-                report.message = "interrupted";
-            }
-            const Verdict v = verdict_of(report, !headerOnly);
-            const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
-                                 report.status != DecodeStatus::ReadError;
-            if (o.json) {
-                std::string object = info_json(name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr);
-                const std::string file = "{\"file\":" + json_string(name) + ",";
-                if (object.compare(0, file.size(), file) == 0)
-                    object.insert(file.size(), "\"link\":" + std::to_string(k + 1) + ",\"links\":" + links +
-                                                   ",\"link_offset\":" + std::to_string(at) + ",");
-                std::printf("%s\n", object.c_str());
-                if (v.exitCode != kExitOk && !(o.test && decoded && v.exitCode <= kExitTruncated))
-                    error_line(label + ": " + v.text);
-            } else {
-                if (o.info && report.headerRead) std::printf("%s", info_text(label, report).c_str());
-                if (o.test && decoded) {
-                    if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", label.c_str(), printable(v.text).c_str());
-                } else if (v.exitCode != kExitOk) {
-                    error_line(label + ": " + v.text);
-                }
-            }
-            std::fflush(stdout);
-            status = std::max(status, v.exitCode);
-            return !gInterrupted;
-        },
-        error);
-    if (gInterrupted) return kExitInterrupted;
-    if (!read) return std::max(status, refuse_input(o, name, kExitUnreadable, "cannot read '" + shown + "': " + error));
+        }
+        status = std::max(status, v.exitCode);
+    }
+    std::fflush(stdout);
     return status;
 }
 
@@ -401,20 +414,9 @@ int process(const Options &o, const std::string &input) {
         sink = std::make_unique<FileSink>(output, c, o.force, special);
     }
 
-    // Ogg FLAC: the native stream its packets carry, read from here on as a
-    // .flac file is. A pipe's first bytes tell its kind: an Ogg stream on
-    // one is first copied to a temporary file (it is read twice, and ranges
-    // bisect it); a native stream's first bytes are handed to the window.
-    NativeStream ogg;
-    int spooled = -1;
-    struct NativeCloser {
-        NativeStream &s;
-        int &spooled;
-        ~NativeCloser() {
-            if (s.fd >= 0) ::close(s.fd);
-            if (spooled >= 0) ::close(spooled);
-        }
-    } nativeCloser{ogg, spooled};
+    // Ogg FLAC: read packet by packet as it comes, from a file or a pipe. A
+    // pipe's first bytes tell its kind; a native stream's are handed to the
+    // window.
     uint8_t head[4];
     size_t headBytes = 0;
     bool isOgg = false;
@@ -426,52 +428,74 @@ int process(const Options &o, const std::string &input) {
         if (gInterrupted) return refuse(kExitInterrupted, shown + ": interrupted");
         if (n < 0) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + e);
         headBytes = static_cast<size_t>(n);
-        if (is_ogg_head(head, headBytes)) {
-            spooled = spool_input(fd, head, headBytes, &gInterrupted, e);
-            if (gInterrupted) return refuse(kExitInterrupted, shown + ": interrupted");
-            if (spooled < 0) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + e);
-            fd = spooled;
-            headBytes = 0;
-            isOgg = true;
-        }
+        isOgg = is_ogg_head(head, headBytes);
     }
+    const std::string oneOutput =
+        ": one output cannot hold links of different formats; decode one link at a time with --link=N (-t and "
+        "--info take them link by link)";
+    const bool ranged = o.skip.given || o.until.given;
+    auto noLink = [&](size_t count) {
+        return refuse(kExitUsage, shown + ": no link " + std::to_string(o.link) + ": the stream has " +
+                                      std::to_string(count) + (count == 1 ? " link" : " links"));
+    };
+    auto mixedRange = [&](const std::string &why) {
+        return refuse(kExitUsage,
+                      shown + ": --skip and --until need one timeline (or one link, --link=N), but " + why);
+    };
+    auto unusable = [&](const DecodeReport &r) {
+        if (sink) sink->discard();
+        if (r.status == DecodeStatus::Interrupted) return refuse(kExitInterrupted, shown + ": interrupted");
+        if (r.status == DecodeStatus::ReadError) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + r.message);
+        return refuse(kExitNotFlac, shown + ": " + r.message);
+    };
+    DecodeReport report;
+    unsigned md5Mismatches = 0;
     if (isOgg) {
-        ogg = ogg_to_native(fd);
-        if (o.link != 0 && (ogg.fd >= 0 || ogg.mixed)) {
-            // --link: that link alone, with its own STREAMINFO and signature.
-            const unsigned count = ogg.links;
-            if (ogg.fd >= 0) ::close(ogg.fd);
-            ogg = NativeStream{};
-            if (o.link > count)
-                return refuse(kExitUsage, shown + ": no link " + std::to_string(o.link) + ": the stream has " +
-                                              std::to_string(count) + (count == 1 ? " link" : " links"));
-            std::string e;
-            const bool read = for_each_link(
-                fd,
-                [&](unsigned k, NativeStream &link) {
-                    if (k + 1 != o.link) return true;
-                    ogg = std::move(link);
-                    link.fd = -1;  // now ours
-                    return false;
-                },
-                e);
-            if (!read) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + e);
-        } else if (ogg.mixed && !writes) {
-            return process_links(o, name, shown, fd, ogg);
-        } else if (ogg.mixed) {
-            return refuse(kExitNotFlac, shown + ": " + ogg.error +
-                                            ": one output cannot hold links of different formats; decode one "
-                                            "link at a time with --link=N (-t and --info take them link by link)");
+        uint64_t knownTotal = 0;
+        if (S_ISREG(st.st_mode)) {
+            // A file's headers first: the links, their formats and the
+            // timeline's length, which the output's header and a range need.
+            Options walk = o;
+            walk.info = true;
+            walk.test = false;
+            walk.skip = walk.until = SamplePosition{};
+            OggRequest request;
+            request.fd = fd;
+            request.link = o.link;
+            request.control = control_of(walk, st);
+            Quiet quiet;
+            const OggOutcome headers = read_ogg(request, nullptr, quiet);
+            if (headers.report.status != DecodeStatus::Ok || gInterrupted) return unusable(headers.report);
+            if (o.link > headers.linkCount) return noLink(headers.linkCount);
+            if (headers.mixed && o.link == 0) {
+                if (writes) return refuse(kExitNotFlac, shown + ": " + headers.mixedError + oneOutput);
+                if (ranged) return mixedRange(headers.mixedError);
+            }
+            knownTotal = headers.report.header.totalSamples;
+            if (::lseek(fd, 0, SEEK_SET) != 0)
+                return refuse(kExitUnreadable, "cannot read '" + shown + "': " + std::strerror(errno));
         }
-        if (ogg.fd < 0) return refuse(kExitNotFlac, shown + ": " + ogg.error);
-        fd = ogg.fd;
-        if (fstat(fd, &st) != 0) return refuse(kExitUnreadable, "'" + shown + "': " + std::strerror(errno));
+        OggOutcome ogg = run_ogg(o, fd, st, shown, sink.get(), head, headBytes, writes, knownTotal);
+        if (ogg.mixed && o.link == 0 && !gInterrupted) {
+            if (sink) sink->discard();
+            if (writes) return refuse(kExitNotFlac, shown + ": " + ogg.mixedError + oneOutput);
+            if (ranged) return mixedRange(ogg.mixedError);
+            return print_links(o, name, shown, ogg);
+        }
+        if (o.link > ogg.linkCount) {
+            if (sink) sink->discard();
+            return noLink(ogg.linkCount);
+        }
+        if (!ogg.report.headerRead || ogg.report.status == DecodeStatus::NotFlac ||
+            ogg.report.status == DecodeStatus::ReadError)
+            return unusable(ogg.report);
+        report = std::move(ogg.report);
+        md5Mismatches = ogg.md5Mismatches;
     } else if (o.link > 1) {
         return refuse(kExitUsage, shown + ": no link " + std::to_string(o.link) + ": not a chained Ogg stream");
+    } else {
+        report = run_decode(o, fd, st, shown, sink.get(), head, headBytes, writes);
     }
-
-    DecodeReport report = run_decode(o, fd, st, shown, sink.get(), ogg.fd >= 0 ? &ogg.offsets : nullptr, head,
-                                     headBytes, writes);
     const bool headerOnly = o.info && !o.test;
 
     bool outputOk = true;
@@ -488,7 +512,7 @@ int process(const Options &o, const std::string &input) {
     }
     Verdict v = verdict_of(report, !headerOnly && !report.ranged);
     // The links of a chained Ogg stream carry their own signatures.
-    if (ogg.md5Mismatches && v.exitCode == kExitOk && !headerOnly && !report.ranged)
+    if (md5Mismatches && v.exitCode == kExitOk && !headerOnly && !report.ranged)
         v = {kExitMd5Mismatch, "md5_mismatch", "MD5 mismatch"};
 
     if (sink) {

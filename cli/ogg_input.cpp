@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "ogg_input.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include <nettle/md5.h>
-
 #include "flacdec.h"
+#include "frame_calls.h"
+#include "md5_signature.h"
+#include "pcm_format.h"
+#include "seek_range.h"
+#include "stream_header.h"
 
 #ifdef FLACDEC_CLI_OGG
 #include <ogg/ogg.h>
@@ -26,248 +27,25 @@ namespace flacdec_cli {
 
 namespace {
 
+#ifdef FLACDEC_CLI_OGG
 using Bytes = std::vector<uint8_t>;
 
-// The Ogg mapping's first packet: 0x7F "FLAC", major and minor version, the
-// count of header packets after it, "fLaC", then the STREAMINFO block.
-constexpr size_t kMappingBytes = 13;
-constexpr size_t kStreamInfoBlockAt = kMappingBytes;
-constexpr size_t kStreamInfoBody = 34;
-constexpr size_t kBlockHeaderBytes = 4;
-constexpr uint8_t kLastBlockFlag = 0x80;
-constexpr uint8_t kSeekTableType = 3;
-// A frame sync code and a header with a reserved block-size code.
-constexpr uint8_t kLostFrames[] = {0xFF, 0xF8, 0x09, 0x18, 0x00, 0x00, 0x00, 0x00};
+// The Ogg mapping's first packet starts with 0x7F "FLAC"; "fLaC" and the
+// STREAMINFO block follow its 9 bytes of mapping header.
+constexpr uint8_t kMappingId[] = {0x7F, 'F', 'L', 'A', 'C'};
+constexpr size_t kMappingHeader = 9;
+// Metadata beyond this is refused rather than held in memory.
+constexpr size_t kMaxHeader = size_t{256} << 20;
+// The most frames a page can end (one per segment), and the smallest frame
+// there is (sync, header, CRC-8, a one-byte subframe, CRC-16): how many
+// samples lost pages or damaged bytes could have held bounds the silence put
+// in their place.
+constexpr uint64_t kMaxFramesPerPage = 255;
+constexpr uint64_t kSmallestFrame = 8;
+constexpr size_t kReadBytes = 65536;
 
-uint32_t be(const uint8_t *p, unsigned n) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-bool is_frame(const uint8_t *p, size_t n) { return n >= 2 && p[0] == 0xFF && (p[1] & 0xFE) == 0xF8; }
-
-// FLAC's header CRC-8 (polynomial 0x07) and frame CRC-16 (0x8005).
-struct CrcTables {
-    std::array<uint8_t, 256> crc8{};
-    std::array<uint16_t, 256> crc16{};
-    CrcTables() {
-        for (unsigned i = 0; i < 256; ++i) {
-            unsigned c8 = i, c16 = i << 8;
-            for (int k = 0; k < 8; ++k) {
-                c8 = (c8 & 0x80) ? ((c8 << 1) ^ 0x07) & 0xFF : (c8 << 1) & 0xFF;
-                c16 = (c16 & 0x8000) ? ((c16 << 1) ^ 0x8005) & 0xFFFF : (c16 << 1) & 0xFFFF;
-            }
-            crc8[i] = static_cast<uint8_t>(c8);
-            crc16[i] = static_cast<uint16_t>(c16);
-        }
-    }
-};
-const CrcTables &crc_tables() {
-    static const CrcTables t;
-    return t;
-}
-uint8_t crc8(const uint8_t *p, size_t n) {
-    uint8_t c = 0;
-    for (size_t i = 0; i < n; ++i) c = crc_tables().crc8[c ^ p[i]];
-    return c;
-}
-uint16_t crc16(const uint8_t *p, size_t n) {
-    uint16_t c = 0;
-    for (size_t i = 0; i < n; ++i) c = static_cast<uint16_t>((c << 8) ^ crc_tables().crc16[(c >> 8) ^ p[i]]);
-    return c;
-}
-
-// What a frame header says about where it sits and how long it is.
-struct FrameHeader {
-    size_t numberAt = 4, numberBytes = 0, tailBytes = 0;  // tails: block size and rate codes' bytes
-    uint32_t blockSize = 0;
-    uint64_t number = 0;    // the frame's number, or its first sample's with variable block sizes
-    bool variable = false;
-};
-
-bool parse_frame_header(const uint8_t *p, size_t n, FrameHeader &h) {
-    if (!is_frame(p, n) || n < 6) return false;
-    const unsigned blockCode = p[2] >> 4, rateCode = p[2] & 15;
-    const uint8_t lead = p[4];
-    unsigned len = 1;
-    if (lead >= 0x80) {
-        if ((lead & 0xE0) == 0xC0) len = 2;
-        else if ((lead & 0xF0) == 0xE0) len = 3;
-        else if ((lead & 0xF8) == 0xF0) len = 4;
-        else if ((lead & 0xFC) == 0xF8) len = 5;
-        else if ((lead & 0xFE) == 0xFC) len = 6;
-        else if (lead == 0xFE) len = 7;
-        else return false;
-    }
-    h.numberBytes = len;
-    size_t at = 4 + len;
-    const size_t blockTail = blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
-    const size_t rateTail = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
-    h.tailBytes = blockTail + rateTail;
-    if (at + h.tailBytes + 1 + 2 > n) return false;
-    if (blockCode == 0) return false;
-    // Only a header its CRC-8 vouches for places a frame on the timeline.
-    if (crc8(p, at + h.tailBytes) != p[at + h.tailBytes]) return false;
-    h.variable = (p[1] & 1) != 0;
-    h.number = len == 1 ? lead : lead & ((1u << (7 - len)) - 1);
-    for (unsigned i = 1; i < len; ++i) h.number = h.number << 6 | (p[4 + i] & 0x3F);
-    if (blockCode == 1) h.blockSize = 192;
-    else if (blockCode <= 5) h.blockSize = 576u << (blockCode - 2);
-    else if (blockCode <= 7) h.blockSize = be(p + at, static_cast<unsigned>(blockTail)) + 1;
-    else h.blockSize = 256u << (blockCode - 8);
-    return true;
-}
-
-// The frame's first sample; `nominal`: the stream's block size, which
-// numbers the frames of a fixed-block-size stream.
-uint64_t first_sample(const FrameHeader &h, uint32_t nominal) { return h.variable ? h.number : h.number * nominal; }
-
-// FLAC's coded number, up to 36 bits.
-void put_coded_number(Bytes &out, uint64_t v) {
-    if (v < 0x80) {
-        out.push_back(static_cast<uint8_t>(v));
-        return;
-    }
-    unsigned bytes = v < 0x800 ? 2 : v < 0x10000 ? 3 : v < 0x200000 ? 4 : v < 0x4000000 ? 5 : v < 0x80000000 ? 6 : 7;
-    const uint8_t leads[8] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
-    const unsigned leadBits = bytes == 7 ? 0 : 7 - bytes;
-    out.push_back(static_cast<uint8_t>(leads[bytes] | ((v >> (6 * (bytes - 1))) & ((1u << leadBits) - 1))));
-    for (unsigned i = bytes - 1; i-- > 0;) out.push_back(static_cast<uint8_t>(0x80 | ((v >> (6 * i)) & 0x3F)));
-}
-
-// The frame as a variable-block-size frame starting at `sample`: the header
-// coded anew with its CRC-8, the body as it was, a new CRC-16.
-void renumber_frame(const uint8_t *p, size_t n, const FrameHeader &h, uint64_t sample, Bytes &out) {
-    const size_t start = out.size();
-    out.push_back(0xFF);
-    out.push_back(0xF9);
-    out.push_back(p[2]);
-    out.push_back(p[3]);
-    put_coded_number(out, sample);
-    const size_t tailAt = h.numberAt + h.numberBytes;
-    out.insert(out.end(), p + tailAt, p + tailAt + h.tailBytes);
-    out.push_back(crc8(out.data() + start, out.size() - start));
-    const size_t bodyAt = tailAt + h.tailBytes + 1;
-    out.insert(out.end(), p + bodyAt, p + n - 2);
-    const uint16_t c = crc16(out.data() + start, out.size() - start);
-    out.push_back(static_cast<uint8_t>(c >> 8));
-    out.push_back(static_cast<uint8_t>(c));
-}
-
-// Each chained link's audio against its own STREAMINFO signature, which the
-// joined stream cannot carry: the link decoded here once more, its samples
-// signed as FLAC signs them. A link with damage is not judged (the decode
-// reports the damage).
-class LinkCheck {
-public:
-    // The instance at the alignment of its channel buffers.
-    LinkCheck() {
-        uint32_t size = 0, err = 0;
-        FLACDec_GetInstanceSize(&size, &err);
-        in_ = static_cast<FLACDecInstance *>(std::aligned_alloc(kInstanceAlign, (size + kInstanceAlign - 1) /
-                                                                                    kInstanceAlign * kInstanceAlign));
-        if (in_) FLACDec_Create(in_, &err);
-    }
-    ~LinkCheck() { std::free(in_); }
-    LinkCheck(const LinkCheck &) = delete;
-    LinkCheck &operator=(const LinkCheck &) = delete;
-    void begin(const Bytes &streamInfoBlock) {
-        uint32_t err = 0;
-        active_ = false;
-        if (!in_) return;
-        FLACDec_Init(in_, &err);
-        active_ = FLACDec_SetCodecData(in_, streamInfoBlock.data(), static_cast<uint32_t>(streamInfoBlock.size()),
-                                       &err) == 0;
-        FLACDecStreamInfo si{};
-        FLACDec_GetStreamInfo(in_, &si);
-        std::memcpy(expected_, si.md5, 16);
-        active_ = active_ && std::any_of(si.md5, si.md5 + 16, [](uint8_t b) { return b != 0; });
-        bits_ = si.bitsPerSample;
-        FLACDec_SetOutputLayout(in_, FLACDEC_LAYOUT_INTERLEAVED);
-        out_.resize(FLACDEC_OUTPUT_BYTES_PER_CHANNEL * 8);
-        md5_init(&md5_);
-    }
-    void frame(const uint8_t *p, size_t n) {
-        if (!active_) return;
-        uint32_t used = 0, size = static_cast<uint32_t>(out_.size()), samples = 0, err = 0;
-        if (FLACDec_DecodeFrame(in_, p, static_cast<uint32_t>(n), &used, out_.data(), &size, &samples, &err,
-                                nullptr) != 0 ||
-            FLACDec_GetFrameCrcStatus(in_) != FLACDEC_FRAME_CRC_OK) {
-            active_ = false;
-            return;
-        }
-        const unsigned width = bits_ <= 16 ? 2 : 4, shift = width == 2 ? 16 - bits_ : 24 - bits_;
-        const unsigned bytes = (bits_ + 7) / 8;
-        const size_t count = size / width;
-        pcm_.resize(count * bytes);
-        for (size_t i = 0; i < count; ++i) {
-            int32_t v;
-            if (width == 2) {
-                int16_t s16;
-                std::memcpy(&s16, out_.data() + 2 * i, 2);
-                v = s16 >> shift;
-            } else {
-                std::memcpy(&v, out_.data() + 4 * i, 4);
-                v >>= shift;
-            }
-            for (unsigned k = 0; k < bytes; ++k) pcm_[i * bytes + k] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k));
-        }
-        md5_update(&md5_, pcm_.size(), pcm_.data());
-    }
-    // True when the link was judged and its audio is not what its signature says.
-    bool mismatch() {
-        if (!active_) return false;
-        active_ = false;
-        uint8_t got[16];
-        md5_digest(&md5_, 16, got);
-        return std::memcmp(got, expected_, 16) != 0;
-    }
-
-private:
-    static constexpr size_t kInstanceAlign = 64;
-    std::vector<uint8_t> out_, pcm_;
-    FLACDecInstance *in_ = nullptr;
-    bool active_ = false;
-    unsigned bits_ = 16;
-    uint8_t expected_[16] = {};
-    md5_ctx md5_{};
-};
-
-struct Link {
-    Bytes streamInfoBlock;       // header and body, from the mapping packet
-    std::vector<Bytes> headers;  // the metadata blocks of the header packets
-    uint64_t end = 0;            // the sample after its last frame's (frames lost within it kept)
-    bool audioSeen = false;
-    LinkFormat format;
-    // Pages lost before its first frame: lost frames when that frame does not start at sample 0.
-    bool lostAhead = false;
-    size_t lostBytes = 0;
-    uint64_t lostAt = 0;
-    uint32_t nominal() const {
-        return streamInfoBlock.size() < kBlockHeaderBytes + kStreamInfoBody
-                   ? 0
-                   : be(streamInfoBlock.data() + kBlockHeaderBytes + 2, 2);
-    }
-};
-
-// The mapping's first packet, checked: its STREAMINFO block, or false.
-bool mapping_packet(const uint8_t *p, size_t n, Bytes &streamInfoBlock) {
-    if (n < kMappingBytes + kBlockHeaderBytes + kStreamInfoBody || p[5] != 1 || std::memcmp(p + 9, "fLaC", 4) != 0 ||
-        (p[kStreamInfoBlockAt] & 0x7F) != 0)
-        return false;
-    streamInfoBlock.assign(p + kStreamInfoBlockAt, p + n);
-    return true;
-}
-
-LinkFormat format_of(const Bytes &streamInfoBlock, uint64_t at) {
-    LinkFormat f;
-    f.at = at;
-    const uint8_t *si = streamInfoBlock.data() + kBlockHeaderBytes;
-    f.sampleRate = be(si + 10, 3) >> 4;
-    f.channels = ((si[12] >> 1) & 7) + 1;
-    f.bitsPerSample = (((si[12] & 1u) << 4) | (si[13] >> 4)) + 1;
-    return f;
+bool starts_flac_stream(const uint8_t *body, size_t n) {
+    return n >= sizeof kMappingId && std::memcmp(body, kMappingId, sizeof kMappingId) == 0;
 }
 
 // "link 2 of 3 (Ogg page at byte 4242) changes the sample rate from 44100 to 48000 Hz"
@@ -286,221 +64,762 @@ std::string change_of(const LinkFormat &from, const LinkFormat &to, unsigned ind
     return s;
 }
 
-#ifdef FLACDEC_CLI_OGG
-// Every packet of the FLAC logical streams, one after another: f(link,
-// index, data, size, at), `at` the input offset of the Ogg page the packet
-// starts on; a gap in a stream's packets (pages lost or damaged) as f(link,
-// index, nullptr, the bytes the pages lost held, where the loss starts).
-// Returns false with `error` on a read failure; `inputSize` is the bytes read.
-// A `stop` that turns true ends the walk early.
-template <class F>
-bool walk_packets(int fd, F &&f, std::string &error, uint64_t *inputSize = nullptr, const bool *stop = nullptr) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) {
-        error = std::strerror(errno);
-        return false;
+struct Freer {
+    void operator()(void *p) const { std::free(p); }
+};
+
+// Damage as the decode loop counts it: a run of refused packets and lost
+// pages ends at the next intact frame, which says how many samples it cost.
+struct DamageCount {
+    bool inRun = false;     // refused packets since the last intact frame
+    bool lossOpen = false;  // pages lost or bytes skipped since then
+    uint64_t runStart = 0, lossAt = 0;
+    uint64_t lostBytes = 0;  // skipped and refused bytes since then
+    uint64_t lostPages = 0;  // pages missing from the sequence since then
+    std::string reason;      // why the run's first packet failed
+    bool any = false;
+
+    // The most samples the loss since the last intact frame could have held.
+    bool open() const { return inRun || lossOpen; }
+    uint64_t capacity(uint32_t block, uint64_t extraBytes, uint64_t extraPages) const {
+        const uint64_t frames = (lostBytes + extraBytes) / kSmallestFrame + (lostPages + extraPages) * kMaxFramesPerPage;
+        return frames * (block ? block : 65536);
     }
-    ogg_sync_state sync;
-    ogg_stream_state stream;
-    ogg_sync_init(&sync);
-    bool inStream = false, ok = true;
-    long serial = 0;
-    int link = -1;
-    uint64_t index = 0, skipped = 0;
-    // at: the sync's offset; the stream's last page's end; where the bytes
-    // skipped since then start; the page the next packet starts on.
-    uint64_t at = 0, streamEnd = 0, skipStart = 0, nextStart = 0;
-    // A link's last pages lost: no later page of it tells of the gap.
-    auto lostTail = [&] {
-        if (skipped && index > 0) f(static_cast<unsigned>(link), index, nullptr, static_cast<size_t>(skipped), skipStart);
-        skipped = 0;
-    };
-    while (!(stop && *stop)) {
-        char *buffer = ogg_sync_buffer(&sync, 65536);
-        const ssize_t got = ::read(fd, buffer, 65536);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            ok = false;
-            break;
+};
+
+// The input's pages in order, read as they come: no more of the input is
+// held than the page being read.
+class PageReader {
+public:
+    PageReader(int fd, const uint8_t *head, size_t headBytes, const volatile int *interrupted)
+        : fd_(fd), interrupted_(interrupted) {
+        ogg_sync_init(&sync_);
+        char *b = headBytes ? ogg_sync_buffer(&sync_, static_cast<long>(headBytes)) : nullptr;
+        if (b) {
+            std::memcpy(b, head, headBytes);
+            ogg_sync_wrote(&sync_, static_cast<long>(headBytes));
+            read_ += headBytes;
+        } else if (headBytes) {
+            error_ = "out of memory for the Ogg pages";
         }
-        ogg_sync_wrote(&sync, got);
-        ogg_page page;
-        int out;
-        while ((out = ogg_sync_pageseek(&sync, &page)) != 0) {
-            if (out < 0) {
-                if (skipped == 0) skipStart = at;
-                skipped += static_cast<uint64_t>(-out);
-                at += static_cast<uint64_t>(-out);
+    }
+    ~PageReader() { ogg_sync_clear(&sync_); }
+    PageReader(const PageReader &) = delete;
+    PageReader &operator=(const PageReader &) = delete;
+
+    // The next page and its offset; bytes that are no page (damage) are
+    // counted in `skipped` from `skipAt`. False at the input's end or on a
+    // read failure (error() not empty).
+    bool next(ogg_page &page, uint64_t &pageAt, uint64_t &skipped, uint64_t &skipAt) {
+        skipped = 0;
+        if (!error_.empty()) return false;
+        for (;;) {
+            const int n = ogg_sync_pageseek(&sync_, &page);
+            if (n > 0) {
+                pageAt = at_;
+                at_ += static_cast<uint64_t>(n);
+                return true;
+            }
+            if (n < 0) {
+                if (skipped == 0) skipAt = at_;
+                skipped += static_cast<uint64_t>(-n);
+                at_ += static_cast<uint64_t>(-n);
                 continue;
             }
-            const uint64_t pageAt = at;
-            at += static_cast<uint64_t>(out);
-            const long s = ogg_page_serialno(&page);
-            const bool flacStart = ogg_page_bos(&page) && page.body_len >= 5 && page.body[0] == 0x7F &&
-                                   std::memcmp(page.body + 1, "FLAC", 4) == 0;
-            // A link cut before its last page is followed by the next one's
-            // first: a new link once the current one is past its headers
-            // (streams grouped side by side start together, before any audio).
-            if (inStream && flacStart && s != serial && index > 1) {
-                lostTail();
-                ogg_stream_clear(&stream);
-                inStream = false;
+            if (end_) return false;
+            char *b = ogg_sync_buffer(&sync_, kReadBytes);
+            if (!b) {
+                error_ = "out of memory for the Ogg pages";
+                return false;
             }
-            if (!inStream && flacStart) {
-                ogg_stream_init(&stream, static_cast<int>(s));
-                inStream = true;
-                serial = s;
-                ++link;
-                index = 0;
-                skipped = 0;
+            const ssize_t got = ::read(fd_, b, kReadBytes);
+            if (got < 0) {
+                if (errno == EINTR && !(interrupted_ && *interrupted_)) continue;
+                error_ = errno == EINTR ? "interrupted" : std::strerror(errno);
+                return false;
             }
-            if (!inStream || s != serial) continue;
-            ogg_stream_pagein(&stream, &page);
-            if (!ogg_page_continued(&page)) nextStart = pageAt;
-            ogg_packet packet;
-            int r;
-            // -1: a gap in the packets.
-            while ((r = ogg_stream_packetout(&stream, &packet)) != 0) {
-                if (r == 1) {
-                    f(static_cast<unsigned>(link), index++, packet.packet, static_cast<size_t>(packet.bytes),
-                      nextStart);
-                } else if (index > 0) {
-                    f(static_cast<unsigned>(link), index, nullptr, static_cast<size_t>(skipped),
-                      skipped ? skipStart : streamEnd);
-                }
-                nextStart = pageAt;
-                skipped = 0;
+            if (got == 0) {
+                end_ = true;
+                continue;
             }
-            streamEnd = at;
-            if (ogg_page_eos(&page)) {
-                ogg_stream_clear(&stream);
-                inStream = false;
-            }
+            ogg_sync_wrote(&sync_, static_cast<long>(got));
+            read_ += static_cast<uint64_t>(got);
         }
-        if (got == 0) break;
     }
-    if (inputSize) *inputSize = at + static_cast<uint64_t>(sync.fill - sync.returned);
-    if (inStream) {
-        if (ok) lostTail();
-        ogg_stream_clear(&stream);
-    }
-    ogg_sync_clear(&sync);
-    return ok;
-}
-#endif
+    uint64_t bytesRead() const { return read_; }
+    // Bytes at the end that make no whole page: a cut.
+    uint64_t leftover() const { return read_ - at_; }
+    const std::string &error() const { return error_; }
 
-int temporary_file(std::string &error) {
-    const char *dir = std::getenv("TMPDIR");
-    std::string d = dir && *dir ? dir : "/tmp";
-#ifdef O_TMPFILE
-    const int fd = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-#endif
-    std::string path = d + "/flacdec-ogg-XXXXXX";
-    const int t = ::mkstemp(path.data());
-    if (t < 0) {
-        error = "cannot make a temporary file in " + d + ": " + std::strerror(errno);
-        return -1;
+private:
+    int fd_;
+    const volatile int *interrupted_;
+    ogg_sync_state sync_{};
+    uint64_t at_ = 0, read_ = 0;
+    bool end_ = false;
+    std::string error_;
+};
+
+class OggRun {
+public:
+    OggRun(const OggRequest &rq, SampleSink *sink, DecodeObserver &obs) : rq_(rq), sink_(sink), obs_(obs) {}
+    ~OggRun() {
+        if (inStream_) ogg_stream_clear(&stream_);
+        if (dec_) FLACDec_Close(dec_.get());
     }
-    ::unlink(path.c_str());
-    return t;
+    OggRun(const OggRun &) = delete;
+    OggRun &operator=(const OggRun &) = delete;
+    OggOutcome go();
+
+private:
+    enum class LinkEnd { Eos, NextLink, InputEnd };
+    struct Link {
+        long serial = 0;
+        int64_t lastSeq = -1;
+        uint64_t pages = 0;  // of the link, taken in order
+        Bytes header;  // "fLaC" and the blocks, until they are complete
+        bool mapping = false, headerDone = false, audio = false, eos = false;
+        bool decoded = false;  // its frames are decoded (the link asked for, or every link)
+        bool onTimeline = false;  // its samples go to the output
+        StreamHeader h;
+        uint64_t pos = 0;  // samples of the link out, silence included
+        DamageCount damage;
+        bool truncated = false;
+        bool passed = false;  // frames before a range were passed over undecoded: no signature to judge
+        std::unique_ptr<Md5Signature> md5;
+        DecodeReport rep;
+    };
+
+    bool ensureDecoder();
+    void startLink(long serial, uint64_t at);
+    void page(ogg_page &page, uint64_t pageAt, uint64_t skipped, uint64_t skipAt);
+    void packet(const uint8_t *p, size_t n, uint64_t at);
+    bool headerPacket(const uint8_t *p, size_t n);
+    void headerComplete(size_t size);
+    void frame(const uint8_t *p, size_t n, uint64_t at);
+    bool passBeforeRange(const uint8_t *p, size_t n);
+    void endLink(LinkEnd how);
+    void failure(uint64_t at, const std::string &reason);
+    void loss(uint64_t at, uint64_t bytes, uint64_t pages);
+    void closeRun(uint64_t gap);
+    bool conceal(uint64_t frames);
+    bool out(const uint8_t *pcm, uint64_t frames);
+    bool outSilence(uint64_t frames);
+    bool beginOutput();
+    void stop(DecodeStatus s, const std::string &message);
+    bool stopped() const { return stop_; }
+    StreamHeader outputHeader() const;
+    bool toSink(const uint8_t *pcm, uint64_t frames);
+    bool silenceToSink(uint64_t frames);
+    void finish();
+
+    const OggRequest &rq_;
+    SampleSink *sink_;
+    DecodeObserver &obs_;
+    OggOutcome o_;
+    DecodeReport &r_ = o_.report;
+    std::unique_ptr<FLACDecInstance, Freer> dec_;
+    std::unique_ptr<uint8_t[]> pcm_;
+    ogg_stream_state stream_{};
+    bool inStream_ = false;
+    uint64_t nextStart_ = 0;
+    Link link_;
+    unsigned count_ = 0;
+    bool stop_ = false;
+    bool walkOnly_ = false;  // no more frames decoded (--info, or one output refused for mixed links)
+    unsigned mixedAt_ = 0;
+    LinkFormat mixedFrom_, mixedTo_;  // the first change of format
+    // The timeline: r_.samplesOut so far; the range [first_, end_) kept (end_
+    // 0: to the end); holdBack_: the last samples held until the input's end
+    // shows whether they are in a range that ends before it.
+    uint64_t first_ = 0, end_ = 0, written_ = 0;
+    uint64_t holdBack_ = 0;
+    Bytes held_;
+    size_t heldAt_ = 0, heldBytes_ = 0;
+    size_t frameBytes_ = 0;
+    bool rangeEnded_ = false;
+    uint64_t leftover_ = 0;    // bytes after the last whole page
+    uint64_t linksTotal_ = 0;  // the links' STREAMINFO lengths together
+    bool timelineDamage_ = false;
+};
+
+bool OggRun::ensureDecoder() {
+    if (dec_) return true;
+    uint32_t size = 0, err = 0;
+    if (FLACDec_GetInstanceSize(&size, &err) != 0) return false;
+    dec_.reset(static_cast<FLACDecInstance *>(std::malloc(size)));
+    if (!dec_ || FLACDec_Create(dec_.get(), &err) != 0) {
+        dec_.reset();
+        return false;
+    }
+    FLACDec_SetOutputLayout(dec_.get(), FLACDEC_LAYOUT_INTERLEAVED);
+    pcm_.reset(new uint8_t[kOutputCapacity]);
+    return true;
 }
 
-bool write_all(int fd, const uint8_t *p, size_t n, std::string &error) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(fd, p + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            error = std::string("cannot write the temporary file: ") + std::strerror(errno);
+void OggRun::stop(DecodeStatus s, const std::string &message) {
+    if (stop_) return;
+    stop_ = true;
+    r_.status = s;
+    r_.message = message;
+}
+
+void OggRun::startLink(long serial, uint64_t at) {
+    if (inStream_) ogg_stream_clear(&stream_);
+    ogg_stream_init(&stream_, static_cast<int>(serial));
+    inStream_ = true;
+    link_ = Link{};
+    link_.serial = serial;
+    ++count_;
+    link_.decoded = !walkOnly_ && !rq_.control.headerOnly && (rq_.link == 0 || rq_.link == count_);
+    link_.onTimeline = (rq_.link == 0 && !o_.mixed) || rq_.link == count_;
+    o_.formats.push_back(LinkFormat{at, 0, 0, 0});
+}
+
+void OggRun::page(ogg_page &pg, uint64_t pageAt, uint64_t skipped, uint64_t skipAt) {
+    // Bytes that were no page, before this one: lost from the link being read.
+    if (skipped && inStream_) loss(skipAt, skipped, 0);
+    const long serial = ogg_page_serialno(&pg);
+    const bool flacStart = ogg_page_bos(&pg) && starts_flac_stream(pg.body, static_cast<size_t>(pg.body_len));
+    // A new link once the current one has ended or carried audio: FLAC
+    // streams grouped beside the first start together, before any audio,
+    // and are passed over.
+    if (flacStart && inStream_ && serial != link_.serial && (link_.audio || link_.eos)) {
+        if (!link_.eos) loss(pageAt, 0, 0);  // its last pages, with their end-of-stream mark, are lost
+        endLink(LinkEnd::NextLink);
+    }
+    if (stopped()) return;
+    if (flacStart && !inStream_) startLink(serial, pageAt);
+    if (!inStream_ || serial != link_.serial) return;
+    const int64_t seq = static_cast<int64_t>(ogg_page_pageno(&pg));
+    // A page again (the same number, or one behind): its packets are out already.
+    if (link_.lastSeq >= 0 && seq <= link_.lastSeq) return;
+    // Pages missing from the sequence: no more are taken as lost than the
+    // link has shown so far (and one), so that a number that jumps far
+    // fills no more silence than the input's own pages could have held.
+    const uint64_t missing = link_.lastSeq >= 0 ? static_cast<uint64_t>(seq - link_.lastSeq - 1) : 0;
+    if (missing) loss(pageAt, 0, std::min<uint64_t>(missing, link_.pages + 1));
+    ++link_.pages;
+    link_.lastSeq = seq;
+    ogg_stream_pagein(&stream_, &pg);
+    if (!ogg_page_continued(&pg)) nextStart_ = pageAt;
+    ogg_packet pk;
+    int got;
+    while (!stopped() && (got = ogg_stream_packetout(&stream_, &pk)) != 0) {
+        if (got < 0) continue;  // the hole the lost pages left: counted above
+        packet(pk.packet, static_cast<size_t>(pk.bytes), nextStart_);
+        nextStart_ = pageAt;
+    }
+    if (ogg_page_eos(&pg) && !stopped()) endLink(LinkEnd::Eos);
+}
+
+void OggRun::loss(uint64_t at, uint64_t bytes, uint64_t pages) {
+    if (!link_.headerDone) return;
+    DamageCount &d = link_.damage;
+    if (!d.inRun && !d.lossOpen) d.lossAt = at;
+    d.lossOpen = true;
+    d.lostBytes += bytes;
+    d.lostPages += pages;
+}
+
+void OggRun::failure(uint64_t at, const std::string &reason) {
+    DamageCount &d = link_.damage;
+    if (!d.inRun) {
+        d.inRun = true;
+        d.runStart = d.lossOpen ? std::min(d.lossAt, at) : at;
+        d.reason = reason;
+    }
+}
+
+// A run of damage ends: count what it cost, in the link's report and the timeline's.
+void OggRun::closeRun(uint64_t gap) {
+    DamageCount &d = link_.damage;
+    const bool was = d.inRun;
+    const uint64_t at = d.inRun ? d.runStart : d.lossAt;
+    d.lostBytes = d.lostPages = 0;
+    d.lossOpen = d.inRun = false;
+    if (!was && gap == 0) return;
+    // One line for the run, where it starts: why its first packet failed, or
+    // that it is pages lost.
+    const uint32_t block = link_.h.maxBlockSize ? link_.h.maxBlockSize : 4096;
+    const uint32_t frames = static_cast<uint32_t>(std::min<uint64_t>(
+        std::max<uint64_t>(was ? 1 : 0, (gap + block - 1) / block), UINT32_MAX));
+    obs_.damagedFrames(at, frames, was ? d.reason : std::string("frames lost: Ogg pages missing or damaged"));
+    for (DecodeReport *rep : {&link_.rep, link_.onTimeline ? &r_ : nullptr}) {
+        if (!rep) continue;
+        if (rep->damagedFrames == 0 && !(rep == &r_ ? timelineDamage_ : d.any)) rep->firstDamageOffset = at;
+        rep->damagedFrames = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{rep->damagedFrames} + frames, UINT32_MAX));
+    }
+    d.any = true;
+    if (link_.onTimeline) timelineDamage_ = true;
+}
+
+void OggRun::packet(const uint8_t *p, size_t n, uint64_t at) {
+    if (!link_.headerDone && !headerPacket(p, n)) return;
+    link_.audio = true;
+    if (link_.decoded) frame(p, n, at);
+}
+
+// Takes a packet of the link's header. True when it is audio instead: the
+// blocks before it were complete without it.
+bool OggRun::headerPacket(const uint8_t *p, size_t n) {
+    Link &l = link_;
+    size_t before = 0;
+    if (!l.mapping) {
+        // The mapping's first packet: the library judges it as codec data.
+        uint32_t err = 0;
+        if (!ensureDecoder()) {
+            stop(DecodeStatus::ReadError, "cannot allocate the decoder");
             return false;
         }
-        done += static_cast<size_t>(w);
+        FLACDec_Init(dec_.get(), &err);
+        if (FLACDec_SetCodecData(dec_.get(), p, static_cast<uint32_t>(n), &err) != 0) {
+            stop(DecodeStatus::NotFlac, err == FLACDEC_ERR_NO_STREAM_MARKER
+                                            ? "an Ogg FLAC stream whose first packet is not the mapping's header"
+                                            : std::string("an Ogg FLAC stream whose mapping header packet holds no "
+                                                          "usable STREAMINFO: ") +
+                                                  FLACDec_ErrorString(err));
+            return false;
+        }
+        l.mapping = true;
+        l.header.assign(p + kMappingHeader, p + n);
+    } else {
+        if (l.header.size() + n > kMaxHeader) {
+            stop(DecodeStatus::NotFlac, "metadata larger than 256 MiB is not supported");
+            return false;
+        }
+        before = l.header.size();
+        l.header.insert(l.header.end(), p, p + n);
+    }
+    uint32_t needed = 0, err = 0;
+    const uint32_t r =
+        FLACDec_GetStreamHeaderSize(l.header.data(), static_cast<uint32_t>(l.header.size()), &needed, &err);
+    if (r != 0 && err == FLACDEC_ERR_BUFFER) return false;  // the blocks go on in the next packet
+    if ((r == 0 && needed >= l.header.size()) || before == 0) {
+        headerComplete(r == 0 ? std::min<size_t>(needed, l.header.size()) : l.header.size());
+        return false;
+    }
+    // The walk ends before this packet: it is no block but the first frame
+    // (after a header whose last block did not say it was the last).
+    headerComplete(before);
+    return !stopped();
+}
+
+void OggRun::headerComplete(size_t size) {
+    Link &l = link_;
+    l.headerDone = true;
+    uint32_t err = 0;
+    FLACDec_Init(dec_.get(), &err);
+    if (size < 4 || FLACDec_SetCodecData(dec_.get(), l.header.data(), static_cast<uint32_t>(size), &err) != 0 ||
+        !read_stream_header(l.header.data(), size, l.h)) {
+        stop(DecodeStatus::NotFlac, "an Ogg FLAC stream whose header packets are unusable");
+        return;
+    }
+    // The stream's values as the decoder took them; the blocks' list for --info.
+    FLACDecStreamInfo si{};
+    FLACDec_GetStreamInfo(dec_.get(), &si);
+    l.h.minBlockSize = si.minBlockSize;
+    l.h.maxBlockSize = si.maxBlockSize;
+    l.h.minFrameSize = si.minFrameSize;
+    l.h.maxFrameSize = si.maxFrameSize;
+    l.h.sampleRate = si.sampleRate;
+    l.h.channels = si.channels;
+    l.h.bitsPerSample = si.bitsPerSample;
+    l.h.totalSamples = si.totalSamples;
+    std::memcpy(l.h.md5, si.md5, sizeof l.h.md5);
+    l.h.hasMd5 = std::any_of(std::begin(si.md5), std::end(si.md5), [](uint8_t b) { return b != 0; });
+    l.rep.header = l.h;
+    l.rep.headerRead = true;
+    FLACDec_GetMetaData(dec_.get(), &l.rep.tags);
+    l.header.clear();
+    l.header.shrink_to_fit();
+    l.md5 = std::make_unique<Md5Signature>(l.h.bitsPerSample);
+    LinkFormat &f = o_.formats.back();
+    f.sampleRate = l.h.sampleRate;
+    f.channels = l.h.channels;
+    f.bitsPerSample = l.h.bitsPerSample;
+    if (count_ > 1 && !o_.mixed) {
+        const LinkFormat &f0 = o_.formats.front();
+        if (f.sampleRate != f0.sampleRate || f.channels != f0.channels || f.bitsPerSample != f0.bitsPerSample) {
+            o_.mixed = true;
+            mixedAt_ = count_ - 1;
+            mixedFrom_ = o_.formats[o_.formats.size() - 2];
+            mixedTo_ = f;
+            if (rq_.link == 0) {
+                l.onTimeline = false;
+                // One output cannot hold both: no more is decoded, the walk
+                // goes on only to count the links for the message.
+                if (rq_.writes) {
+                    walkOnly_ = true;
+                    l.decoded = false;
+                }
+            }
+        }
+    }
+    if (!l.onTimeline) return;
+    if (!r_.headerRead) {
+        r_.header = l.h;
+        r_.tags = l.rep.tags;
+        r_.headerRead = true;
+        if (rq_.knownTotal) r_.header.totalSamples = rq_.knownTotal;
+        if (!rq_.control.headerOnly && !beginOutput()) return;
+    } else if (rq_.link == 0) {
+        // A chained link: one timeline, whose signature no link's is.
+        StreamHeader &h = r_.header;
+        h.minBlockSize = std::min(h.minBlockSize, l.h.minBlockSize);
+        h.maxBlockSize = std::max(h.maxBlockSize, l.h.maxBlockSize);
+        h.minFrameSize = h.maxFrameSize = 0;
+        h.hasMd5 = false;
+        std::fill(std::begin(h.md5), std::end(h.md5), 0);
+    }
+}
+
+StreamHeader OggRun::outputHeader() const {
+    StreamHeader h = r_.header;
+    if (r_.ranged) h.totalSamples = end_ > first_ ? end_ - first_ : 0;
+    return h;
+}
+
+// Opens the output with the first link's header, the range resolved on the
+// timeline. From a pipe the length of a chain is not known before its end:
+// the range is then resolved as on a stream of unknown length, and a range
+// that ends before the end holds its last samples back until the end shows
+// where that is.
+bool OggRun::beginOutput() {
+    frameBytes_ = size_t{r_.header.channels} * pcm_width(r_.header.bitsPerSample);
+    const DecodeControl &c = rq_.control;
+    if (c.skip.given || c.until.given) {
+        std::string why;
+        StreamHeader h = r_.header;
+        const bool lengthKnown = rq_.knownTotal != 0 || rq_.link != 0;
+        SamplePosition until = c.until;
+        if (!lengthKnown) {
+            h.totalSamples = 0;
+            if (until.sign == '-') {
+                uint64_t back = until.samples;
+                if (!until.inSamples) back = static_cast<uint64_t>(until.seconds * h.sampleRate);
+                holdBack_ = back;
+                until = SamplePosition{};
+            }
+        }
+        if (!resolve_range(c.skip, until, h, &first_, &end_, why)) {
+            stop(DecodeStatus::BadRange, why);
+            return false;
+        }
+        if (holdBack_ > (size_t{64} << 20) / std::max<size_t>(frameBytes_, 1)) {
+            stop(DecodeStatus::BadRange, "--until from the end of a chain on a pipe holds at most 64 MiB back");
+            return false;
+        }
+        obs_.range(first_, end_, h.sampleRate);
+        r_.ranged = true;
+        r_.rangeFirst = first_;
+        held_.resize(static_cast<size_t>(holdBack_) * frameBytes_);
+    }
+    if (sink_ && !sink_->begin(outputHeader())) {
+        stop(DecodeStatus::OutputError, "");
+        return false;
     }
     return true;
 }
 
-// A native stream being written to its temporary file, with the Ogg page
-// each of its pieces came from.
-class NativeWriter {
-public:
-    explicit NativeWriter(NativeStream &s) : s_(s) {}
-    bool open() {
-        s_.fd = temporary_file(s_.error);
-        return s_.fd >= 0;
-    }
-    Bytes &buffer() { return buffer_; }
-    // The next bytes of `buffer()` came from the page at `inputAt`.
-    void mark(uint64_t inputAt) { s_.offsets.add(written_ + buffer_.size(), inputAt); }
-    void flush_if_full() {
-        if (buffer_.size() >= (1u << 20)) flush();
-    }
-    // The first "fLaC", STREAMINFO (as `streamInfo` has it) and the link's
-    // other blocks but its SEEKTABLE, whose offsets do not point into the
-    // native stream (ranges are found by bisection instead); the last-block
-    // flag on the last one alone.
-    void header(const Bytes &streamInfo, const std::vector<Bytes> &others) {
-        std::vector<const Bytes *> blocks = {&streamInfo};
-        for (const Bytes &b : others)
-            if (b.size() >= kBlockHeaderBytes && (b[0] & 0x7F) != kSeekTableType) blocks.push_back(&b);
-        mark(0);
-        buffer_.insert(buffer_.end(), {'f', 'L', 'a', 'C'});
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            const size_t at = buffer_.size();
-            buffer_.insert(buffer_.end(), blocks[i]->begin(), blocks[i]->end());
-            buffer_[at] = static_cast<uint8_t>((buffer_[at] & 0x7F) | (i + 1 == blocks.size() ? kLastBlockFlag : 0));
+bool OggRun::toSink(const uint8_t *pcm, uint64_t frames) {
+    return !sink_ || sink_->samples(pcm, static_cast<size_t>(frames));
+}
+
+bool OggRun::silenceToSink(uint64_t frames) {
+    return !sink_ || sink_->silence(frames);
+}
+
+// Samples at the timeline's position: the range's part goes out (through
+// the held-back samples, when there are).
+bool OggRun::out(const uint8_t *pcm, uint64_t frames) {
+    const uint64_t at = r_.samplesOut;
+    r_.samplesOut += frames;
+    const uint64_t from = std::max(at, first_);
+    const uint64_t to = end_ ? std::min(at + frames, end_) : at + frames;
+    if (to <= from) return true;
+    if (pcm) pcm += static_cast<size_t>(from - at) * frameBytes_;
+    uint64_t n = to - from;
+    written_ += n;
+    if (holdBack_ == 0) return pcm ? toSink(pcm, n) : silenceToSink(n);
+    // Through the ring of held samples: what falls out of it goes on.
+    const size_t cap = held_.size();
+    for (; n > 0; --n) {
+        if (heldBytes_ == cap) {
+            if (!toSink(held_.data() + heldAt_, 1)) return false;
+            heldAt_ = (heldAt_ + frameBytes_) % cap;
+            heldBytes_ -= frameBytes_;
         }
+        const size_t put = (heldAt_ + heldBytes_) % cap;
+        if (pcm) {
+            std::memcpy(held_.data() + put, pcm, frameBytes_);
+            pcm += frameBytes_;
+        } else {
+            std::memset(held_.data() + put, 0, frameBytes_);
+        }
+        heldBytes_ += frameBytes_;
     }
-    // Frames lost in the Ogg layer: a frame header the decoder refuses, and
-    // as many bytes as the lost pages held, stand in for them, so that the
-    // command reports damage there and fills the gap up to the next frame's
-    // first sample.
-    void lost(size_t n, uint64_t inputAt) {
-        mark(inputAt);
-        buffer_.insert(buffer_.end(), std::begin(kLostFrames), std::end(kLostFrames));
-        if (n > sizeof kLostFrames) buffer_.insert(buffer_.end(), n - sizeof kLostFrames, 0);
-        flush_if_full();
+    return true;
+}
+
+bool OggRun::outSilence(uint64_t frames) {
+    if (holdBack_ == 0) {
+        const uint64_t at = r_.samplesOut;
+        r_.samplesOut += frames;
+        const uint64_t from = std::max(at, first_);
+        const uint64_t to = end_ ? std::min(at + frames, end_) : at + frames;
+        if (to <= from) return true;
+        written_ += to - from;
+        return silenceToSink(to - from);
     }
-    // Writes what is left and rewinds; false (the fd closed) on failure.
-    bool finish(uint64_t inputSize) {
-        flush();
-        s_.offsets.end(written_, inputSize);
-        if (ok_ && ::lseek(s_.fd, 0, SEEK_SET) == 0) return true;
-        if (s_.error.empty()) s_.error = std::strerror(errno);
-        ::close(s_.fd);
-        s_.fd = -1;
+    return out(nullptr, frames);
+}
+
+// Silence for lost frames, in pieces so that a signal stops a long gap at once.
+bool OggRun::conceal(uint64_t frames) {
+    if (frames == 0) return true;
+    Link &l = link_;
+    if (l.onTimeline) obs_.concealed(r_.samplesOut, frames);
+    constexpr uint64_t kPiece = 65536;
+    for (uint64_t left = frames; left > 0;) {
+        if (rq_.control.interrupted && *rq_.control.interrupted) {
+            stop(DecodeStatus::Interrupted, "interrupted");
+            return false;
+        }
+        const uint64_t n = std::min(left, kPiece);
+        l.md5->addSilence(static_cast<size_t>(n) * l.h.channels);
+        l.rep.silenceSamples += n;
+        if (l.onTimeline) {
+            if (!outSilence(n)) {
+                stop(DecodeStatus::OutputError, "");
+                return false;
+            }
+            r_.silenceSamples += n;
+        }
+        l.pos += n;
+        left -= n;
+    }
+    return true;
+}
+
+// A frame that ends before the range starts, right where the timeline is:
+// its place from its header alone, nothing decoded.
+bool OggRun::passBeforeRange(const uint8_t *p, size_t n) {
+    Link &l = link_;
+    if (!r_.ranged || holdBack_ || !l.onTimeline || r_.samplesOut >= first_ || l.damage.open()) return false;
+    FLACDecFrameLocation f{};
+    uint32_t err = 0;
+    if (FLACDec_ProbeFrame(dec_.get(), p, static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)), &f, &err) != 0 ||
+        f.offset != 0 || f.firstSample != l.pos || r_.samplesOut + f.samples > first_)
         return false;
-    }
-    bool ok() const { return ok_; }
+    l.pos += f.samples;
+    r_.samplesOut += f.samples;
+    l.passed = true;
+    return true;
+}
 
-private:
-    void flush() {
-        if (ok_) ok_ = write_all(s_.fd, buffer_.data(), buffer_.size(), s_.error);
-        written_ += buffer_.size();
-        buffer_.clear();
-    }
-    NativeStream &s_;
-    Bytes buffer_;
-    uint64_t written_ = 0;
-    bool ok_ = true;
-};
-
-}  // namespace
-
-void InputOffsets::add(uint64_t native, uint64_t input) {
-    if (!marks_.empty() && marks_.back().first == native) {
-        marks_.back().second = input;
+void OggRun::frame(const uint8_t *p, size_t n, uint64_t at) {
+    Link &l = link_;
+    if (passBeforeRange(p, n)) return;
+    FrameCall c = decode_call(dec_.get(), p, static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)), pcm_.get(),
+                              kOutputCapacity, nullptr);
+    if (c.result != 0) {
+        l.damage.lostBytes += n;
+        failure(at, FLACDec_ErrorString(c.error));
         return;
     }
-    marks_.emplace_back(native, input);
+    if (c.crcStatus != FLACDEC_FRAME_CRC_OK) {
+        l.damage.lostBytes += n;
+        failure(at, "CRC-16 mismatch");
+        return;
+    }
+    if (c.channels != l.h.channels || c.bits != l.h.bitsPerSample) {
+        l.damage.lostBytes += n;
+        failure(at, "frame format differs from STREAMINFO");
+        return;
+    }
+    const uint64_t first = c.hasFirstSample ? c.firstSample : l.pos;
+    uint64_t samples = c.samples, skip = 0;
+    // Behind the timeline (a repeated frame): only what it adds goes out.
+    if (first < l.pos) {
+        if (first + samples <= l.pos) return;
+        skip = l.pos - first;
+    }
+    // Beyond the link's length: not part of it.
+    if (l.h.totalSamples && first + samples > l.h.totalSamples) {
+        if (first >= l.h.totalSamples) return;
+        samples = l.h.totalSamples - first;
+    }
+    uint64_t gap = 0;
+    if (first > l.pos) {
+        // As wide as the frame's number says, as far as what was lost (and
+        // the frame itself) could have held.
+        if (first - l.pos <= l.damage.capacity(l.h.maxBlockSize, n, 0)) gap = first - l.pos;
+    }
+    closeRun(gap);
+    if (!conceal(gap)) return;
+    pcm_from_decoder(pcm_.get(), size_t{c.samples} * c.channels, c.bits);
+    const uint8_t *pcm = pcm_.get() + static_cast<size_t>(skip) * c.channels * pcm_width(c.bits);
+    const uint64_t kept = samples - skip;
+    l.md5->addPcm(pcm, static_cast<size_t>(kept) * c.channels);
+    l.pos += kept;
+    if (l.onTimeline) {
+        if (!out(pcm, kept)) {
+            stop(DecodeStatus::OutputError, "");
+            return;
+        }
+        obs_.progress(r_.samplesOut, at);
+        if (end_ != 0 && r_.samplesOut >= end_ && holdBack_ == 0) {
+            rangeEnded_ = true;
+            stop(DecodeStatus::Ok, "");
+        }
+    }
 }
 
-uint64_t InputOffsets::input_of(uint64_t native) const {
-    if (native >= nativeSize_) return inputSize_;
-    auto it = std::upper_bound(marks_.begin(), marks_.end(), native,
-                               [](uint64_t v, const std::pair<uint64_t, uint64_t> &m) { return v < m.first; });
-    return it == marks_.begin() ? 0 : std::prev(it)->second;
+// The link is over: a tail that its STREAMINFO counts but no frame brought
+// is silence when pages were seen lost (or the next link came without the
+// last page's end-of-stream mark), else the link was cut short.
+void OggRun::endLink(LinkEnd how) {
+    Link &l = link_;
+    if (how == LinkEnd::Eos) l.eos = true;
+    if (inStream_) {
+        ogg_stream_clear(&stream_);
+        inStream_ = false;
+    }
+    const bool decodedWhole = l.decoded && l.headerDone && !rangeEnded_;
+    if (decodedWhole) {
+        const uint64_t total = l.h.totalSamples;
+        const uint64_t missing = total > l.pos ? total - l.pos : 0;
+        // The input ends inside a page, or after whole pages with nothing
+        // lost before: cut short. Damage that reaches the input's end, or a
+        // next link that comes without this one's end mark, is lost frames.
+        const bool atEnd = how == LinkEnd::InputEnd && !l.eos;
+        const bool lost = l.damage.open();
+        const bool cutOff = atEnd && (leftover_ > 0 || !lost);
+        const bool traced = lost || (how == LinkEnd::NextLink && !l.eos);
+        if (missing && !cutOff && traced && missing <= l.damage.capacity(l.h.maxBlockSize, 0, l.eos ? 0 : 1)) {
+            closeRun(missing);
+            if (!conceal(missing)) return;
+        } else {
+            closeRun(0);
+            // Without a length, a link is cut where its input ends inside a page.
+            if (missing || (atEnd && total == 0 && leftover_ > 0)) l.truncated = true;
+        }
+    }
+    DecodeReport &rep = l.rep;
+    if (decodedWhole) {
+        rep.samplesOut = l.pos;
+        l.md5->digest(rep.md5);
+        if (l.truncated) rep.status = DecodeStatus::Truncated;
+        else if (l.damage.any) rep.status = DecodeStatus::Damaged;
+        if (!l.truncated && !l.damage.any && !l.passed && l.h.hasMd5 && std::memcmp(rep.md5, l.h.md5, 16) != 0)
+            ++o_.md5Mismatches;
+        if (l.onTimeline && l.truncated && r_.status == DecodeStatus::Ok) r_.status = DecodeStatus::Truncated;
+        // The timeline's signature is the link's when it is one link (a
+        // chain's has none to be compared with): the samples are signed once.
+        if (l.onTimeline) std::memcpy(r_.md5, rep.md5, sizeof r_.md5);
+    }
+    linksTotal_ += l.h.totalSamples;
+    // One output for every link keeps no link's own report: memory stays
+    // flat on a chain that never ends. The first link's format is what the
+    // others are held to, the last one's what the next changes from.
+    if (rq_.writes && rq_.link == 0) {
+        if (o_.formats.size() > 2) o_.formats.erase(o_.formats.begin() + 1);
+    } else if (l.headerDone || l.rep.headerRead) {
+        o_.links.push_back(std::move(rep));
+    }
+    // The next link's timeline starts where this one's length says.
+    link_ = Link{};
 }
+
+// The held-back samples are the timeline's last: the range ends before them.
+void OggRun::finish() {
+    if (holdBack_ == 0) return;
+    if (r_.samplesOut < holdBack_) {
+        stop(DecodeStatus::BadRange, "--until reaches before the stream's start");
+        return;
+    }
+    written_ -= std::min<uint64_t>(written_, heldBytes_ / frameBytes_);
+    end_ = r_.samplesOut - holdBack_;
+}
+
+OggOutcome OggRun::go() {
+    PageReader pages(rq_.fd, rq_.head, rq_.headBytes, rq_.control.interrupted);
+    ogg_page pg;
+    uint64_t pageAt = 0, skipped = 0, skipAt = 0;
+    while (!stopped()) {
+        if (rq_.control.interrupted && *rq_.control.interrupted) {
+            stop(DecodeStatus::Interrupted, "interrupted");
+            break;
+        }
+        const bool more = pages.next(pg, pageAt, skipped, skipAt);
+        if (!more) {
+            if (skipped && inStream_) loss(skipAt, skipped, 0);
+            break;
+        }
+        page(pg, pageAt, skipped, skipAt);
+    }
+    const bool readFailed = !pages.error().empty();
+    leftover_ = pages.leftover();
+    if (inStream_ && !readFailed && !stopped()) endLink(LinkEnd::InputEnd);
+    if (rangeEnded_) {
+        stop_ = false;
+        r_.status = DecodeStatus::Ok;
+    }
+    r_.bytesRead = pages.bytesRead();
+    o_.linkCount = count_;
+    if (readFailed) {
+        r_.status = rq_.control.interrupted && *rq_.control.interrupted ? DecodeStatus::Interrupted
+                                                                         : DecodeStatus::ReadError;
+        r_.message = pages.error();
+        return std::move(o_);
+    }
+    if (stopped()) return std::move(o_);
+    if (count_ == 0) {
+        r_.status = DecodeStatus::NotFlac;
+        r_.message = "no FLAC stream in the Ogg input";
+        return std::move(o_);
+    }
+    if (o_.mixed) o_.mixedError = change_of(mixedFrom_, mixedTo_, mixedAt_, count_);
+    if (o_.mixed && rq_.link == 0 && rq_.writes) {
+        r_.status = DecodeStatus::NotFlac;
+        r_.message = o_.mixedError;
+        return std::move(o_);
+    }
+    if (rq_.link > count_) return std::move(o_);
+    if (!r_.headerRead) {
+        r_.status = DecodeStatus::NotFlac;
+        r_.message = "no STREAMINFO in the Ogg FLAC stream";
+        return std::move(o_);
+    }
+    // The timeline's length: the links' together, as far as they are known.
+    if (rq_.link == 0 && !rq_.knownTotal && count_ > 1) r_.header.totalSamples = linksTotal_;
+    if (rq_.control.headerOnly) return std::move(o_);
+    finish();
+    if (stopped()) return std::move(o_);
+    if (r_.ranged) {
+        // A range resolved before the timeline's length was known.
+        const uint64_t length = r_.samplesOut;
+        if (!rangeEnded_ && (first_ >= length || (end_ != 0 && end_ > length))) {
+            r_.status = DecodeStatus::BadRange;
+            r_.message = first_ >= length ? "--skip is beyond the end of the stream"
+                                          : "--until is beyond the end of the stream";
+            return std::move(o_);
+        }
+        r_.samplesOut = written_;
+    }
+    if (r_.status == DecodeStatus::Ok && timelineDamage_) r_.status = DecodeStatus::Damaged;
+    if (r_.status == DecodeStatus::Truncated) r_.truncatedAt = r_.bytesRead;
+    for (DecodeReport &l : o_.links) {
+        l.bytesRead = r_.bytesRead;
+        if (l.status == DecodeStatus::Truncated) l.truncatedAt = r_.bytesRead;
+    }
+    obs_.progress(r_.samplesOut, r_.bytesRead);
+    return std::move(o_);
+}
+#endif
+
+}  // namespace
 
 bool is_ogg_head(const uint8_t *head, size_t n) { return n >= 4 && std::memcmp(head, "OggS", 4) == 0; }
 
@@ -527,233 +846,19 @@ ssize_t read_head(int fd, uint8_t *out, size_t n, const volatile int *interrupte
     return static_cast<ssize_t>(got);
 }
 
-int spool_input(int fd, const uint8_t *head, size_t n, const volatile int *interrupted, std::string &error) {
-    const int t = temporary_file(error);
-    if (t < 0) return -1;
-    bool ok = write_all(t, head, n, error);
-    std::vector<uint8_t> buffer(1u << 20);
-    while (ok) {
-        const ssize_t r = ::read(fd, buffer.data(), buffer.size());
-        if (r < 0) {
-            if (errno == EINTR && !(interrupted && *interrupted)) continue;
-            error = std::strerror(errno);
-            ok = false;
-        } else if (r == 0) {
-            break;
-        } else {
-            ok = write_all(t, buffer.data(), static_cast<size_t>(r), error);
-        }
-    }
-    if (ok && ::lseek(t, 0, SEEK_SET) == 0) return t;
-    if (error.empty()) error = std::strerror(errno);
-    ::close(t);
-    return -1;
-}
-
-NativeStream ogg_to_native(int fd) {
-    NativeStream out;
+OggOutcome read_ogg(const OggRequest &request, SampleSink *sink, DecodeObserver &observer) {
 #ifndef FLACDEC_CLI_OGG
-    (void)fd;
-    out.error = "this flacdec was built without Ogg input (Debian: libogg-dev)";
-    return out;
+    (void)sink;
+    (void)observer;
+    (void)request;
+    OggOutcome o;
+    o.report.status = DecodeStatus::NotFlac;
+    o.report.message = "this flacdec was built without Ogg input (Debian: libogg-dev)";
+    return o;
 #else
-    // First pass: each link's header and length.
-    std::vector<Link> links;
-    std::string bad;
-    auto scan = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n, uint64_t at) {
-        if (link >= links.size()) links.resize(link + 1);
-        Link &l = links[link];
-        if (!p) return;
-        if (index == 0) {
-            if (!mapping_packet(p, n, l.streamInfoBlock)) {
-                if (bad.empty()) bad = "an Ogg FLAC stream whose first packet is not the mapping's header";
-                return;
-            }
-            l.format = format_of(l.streamInfoBlock, at);
-            return;
-        }
-        FrameHeader h;
-        if (!l.audioSeen && !is_frame(p, n)) {
-            l.headers.emplace_back(p, p + n);
-            return;
-        }
-        l.audioSeen = true;
-        if (parse_frame_header(p, n, h)) l.end = std::max(l.end, first_sample(h, l.nominal()) + h.blockSize);
-    };
-    if (!walk_packets(fd, scan, out.error)) return out;
-    if (links.empty()) {
-        out.error = "no FLAC stream in the Ogg input";
-        return out;
-    }
-    if (!bad.empty() || links[0].streamInfoBlock.size() < kBlockHeaderBytes + kStreamInfoBody) {
-        out.error = bad.empty() ? "no STREAMINFO in the Ogg FLAC stream" : bad;
-        return out;
-    }
-    // Chained links must carry the same kind of audio: rate, channels, width.
-    const uint8_t *si0 = links[0].streamInfoBlock.data() + kBlockHeaderBytes;
-    uint32_t minBlock = be(si0, 2), maxBlock = be(si0 + 2, 2);
-    uint64_t total = 0;
-    std::vector<uint64_t> base;  // each link's first sample on the joined timeline
-    out.links = static_cast<unsigned>(links.size());
-    for (size_t k = 0; k < links.size(); ++k) {
-        const Link &l = links[k];
-        if (l.streamInfoBlock.size() < kBlockHeaderBytes + kStreamInfoBody) {
-            out.error = "a chained Ogg FLAC link without STREAMINFO";
-            return out;
-        }
-        out.formats.push_back(l.format);
-        const uint8_t *si = l.streamInfoBlock.data() + kBlockHeaderBytes;
-        if (!out.mixed && (std::memcmp(si + 10, si0 + 10, 3) != 0 || (si[13] & 0xF0) != (si0[13] & 0xF0))) {
-            out.mixed = true;
-            out.error = change_of(links[k - 1].format, l.format, static_cast<unsigned>(k), links.size());
-        }
-        minBlock = std::min(minBlock, be(si, 2));
-        maxBlock = std::max(maxBlock, be(si + 2, 2));
-        base.push_back(total);
-        // As far as its frames reach: a link whose last pages were lost is
-        // followed at once by the next one's first sample.
-        total += l.end;
-    }
-    if (out.mixed) return out;
-    const bool chained = links.size() > 1;
-
-    Bytes streamInfo = links[0].streamInfoBlock;
-    if (chained) {
-        uint8_t *si = streamInfo.data() + kBlockHeaderBytes;
-        si[0] = static_cast<uint8_t>(minBlock >> 8);
-        si[1] = static_cast<uint8_t>(minBlock);
-        si[2] = static_cast<uint8_t>(maxBlock >> 8);
-        si[3] = static_cast<uint8_t>(maxBlock);
-        std::fill(si + 4, si + 10, 0);  // frame sizes: renumbering changes them
-        si[13] = static_cast<uint8_t>((si[13] & 0xF0) | ((total >> 32) & 0x0F));
-        for (unsigned k = 0; k < 4; ++k) si[14 + k] = static_cast<uint8_t>(total >> (24 - 8 * k));
-        std::fill(si + 18, si + 34, 0);  // the signature of one link is not the whole's
-    }
-    NativeWriter w(out);
-    if (!w.open()) return out;
-    // The native header: the first link's blocks.
-    w.header(streamInfo, links[0].headers);
-
-    // Second pass: the frames, renumbered onto one timeline when chained.
-    std::vector<bool> audio(links.size(), false);
-    LinkCheck check;
-    auto emit = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n, uint64_t at) {
-        if (chained && index == 0 && p) {
-            if (link > 0 && check.mismatch()) ++out.md5Mismatches;
-            check.begin(links[link].streamInfoBlock);
-        }
-        if (!w.ok() || index == 0) return;
-        Link &l = links[link];
-        if (!p) {
-            if (audio[link]) w.lost(n, at);
-            else l.lostAhead = true, l.lostBytes = n, l.lostAt = at;
-            return;
-        }
-        if (!audio[link] && !is_frame(p, n)) return;  // a header packet
-        FrameHeader h;
-        const bool parsed = parse_frame_header(p, n, h);
-        if (!audio[link] && l.lostAhead && parsed && first_sample(h, l.nominal()) > 0) w.lost(l.lostBytes, l.lostAt);
-        audio[link] = true;
-        if (chained) check.frame(p, n);
-        w.mark(at);
-        if (chained && parsed) {
-            renumber_frame(p, n, h, base[link] + first_sample(h, l.nominal()), w.buffer());
-        } else {
-            w.buffer().insert(w.buffer().end(), p, p + n);
-        }
-        w.flush_if_full();
-    };
-    uint64_t inputSize = 0;
-    const bool read = walk_packets(fd, emit, out.error, &inputSize);
-    if (chained && check.mismatch()) ++out.md5Mismatches;
-    if (!w.finish(inputSize) || !read) {
-        if (out.fd >= 0) ::close(out.fd);
-        out.fd = -1;
-    }
-    return out;
+    OggRun run(request, sink, observer);
+    return run.go();
 #endif
 }
 
-bool for_each_link(int fd, const std::function<bool(unsigned, NativeStream &)> &each, std::string &error) {
-#ifndef FLACDEC_CLI_OGG
-    (void)fd;
-    (void)each;
-    error = "this flacdec was built without Ogg input (Debian: libogg-dev)";
-    return false;
-#else
-    // One link at a time: its temporary file is read by `each` once the
-    // link's last packet is in, and closed before the next link starts.
-    struct Current {
-        NativeStream stream;
-        std::unique_ptr<NativeWriter> writer;
-        Link link;
-        bool usable = false;
-    };
-    std::unique_ptr<Current> cur;
-    unsigned count = 0;
-    bool stopped = false;
-    auto header = [](Current &c) {
-        if (!c.link.audioSeen) c.writer->header(c.link.streamInfoBlock, c.link.headers);
-        c.link.audioSeen = true;
-    };
-    auto close_link = [&](uint64_t inputSize) {
-        if (!cur) return;
-        if (cur->usable) {
-            header(*cur);
-            cur->writer->finish(inputSize);
-        }
-        if (!stopped) stopped = !each(count - 1, cur->stream);
-        if (cur->stream.fd >= 0) ::close(cur->stream.fd);
-        cur.reset();
-    };
-    auto emit = [&](unsigned link, uint64_t index, const uint8_t *p, size_t n, uint64_t at) {
-        if (stopped) return;
-        if (index == 0 && p) {
-            close_link(at);
-            if (stopped) return;
-            cur = std::make_unique<Current>();
-            ++count;
-            (void)link;
-            cur->stream.links = 1;
-            cur->writer = std::make_unique<NativeWriter>(cur->stream);
-            if (!mapping_packet(p, n, cur->link.streamInfoBlock)) {
-                cur->stream.error = "an Ogg FLAC stream whose first packet is not the mapping's header";
-                return;
-            }
-            cur->link.format = format_of(cur->link.streamInfoBlock, at);
-            cur->stream.formats.push_back(cur->link.format);
-            cur->usable = cur->writer->open();
-            return;
-        }
-        if (!cur || !cur->usable || !cur->writer->ok()) return;
-        NativeWriter &w = *cur->writer;
-        Link &l = cur->link;
-        if (!p) {
-            if (l.audioSeen) w.lost(n, at);
-            else l.lostAhead = true, l.lostBytes = n, l.lostAt = at;
-            return;
-        }
-        if (!l.audioSeen && !is_frame(p, n)) {
-            l.headers.emplace_back(p, p + n);
-            return;
-        }
-        FrameHeader h;
-        const bool lostFirst = !l.audioSeen && l.lostAhead && parse_frame_header(p, n, h) && first_sample(h, l.nominal()) > 0;
-        header(*cur);
-        if (lostFirst) w.lost(l.lostBytes, l.lostAt);
-        w.mark(at);
-        w.buffer().insert(w.buffer().end(), p, p + n);
-        w.flush_if_full();
-    };
-    uint64_t inputSize = 0;
-    const bool read = walk_packets(fd, emit, error, &inputSize, &stopped);
-    if (!read) {
-        if (cur && cur->stream.fd >= 0) ::close(cur->stream.fd);
-        return false;
-    }
-    close_link(inputSize);
-    if (count == 0) error = "no FLAC stream in the Ogg input";
-    return count > 0;
-#endif
-}
 }  // namespace flacdec_cli

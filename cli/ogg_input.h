@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Ogg FLAC input: the packets of an Ogg FLAC file turned into the native
-// FLAC stream they carry, which the rest of the command reads as it reads a
-// .flac file (windows, seek table or bisection for ranges, threads).
+// Ogg FLAC input: the pages of an Ogg file or pipe read as they come (libogg),
+// each packet handed to the decoder as a packet host hands it (the link's
+// first header packet as codec data, then one FLACDec_DecodeFrame per audio
+// packet), and the samples placed on the timeline that the frames' first
+// sample numbers and the pages' sequence numbers give.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "decode_loop.h"
 
 namespace flacdec_cli {
 
@@ -27,30 +29,6 @@ bool is_ogg_head(const uint8_t *head, size_t n);
 // -1 with `error` on a read failure or an interrupt.
 ssize_t read_head(int fd, uint8_t *out, size_t n, const volatile int *interrupted, std::string &error);
 
-// `head`, then the rest of the input at `fd`, in an unlinked temporary file
-// at offset 0: an Ogg stream from a pipe is read twice, and ranges bisect it.
-// -1 with `error` on failure.
-int spool_input(int fd, const uint8_t *head, size_t n, const volatile int *interrupted, std::string &error);
-
-// Where the bytes of a native stream came from: each frame's Ogg page (the
-// one its packet starts on) as a byte offset in the Ogg input, so that
-// messages name a place the user can find in the .oga file.
-class InputOffsets {
-public:
-    void add(uint64_t native, uint64_t input);
-    void end(uint64_t nativeSize, uint64_t inputSize) {
-        nativeSize_ = nativeSize;
-        inputSize_ = inputSize;
-    }
-    // The Ogg page that holds the native stream's byte `native`; the input's
-    // length for the native stream's end.
-    uint64_t input_of(uint64_t native) const;
-
-private:
-    std::vector<std::pair<uint64_t, uint64_t>> marks_;  // (native offset, input offset), ascending
-    uint64_t nativeSize_ = 0, inputSize_ = 0;
-};
-
 // A chained link's place and format (from its STREAMINFO).
 struct LinkFormat {
     uint64_t at = 0;  // byte offset of its first Ogg page in the input
@@ -58,35 +36,38 @@ struct LinkFormat {
     unsigned channels = 0, bitsPerSample = 0;
 };
 
-struct NativeStream {
-    int fd = -1;          // an unlinked temporary file at offset 0; -1 on failure
-    unsigned links = 0;   // chained logical streams joined into it
-    // Chained links whose audio is not what their own STREAMINFO signature
-    // says (each checked as it is read; links with damage are not judged).
-    unsigned md5Mismatches = 0;
-    // The links differ in sample rate, channels or width, so that they make
-    // no single stream (fd -1): `error` names the first link that changes and
-    // what, `formats` holds every link's.
-    bool mixed = false;
-    std::vector<LinkFormat> formats;
-    InputOffsets offsets;
-    std::string error;    // why there is none
+struct OggRequest {
+    int fd = -1;
+    const uint8_t *head = nullptr;  // bytes already read from the input, which come first
+    size_t headBytes = 0;
+    unsigned link = 0;  // 0: every link on one timeline; N: link N alone, as a stream of its own
+    bool writes = false;  // the samples make one output: links of different formats are refused
+    // The joined timeline's length when it is known before the decode (from
+    // a walk of a file's headers); 0: the first link's STREAMINFO says it.
+    uint64_t knownTotal = 0;
+    DecodeControl control;  // headerOnly walks every page but decodes no audio
 };
 
-// Reads the Ogg FLAC stream at `fd` from its start and writes the native
-// stream: "fLaC", the metadata blocks of the header packets, then each audio
-// packet (one frame). Chained streams of the same rate, channels and width
-// are joined: their frames are renumbered as one variable-block-size
-// timeline, STREAMINFO's total is the sum and its MD5 signature is left unset
-// (it covers one link only; each link is checked against its own here).
-// Other logical streams are passed over.
-NativeStream ogg_to_native(int fd);
+struct OggOutcome {
+    DecodeReport report;  // of the one timeline (or of the link asked for); offsets are the input's
+    // Each link's own: its STREAMINFO, samples, damage and signature, as if it
+    // were read alone (with the request's link, only that link's is decoded).
+    // (None when the request writes every link to one output: a chain may never end.)
+    std::vector<DecodeReport> links;
+    std::vector<LinkFormat> formats;  // the first link's and, when one output takes every link, the last two
+    unsigned linkCount = 0;
+    // Links whose audio is not what their own signature says (links with
+    // damage or cut short are not judged).
+    unsigned md5Mismatches = 0;
+    // The links differ in sample rate, channels or width: `mixedError` names
+    // the first link that changes and what.
+    bool mixed = false;
+    std::string mixedError;
+};
 
-// Each FLAC link of the Ogg input at `fd` as a native stream of its own, in
-// the input's order: its STREAMINFO (signature included), its other metadata
-// blocks and its frames as they are. `each(index, stream)` may read the
-// stream's fd until it returns; false stops the walk. A link whose header is
-// unusable comes with fd -1 and `error`. False with `error` on a read failure.
-bool for_each_link(int fd, const std::function<bool(unsigned, NativeStream &)> &each, std::string &error);
+// Reads the Ogg FLAC input of the request from its current position to its
+// end (or the range's end), writing the samples to `sink` (may be null).
+// Other logical streams, also those grouped beside the first, are passed over.
+OggOutcome read_ogg(const OggRequest &request, SampleSink *sink, DecodeObserver &observer);
 
 }  // namespace flacdec_cli

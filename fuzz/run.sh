@@ -44,6 +44,10 @@ if [ ! -d "$out/seeds" ]; then
   "$build/fuzz/fuzz_make_seeds" "$corpus" "$tmp" >/dev/null
   mv -T "$tmp" "$out/seeds" 2>/dev/null || rm -rf "$tmp"  # another run made them first
 fi
+# The Ogg reader's seeds are Ogg files, not cut from the FLAC corpus: its regression inputs.
+if [ ! -d "$out/seeds/ogg" ] && [ -d "$here/regressions/ogg" ]; then
+  mkdir -p "$out/seeds/ogg" && cp "$here/regressions/ogg/"* "$out/seeds/ogg/"
+fi
 
 # One worker: libFuzzer sessions on the target's shared corpus until the time
 # is up. A session that finds something ends; with --keep-going the next one

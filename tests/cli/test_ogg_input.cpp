@@ -6,11 +6,16 @@
 // formats are tested and described one by one; standard input is told Ogg by
 // its first bytes; damage and truncation are reported at Ogg pages.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <iterator>
@@ -19,6 +24,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/json_reader.h"
+#include "cli/ogg_pages.h"
 #include "cli/spawned.h"
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
@@ -100,6 +106,10 @@ class OggInput : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+        // The command stops reading a pipe once a range is out, as it must
+        // for a stream that never ends: the rest of the test's input meets
+        // a closed pipe, an error to the writer rather than a signal.
+        std::signal(SIGPIPE, SIG_IGN);
     }
 };
 
@@ -248,16 +258,7 @@ std::string flac_raw(const std::string &input) {
 // The byte offsets of the Ogg pages of a file, from their headers.
 std::vector<size_t> page_starts(const Bytes &ogg) {
     std::vector<size_t> starts;
-    size_t at = 0;
-    while (at + 27 <= ogg.size() && std::equal(ogg.begin() + static_cast<long>(at),
-                                                ogg.begin() + static_cast<long>(at) + 4, "OggS")) {
-        const size_t segments = ogg[at + 26];
-        if (at + 27 + segments > ogg.size()) break;
-        size_t body = 0;
-        for (size_t i = 0; i < segments; ++i) body += ogg[at + 27 + i];
-        starts.push_back(at);
-        at += 27 + segments + body;
-    }
+    for (const OggPage &p : ogg_pages(ogg)) starts.push_back(p.at);
     return starts;
 }
 
@@ -604,17 +605,6 @@ std::string write_and_name(const std::string &path, const Bytes &data) {
     return path;
 }
 
-// Ogg's page checksum (polynomial 0x04C11DB7, the field itself as zeros).
-void reseal_page(Bytes &ogg, size_t at, size_t length) {
-    std::fill(ogg.begin() + static_cast<long>(at) + 22, ogg.begin() + static_cast<long>(at) + 26, 0);
-    uint32_t crc = 0;
-    for (size_t i = at; i < at + length; ++i) {
-        crc ^= uint32_t{ogg[i]} << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    for (unsigned k = 0; k < 4; ++k) ogg[at + 22 + k] = static_cast<uint8_t>(crc >> (8 * k));
-}
-
 }  // namespace
 
 // A link whose first packet is not the mapping's header (its page intact) is
@@ -625,7 +615,7 @@ TEST_F(OggInput, ALinkWithoutTheMappingsHeaderIsRefused) {
     const std::vector<std::string> copies = ogg_copies(flac, "unmapped", 61);
     ASSERT_FALSE(copies.empty());
     const Bytes good = read_file(copies.front());
-    const std::vector<size_t> pages = page_starts(good);
+    const std::vector<OggPage> pages = ogg_pages(good);
     ASSERT_GT(pages.size(), 1u);
     struct Change {
         size_t at;  // in the first packet
@@ -634,15 +624,11 @@ TEST_F(OggInput, ALinkWithoutTheMappingsHeaderIsRefused) {
     for (const Change &c : changes) {
         SCOPED_TRACE(c.at);
         Bytes bad = good;
-        bad[pages[0] + 27 + bad[pages[0] + 26] + c.at] = c.value;
-        reseal_page(bad, pages[0], pages[1] - pages[0]);
+        bad[pages[0].body + c.at] = c.value;
+        reseal_page(bad, pages[0]);
         const std::string alone = temp_dir() + "/unmapped.oga", after = temp_dir() + "/unmapped_after.oga";
         write_file(alone, bad);
-        Bytes chain = good;
-        for (size_t i = 0; i < pages.size(); ++i) {  // another serial number for the first link
-            chain[pages[i] + 14] ^= 1;
-            reseal_page(chain, pages[i], (i + 1 < pages.size() ? pages[i + 1] : good.size()) - pages[i]);
-        }
+        Bytes chain = with_serial(good, pages[0].serial ^ 1);  // another serial number for the first link
         ASSERT_EQ(run_flacdec({"-t", write_and_name(temp_dir() + "/remapped.oga", chain)}).exitCode, 0);
         chain.insert(chain.end(), bad.begin(), bad.end());
         write_file(after, chain);
@@ -705,4 +691,302 @@ TEST_F(OggInput, OneLinkOfAChainAlone) {
     EXPECT_EQ(run_flacdec({"-t", "--link=2", a}).exitCode, 2);
     EXPECT_EQ(run_flacdec({"-t", "--link=0", chain}).exitCode, 2);
     EXPECT_EQ(run_flacdec({"-t", "--link=x", chain}).exitCode, 2);
+}
+
+// Faults of the Ogg layer, each on the smallest input that shows it: pages
+// lost, repeated or damaged in a copy made by `flac --ogg`, the audio
+// around them where the clean stream has it.
+namespace {
+
+constexpr size_t kStereo16 = 4;  // bytes of one stereo 16-bit sample in --raw
+
+// The decode of a damaged copy, its exit status and its audio.
+struct Decoded {
+    int exitCode = -1;
+    std::string audio, errors;
+};
+
+Decoded decode_copy(const std::string &name, const Bytes &ogg, const std::vector<std::string> &extra = {}) {
+    const std::string in = temp_dir() + "/" + name + ".oga", out = temp_dir() + "/" + name + ".raw";
+    write_file(in, ogg);
+    std::vector<std::string> args = {"-f", "--raw", "-o", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(in);
+    const ProcessResult r = run_flacdec(args);
+    return {r.exitCode, read_text(out), r.errors};
+}
+
+// An audio page in the middle holding at least `frames` whole frames (no
+// packet runs into it or out of it): its index.
+size_t page_of_frames(const std::vector<OggPage> &pages, unsigned frames) {
+    for (size_t i = pages.size() / 3; i + 2 < pages.size(); ++i)
+        if (pages[i].granule != 0 && !pages[i].continued && !pages[i + 1].continued &&
+            pages[i].packetsEnding >= frames && pages[i - 1].granule != 0)
+            return i;
+    return 0;
+}
+
+// The first page whose packets are audio (its granule position is a sample's).
+size_t first_audio_page(const std::vector<OggPage> &pages) {
+    for (size_t i = 1; i < pages.size(); ++i)
+        if (pages[i].granule != 0) return i;
+    return 0;
+}
+
+// The offset of the last byte (the CRC-16's low byte) of the first packet on a page.
+size_t first_packet_end(const Bytes &ogg, const OggPage &p) {
+    size_t at = p.body;
+    for (size_t i = 0; i < ogg[p.at + 26]; ++i) {
+        at += ogg[p.at + 27 + i];
+        if (ogg[p.at + 27 + i] < 255) break;
+    }
+    return at - 1;
+}
+
+// `reference` with samples [from, to) silent.
+std::string silenced(std::string reference, uint64_t from, uint64_t to) {
+    std::fill(reference.begin() + static_cast<long>(from * kStereo16), reference.begin() + static_cast<long>(to * kStereo16), '\0');
+    return reference;
+}
+
+}  // namespace
+
+// A page of several frames lost without a trace but its sequence number:
+// silence as long as its frames, later audio where it was; libFLAC keeps
+// the length too.
+TEST_F(OggInput, ALostPageOfSeveralFramesIsSilenceOfItsLength) {
+    const std::string flac = encoded("lost_page", {16, 2, 44100}, 60000, {"-5", "-b", "576"});
+    ASSERT_FALSE(flac.empty());
+    const std::string reference = raw_decode(flac);
+    const Bytes ogg = read_file(ogg_copies(flac, "lost_page", 91).front());
+    const std::vector<OggPage> pages = ogg_pages(ogg);
+    const size_t lost = page_of_frames(pages, 2);
+    ASSERT_GT(lost, 0u);
+    const Bytes cut = without_page(ogg, lost);
+    const Decoded d = decode_copy("lost_page_cut", cut);
+    EXPECT_EQ(d.exitCode, 1) << d.errors;
+    EXPECT_TRUE(d.audio == silenced(reference, pages[lost - 1].granule, pages[lost].granule));
+    const std::string libflac = flac_raw(temp_dir() + "/lost_page_cut.oga");
+    if (!libflac.empty()) {
+        EXPECT_EQ(libflac.size(), reference.size());
+    }
+}
+
+// A page that comes twice (its number and checksum intact) is taken once.
+TEST_F(OggInput, ARepeatedPageIsTakenOnce) {
+    const std::string flac = encoded("twice", {16, 2, 44100}, 60000, {"-5", "-b", "576"});
+    ASSERT_FALSE(flac.empty());
+    const Bytes ogg = read_file(ogg_copies(flac, "twice", 92).front());
+    const size_t again = page_of_frames(ogg_pages(ogg), 2);
+    ASSERT_GT(again, 0u);
+    const Decoded d = decode_copy("twice", with_page_twice(ogg, again));
+    EXPECT_EQ(d.exitCode, 0) << d.errors;
+    EXPECT_TRUE(d.audio == raw_decode(flac));
+}
+
+// A chain whose second link has a frame that fails its CRC-16 (its page's
+// checksum made again) is damaged, on the joined timeline as for the link alone.
+TEST_F(OggInput, ACrcFailureInASecondLinkIsDamage) {
+    const std::string a = encoded("crc_a", {16, 2, 44100}, 20000, {"-5"});
+    const std::string b = encoded("crc_b", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const Bytes first = read_file(ogg_copies(a, "crc_a", 93).front());
+    Bytes chain = joined({ogg_copies(a, "crc_a", 93).front(), ogg_copies(b, "crc_b", 94).front()});
+    const std::vector<OggPage> pages = ogg_pages(chain);
+    size_t hit = 0;
+    for (size_t i = 0; i < pages.size() && hit == 0; ++i)
+        if (pages[i].at >= first.size() && pages[i].granule != 0 && !pages[i].continued) hit = i;
+    ASSERT_GT(hit, 0u);
+    chain[first_packet_end(chain, pages[hit])] ^= 0x01;
+    reseal_page(chain, pages[hit]);
+    const std::string path = temp_dir() + "/crc_chain.oga";
+    write_file(path, chain);
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-t", path}, {"-t", "--link=2", path}}) {
+        const ProcessResult t = run_flacdec(args);
+        EXPECT_EQ(t.exitCode, 1) << t.output << t.errors;
+        EXPECT_TRUE(has(t.output, "damaged frame")) << t.output;
+        EXPECT_TRUE(has(t.output, "first at byte " + std::to_string(pages[hit].at))) << t.output;
+    }
+}
+
+// A first link that lost its last page (its frames and its end-of-stream
+// mark): its STREAMINFO gives its length, the missing tail is silence, and
+// the second link starts in its place.
+TEST_F(OggInput, AFirstLinkWithoutItsLastPageKeepsItsLength) {
+    const std::string a = encoded("tail_a", {16, 2, 44100}, 30000, {"-5"});
+    const std::string b = encoded("tail_b", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const Bytes first = read_file(ogg_copies(a, "tail_a", 95).front());
+    const std::vector<OggPage> pages = ogg_pages(first);
+    ASSERT_GT(pages.size(), 3u);
+    ASSERT_TRUE(pages.back().eos);
+    Bytes chain = without_page(first, pages.size() - 1);
+    const Bytes second = read_file(ogg_copies(b, "tail_b", 96).front());
+    chain.insert(chain.end(), second.begin(), second.end());
+    const Decoded d = decode_copy("tail_chain", chain);
+    EXPECT_EQ(d.exitCode, 1) << d.errors;
+    const std::string expected = silenced(raw_decode(a), pages[pages.size() - 2].granule, 30000) + raw_decode(b);
+    EXPECT_TRUE(d.audio == expected) << d.audio.size() << " " << expected.size();
+}
+
+// Frame 0 damaged inside a page that is itself sound: a damaged frame at
+// that page, not damaged metadata; its samples are silence.
+TEST_F(OggInput, ADamagedFirstFrameIsReportedAtItsPage) {
+    const std::string flac = encoded("frame0", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const Bytes ogg = read_file(ogg_copies(flac, "frame0", 97).front());
+    const std::vector<OggPage> pages = ogg_pages(ogg);
+    const size_t audio = first_audio_page(ogg_pages(ogg));
+    ASSERT_GT(audio, 0u);
+    ASSERT_FALSE(pages[audio].continued);
+    struct Hit {
+        const char *what;
+        size_t at;
+    } const hits[] = {{"sync code", pages[audio].body + 1}, {"CRC-16", first_packet_end(ogg, pages[audio])}};
+    for (const Hit &h : hits) {
+        SCOPED_TRACE(h.what);
+        Bytes damaged = ogg;
+        damaged[h.at] ^= 0x10;
+        reseal_page(damaged, pages[audio]);
+        const std::string path = temp_dir() + "/frame0.oga";
+        write_file(path, damaged);
+        const ProcessResult v = run_flacdec({"-v", "-t", path});
+        EXPECT_EQ(v.exitCode, 1) << v.errors;
+        const std::string where = std::to_string(pages[audio].at);
+        EXPECT_TRUE(has(v.errors, "damaged frame in the Ogg page at byte " + where + ":")) << v.errors;
+        EXPECT_TRUE(has(v.output, "first at byte " + where)) << v.output;
+        EXPECT_FALSE(has(v.output + v.errors, "metadata")) << v.output << v.errors;
+    }
+}
+
+// Two FLAC logical streams grouped side by side (both first pages ahead of
+// all others, as `ffmpeg -map 0 -map 1` writes them): the first is the
+// stream; the second is no chained link.
+TEST_F(OggInput, AStreamGroupedBesideTheFirstIsPassedOver) {
+    const std::string a = encoded("grouped_a", {16, 2, 44100}, 30000, {"-5"});
+    const std::string b = encoded("grouped_b", {16, 2, 44100}, 25000, {"-5"});
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const Bytes oa = read_file(ogg_copies(a, "grouped_a", 98).front());
+    const Bytes ob = read_file(ogg_copies(b, "grouped_b", 99).front());
+    const std::vector<OggPage> pa = ogg_pages(oa), pb = ogg_pages(ob);
+    Bytes grouped;
+    for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+        if (i < pa.size()) grouped.insert(grouped.end(), oa.begin() + static_cast<long>(pa[i].at),
+                                          oa.begin() + static_cast<long>(pa[i].at + pa[i].size));
+        if (i < pb.size()) grouped.insert(grouped.end(), ob.begin() + static_cast<long>(pb[i].at),
+                                          ob.begin() + static_cast<long>(pb[i].at + pb[i].size));
+    }
+    const std::string path = temp_dir() + "/grouped.oga";
+    write_file(path, grouped);
+    EXPECT_TRUE(raw_decode(path) == raw_decode(a));
+    const ProcessResult t = run_flacdec({"-t", path});
+    EXPECT_EQ(t.exitCode, 0) << t.errors;
+    EXPECT_EQ(t.output, path + ": ok\n");
+    EXPECT_EQ(info_of(path), info_of(a));
+}
+
+namespace {
+
+// Resident kilobytes of a running process.
+long resident_kb(pid_t pid) {
+    const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// Reads `n` bytes from `fd`, waiting at most `seconds` in all; fewer on timeout or end.
+std::string read_for(int fd, size_t n, double seconds) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    char buf[65536];
+    while (got.size() < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+}  // namespace
+
+// An Ogg stream on a pipe that never ends (a writer that keeps chaining
+// links) plays as it comes: its first samples are out within seconds, and
+// the command's memory stays flat however long it runs.
+TEST_F(OggInput, AnEndlessStreamOnAPipePlaysInFlatMemoryButNotUnderSanitizers) {
+#if FLACDEC_CLI_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory makes resident size meaningless";
+#endif
+    const std::string flac = encoded("endless", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const std::string reference = raw_decode(flac);
+    const Bytes link = read_file(ogg_copies(flac, "endless", 100).front());
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        // Only the pipe's writing end: flacdec's output must close when it does.
+        ::close(in[0]);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::signal(SIGPIPE, SIG_IGN);
+        for (uint32_t serial = 1000;; ++serial) {
+            const Bytes page = with_serial(link, serial);
+            for (size_t done = 0; done < page.size();) {
+                const ssize_t w = ::write(in[1], page.data() + done, page.size() - done);
+                if (w <= 0) _exit(0);
+                done += static_cast<size_t>(w);
+            }
+        }
+    }
+    ::close(in[1]);
+    const Spawned s = spawn_flacdec({"-q", "--raw", "-o", "-", "-"}, in[0], out[1]);
+    ::close(in[0]);
+    ::close(out[1]);
+    const std::string head = read_for(out[0], reference.size(), 5);
+    EXPECT_TRUE(head == reference) << head.size();
+    // Two points far apart in the stream: no more memory at the second.
+    const size_t linkBytes = reference.size();
+    EXPECT_EQ(read_for(out[0], 20 * linkBytes, 30).size(), 20 * linkBytes);
+    const long early = resident_kb(s.pid);
+    EXPECT_EQ(read_for(out[0], 400 * linkBytes, 120).size(), 400 * linkBytes);
+    const long late = resident_kb(s.pid);
+    EXPECT_GT(early, 0);
+    EXPECT_LT(late, early + 1024) << "resident kilobytes";
+    ::kill(s.pid, SIGTERM);
+    ::close(out[0]);
+    EXPECT_NE(wait_exit(s, 10), -1);
+    ::kill(writer, SIGTERM);
+    ::waitpid(writer, nullptr, 0);
+}
+
+// The last page damaged (its bytes there, its checksum failing) is lost
+// frames up to the stream's length; the input ending after whole pages,
+// with nothing lost before, is a cut.
+TEST_F(OggInput, DamageInTheLastPageIsSilenceButItsAbsenceACut) {
+    const std::string flac = encoded("last_page", {16, 2, 44100}, 30000, {"-5", "-b", "576"});
+    ASSERT_FALSE(flac.empty());
+    const Bytes ogg = read_file(ogg_copies(flac, "last_page", 101).front());
+    const std::vector<OggPage> pages = ogg_pages(ogg);
+    ASSERT_GT(pages.size(), 3u);
+    ASSERT_TRUE(pages.back().eos);
+    Bytes damaged = ogg;
+    damaged[pages.back().body + 10] ^= 0x5A;
+    const Decoded d = decode_copy("last_page_damaged", damaged);
+    EXPECT_EQ(d.exitCode, 1) << d.errors;
+    EXPECT_TRUE(d.audio == silenced(raw_decode(flac), pages[pages.size() - 2].granule, 30000));
+    const std::string cut = temp_dir() + "/last_page_cut.oga";
+    write_file(cut, Bytes(ogg.begin(), ogg.begin() + static_cast<long>(pages.back().at)));
+    const ProcessResult t = run_flacdec({"-t", cut});
+    EXPECT_EQ(t.exitCode, 4) << t.output;
+    EXPECT_TRUE(has(t.output, "truncated at byte " + std::to_string(pages.back().at))) << t.output;
 }
