@@ -4,6 +4,7 @@
 // signature, flushing accurate seeks against the whole decode, damaged and
 // truncated streams, eight channels, caps and tags.
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,12 @@ using namespace flacdec_test;
 
 namespace {
 
+// One output buffer: where the element put it and how many samples it holds.
+struct Stamp {
+    GstClockTime pts = GST_CLOCK_TIME_NONE, duration = GST_CLOCK_TIME_NONE;
+    uint64_t samples = 0;  // per channel
+};
+
 struct Pipeline {
     bool eos = false;
     std::string error;         // of the pipeline, if it failed
@@ -34,7 +42,8 @@ struct Pipeline {
     uint64_t channelMask = 0;
     std::vector<int32_t> samples;  // interleaved, at the stream's depth
     GstClockTime firstPts = GST_CLOCK_TIME_NONE;
-    std::string artist;
+    std::vector<Stamp> stamps;
+    std::string artist, title, date;  // the last tags the sink saw
 };
 
 // Container samples back to the stream's depth: what FLAC's MD5 covers.
@@ -68,9 +77,18 @@ void read_bus(GstElement *pipeline, Pipeline &r, bool untilEos) {
         } else if (type == GST_MESSAGE_TAG) {
             GstTagList *tags = nullptr;
             gst_message_parse_tag(m, &tags);
-            gchar *artist = nullptr;
-            if (gst_tag_list_get_string(tags, GST_TAG_ARTIST, &artist)) r.artist = artist;
-            g_free(artist);
+            for (auto [tag, into] : {std::pair{GST_TAG_ARTIST, &r.artist}, std::pair{GST_TAG_TITLE, &r.title}}) {
+                gchar *value = nullptr;
+                if (gst_tag_list_get_string(tags, tag, &value)) *into = value;
+                g_free(value);
+            }
+            GstDateTime *date = nullptr;
+            if (gst_tag_list_get_date_time(tags, GST_TAG_DATE_TIME, &date)) {
+                gchar *text = gst_date_time_to_iso8601_string(date);
+                r.date = text ? text : "";
+                g_free(text);
+                gst_date_time_unref(date);
+            }
             gst_tag_list_unref(tags);
         } else if (type == GST_MESSAGE_ERROR) {
             GError *e = nullptr;
@@ -89,25 +107,63 @@ void read_bus(GstElement *pipeline, Pipeline &r, bool untilEos) {
     gst_object_unref(bus);
 }
 
+// Every sample the sink gets, with the caps of the first (and the channel
+// count of the last: the format may change on the way) and each buffer's stamp.
+void pull_samples(GstAppSink *app, Pipeline &r, unsigned bits) {
+    for (;;) {
+        GstSample *s = gst_app_sink_pull_sample(app);
+        if (!s) break;
+        GstAudioInfo info;
+        if (gst_audio_info_from_caps(&info, gst_sample_get_caps(s))) {
+            if (r.format == GST_AUDIO_FORMAT_UNKNOWN) {
+                r.format = GST_AUDIO_INFO_FORMAT(&info);
+                r.rate = GST_AUDIO_INFO_RATE(&info);
+                gst_audio_channel_positions_to_mask(info.position, GST_AUDIO_INFO_CHANNELS(&info), FALSE,
+                                                    &r.channelMask);
+            }
+            r.channels = GST_AUDIO_INFO_CHANNELS(&info);
+        }
+        GstBuffer *b = gst_sample_get_buffer(s);
+        if (r.firstPts == GST_CLOCK_TIME_NONE) r.firstPts = GST_BUFFER_PTS(b);
+        GstMapInfo map;
+        if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+            const size_t before = r.samples.size();
+            take_samples(r, map.data, map.size, bits);
+            r.stamps.push_back({GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b),
+                                r.channels ? (r.samples.size() - before) / static_cast<unsigned>(r.channels) : 0});
+            gst_buffer_unmap(b, &map);
+        }
+        gst_sample_unref(s);
+    }
+}
+
 // The whole pipeline over `path`; with a seek time, a flushing accurate seek
 // there once the pipeline is paused, and the samples from it on.
-// maxErrors: the decoder's max-errors, when not below 0.
-Pipeline decode(const std::string &path, unsigned bits, GstClockTime seek = GST_CLOCK_TIME_NONE, int maxErrors = -1) {
+// maxErrors: the decoder's max-errors, when not below 0. sinkCaps: a caps
+// filter between the decoder and the sink, when given.
+Pipeline decode(const std::string &path, unsigned bits, GstClockTime seek = GST_CLOCK_TIME_NONE, int maxErrors = -1,
+                const char *sinkCaps = nullptr) {
     Pipeline r;
     GstElement *pipeline = gst_pipeline_new("p");
     GstElement *src = gst_element_factory_make("filesrc", nullptr);
     GstElement *parse = gst_element_factory_make("flacparse", nullptr);
     GstElement *dec = gst_element_factory_make("flacdeclib", "dec");
+    GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
     GstElement *sink = gst_element_factory_make("appsink", nullptr);
-    if (!pipeline || !src || !parse || !dec || !sink) {
+    if (!pipeline || !src || !parse || !dec || !filter || !sink) {
         r.error = "missing element (flacparse: gstreamer1.0-plugins-good; flacdeclib: the build's plugin)";
         return r;
     }
     g_object_set(src, "location", path.c_str(), nullptr);
     g_object_set(sink, "sync", FALSE, nullptr);
     if (maxErrors >= 0) g_object_set(dec, "max-errors", maxErrors, nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), src, parse, dec, sink, nullptr);
-    gst_element_link_many(src, parse, dec, sink, nullptr);
+    if (sinkCaps) {
+        GstCaps *caps = gst_caps_from_string(sinkCaps);
+        g_object_set(filter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+    gst_bin_add_many(GST_BIN(pipeline), src, parse, dec, filter, sink, nullptr);
+    gst_element_link_many(src, parse, dec, filter, sink, nullptr);
     GstAppSink *app = GST_APP_SINK(sink);
     if (seek != GST_CLOCK_TIME_NONE) {
         gst_element_set_state(pipeline, GST_STATE_PAUSED);
@@ -119,27 +175,48 @@ Pipeline decode(const std::string &path, unsigned bits, GstClockTime seek = GST_
         gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND);
     }
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    for (;;) {
-        GstSample *s = gst_app_sink_pull_sample(app);
-        if (!s) break;
-        if (r.format == GST_AUDIO_FORMAT_UNKNOWN) {
-            GstAudioInfo info;
-            if (gst_audio_info_from_caps(&info, gst_sample_get_caps(s))) {
-                r.format = GST_AUDIO_INFO_FORMAT(&info);
-                r.channels = GST_AUDIO_INFO_CHANNELS(&info);
-                r.rate = GST_AUDIO_INFO_RATE(&info);
-                gst_audio_channel_positions_to_mask(info.position, r.channels, FALSE, &r.channelMask);
-            }
-        }
-        GstBuffer *b = gst_sample_get_buffer(s);
-        if (r.firstPts == GST_CLOCK_TIME_NONE) r.firstPts = GST_BUFFER_PTS(b);
-        GstMapInfo map;
-        if (gst_buffer_map(b, &map, GST_MAP_READ)) {
-            take_samples(r, map.data, map.size, bits);
-            gst_buffer_unmap(b, &map);
-        }
-        gst_sample_unref(s);
+    pull_samples(app, r, bits);
+    read_bus(pipeline, r, true);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return r;
+}
+
+// appsrc ! flacdeclib ! appsink, as a container's demuxer feeds it: the
+// stream header as the caps' streamheader, then each of `buffers` as one
+// buffer without a timestamp.
+Pipeline decode_buffers(const std::vector<uint8_t> &header, const std::vector<std::vector<uint8_t>> &buffers,
+                        unsigned bits) {
+    Pipeline r;
+    GstElement *pipeline = gst_pipeline_new("p");
+    GstElement *src = gst_element_factory_make("appsrc", nullptr);
+    GstElement *dec = gst_element_factory_make("flacdeclib", "dec");
+    GstElement *sink = gst_element_factory_make("appsink", nullptr);
+    if (!pipeline || !src || !dec || !sink) {
+        r.error = "missing element";
+        return r;
     }
+    GstBuffer *h = gst_buffer_new_memdup(header.data(), header.size());
+    GST_BUFFER_FLAG_SET(h, GST_BUFFER_FLAG_HEADER);
+    GValue array = G_VALUE_INIT, value = G_VALUE_INIT;
+    g_value_init(&array, GST_TYPE_ARRAY);
+    g_value_init(&value, GST_TYPE_BUFFER);
+    gst_value_set_buffer(&value, h);
+    gst_value_array_append_value(&array, &value);
+    g_value_unset(&value);
+    gst_buffer_unref(h);
+    GstCaps *caps = gst_caps_new_simple("audio/x-flac", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
+    gst_structure_take_value(gst_caps_get_structure(caps, 0), "streamheader", &array);
+    g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(sink, "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, dec, sink, nullptr);
+    gst_element_link_many(src, dec, sink, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    for (const std::vector<uint8_t> &b : buffers)
+        gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(b.data(), b.size()));
+    gst_app_src_end_of_stream(GST_APP_SRC(src));
+    pull_samples(GST_APP_SINK(sink), r, bits);
     read_bus(pipeline, r, true);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
@@ -320,6 +397,106 @@ TEST_F(GstElementTest, DamagedAndTruncatedStreamsEndCleanly) {
     EXPECT_LT(t.samples.size(), whole.samples.size());
     EXPECT_GT(t.samples.size(), whole.samples.size() / 2);
     EXPECT_TRUE(std::equal(t.samples.begin(), t.samples.end(), whole.samples.begin()));
+}
+
+// A stream made here by the `flac` encoder, with where its frames lie.
+struct Made {
+    std::vector<uint8_t> file;
+    FlacFileFacts facts;
+    std::vector<DeliveredFrame> frames;
+    std::vector<uint8_t> header() const {
+        return {file.begin(), file.begin() + static_cast<long>(facts.firstFrame)};
+    }
+    size_t start(size_t frame) const {  // the first call's input holds the stream header too
+        return std::max(frames[frame].callOffset, facts.firstFrame);
+    }
+    std::vector<uint8_t> bytes(size_t from, size_t to) const {  // frames [from, to)
+        return {file.begin() + static_cast<long>(start(from)), file.begin() + static_cast<long>(frames[to - 1].end)};
+    }
+};
+
+std::optional<Made> make_stream(const PcmFormat &format, size_t length, const std::vector<std::string> &options) {
+    const EncodeResult e = encode_flac(make_pcm(format, length, {music(), noise(0.2)}), options);
+    if (!e.ok) return std::nullopt;
+    const auto facts = read_flac_facts(e.flac);
+    if (!facts) return std::nullopt;
+    return Made{e.flac, *facts, run_host_loop(e.flac).frames};
+}
+
+// Each output buffer starts where the next frame still to come starts (its
+// stamp says so), holds whole frames that follow each
+// other, and lasts as long as its samples; the frames are the ones expected
+// to come out, in order.
+void expect_stamps_on_frames(const Pipeline &r, uint32_t rate, const std::vector<DeliveredFrame> &frames) {
+    size_t next = 0;
+    for (size_t i = 0; i < r.stamps.size(); ++i) {
+        SCOPED_TRACE("output buffer " + std::to_string(i));
+        const Stamp &s = r.stamps[i];
+        ASSERT_LT(next, frames.size());
+        const uint64_t first = frames[next].firstSample;
+        // The time of the first sample, rounded down (so that clipping to a
+        // segment cuts whole samples); the base class rounds the duration
+        // to the nearest nanosecond on its own.
+        EXPECT_EQ(s.pts, gst_util_uint64_scale(first, GST_SECOND, rate));
+        EXPECT_NEAR(static_cast<double>(s.duration),
+                    static_cast<double>(gst_util_uint64_scale(first + s.samples, GST_SECOND, rate) - s.pts), 1);
+        uint64_t end = first;
+        while (next < frames.size() && end < first + s.samples && frames[next].firstSample == end)
+            end += frames[next++].samples;
+        EXPECT_EQ(end, first + s.samples) << "not whole frames that follow each other";
+    }
+    EXPECT_EQ(next, frames.size()) << "frames missing";
+}
+
+// Frames several to a buffer, as a parser hands them over when STREAMINFO's
+// maximum frame size understates one (or a container packs them so): every
+// frame comes out, in order, bit-exact and stamped on the stream's timeline;
+// a damaged frame among them (its CRC-16 broken, inside a buffer, at the
+// start of one and at the end) leaves a gap of its own length and no more.
+TEST_F(GstElementTest, BuffersOfSeveralFramesDecodeEveryFrame) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    for (const PcmFormat &format : {PcmFormat{16, 2, 44100}, PcmFormat{24, 1, 96000}}) {
+        SCOPED_TRACE(format.bits);
+        const auto m = make_stream(format, 40000, {"-5", "--blocksize=1152"});
+        ASSERT_TRUE(m);
+        ASSERT_GT(m->frames.size(), 20u);
+        for (size_t per : {size_t{1}, size_t{3}, m->frames.size()}) {
+            SCOPED_TRACE(per);
+            std::vector<std::vector<uint8_t>> buffers;
+            for (size_t f = 0; f < m->frames.size(); f += per)
+                buffers.push_back(m->bytes(f, std::min(f + per, m->frames.size())));
+            const Pipeline r = decode_buffers(m->header(), buffers, format.bits);
+            ASSERT_TRUE(r.eos) << r.error;
+            EXPECT_EQ(r.decoderWarnings, 0);
+            EXPECT_EQ(r.samples.size(), m->facts.totalSamples * format.channels);
+            EXPECT_EQ(md5_of(r.samples, format.bits), m->facts.md5);
+            expect_stamps_on_frames(r, format.rate, m->frames);
+        }
+        std::vector<uint8_t> damaged = m->file;
+        std::vector<DeliveredFrame> kept;
+        for (size_t f = 0; f < m->frames.size(); ++f) {
+            if (f == 4 || f == 8 || f == 10 || f == 15) {
+                damaged[m->frames[f].end - 1] ^= 0x01;
+            } else {
+                kept.push_back(m->frames[f]);
+            }
+        }
+        std::vector<std::vector<uint8_t>> buffers;
+        for (size_t f = 0; f < m->frames.size(); f += 3) {
+            const size_t to = std::min(f + 3, m->frames.size());
+            buffers.emplace_back(damaged.begin() + static_cast<long>(m->start(f)),
+                                 damaged.begin() + static_cast<long>(m->frames[to - 1].end));
+        }
+        const Pipeline r = decode_buffers(m->header(), buffers, format.bits);
+        ASSERT_TRUE(r.eos) << r.error;
+        const HostLoopResult whole = run_host_loop(m->file, {.keepSamples = true});
+        std::vector<int32_t> expected;
+        for (const DeliveredFrame &f : kept)
+            expected.insert(expected.end(), whole.samples.begin() + static_cast<long>(f.firstSample * format.channels),
+                            whole.samples.begin() + static_cast<long>((f.firstSample + f.samples) * format.channels));
+        EXPECT_TRUE(r.samples == expected) << r.samples.size() << " samples, expected " << expected.size();
+        expect_stamps_on_frames(r, format.rate, kept);
+    }
 }
 
 }  // namespace
