@@ -499,4 +499,30 @@ TEST_F(GstElementTest, BuffersOfSeveralFramesDecodeEveryFrame) {
     }
 }
 
+// Codec data that names another channel count than the frames carry (an MP4
+// whose STREAMINFO copy says mono over stereo frames, or the other way): the
+// caps follow the frames, so the audio comes out whole and bit-exact, its
+// buffers one after the other on the timeline.
+TEST_F(GstElementTest, FramesOfAnotherChannelCountThanTheCodecDataRenegotiate) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    for (unsigned channels : {2u, 1u}) {
+        SCOPED_TRACE(channels);
+        const auto m = make_stream({16, channels, 44100}, 20000, {"-5", "--blocksize=1152"});
+        ASSERT_TRUE(m);
+        std::vector<uint8_t> header = m->header();
+        // STREAMINFO's channels - 1: bits 3 to 1 of its body's byte 12.
+        const unsigned claimed = channels == 2 ? 1 : 2;
+        header[8 + 12] = static_cast<uint8_t>((header[8 + 12] & 0xF1) | ((claimed - 1) << 1));
+        std::vector<std::vector<uint8_t>> buffers;
+        for (size_t f = 0; f < m->frames.size(); ++f) buffers.push_back(m->bytes(f, f + 1));
+        const Pipeline r = decode_buffers(header, buffers, 16);
+        ASSERT_TRUE(r.eos) << r.error;
+        EXPECT_EQ(r.decoderWarnings, 0);
+        EXPECT_EQ(static_cast<unsigned>(r.channels), channels);
+        EXPECT_EQ(r.samples.size(), m->facts.totalSamples * channels);
+        EXPECT_EQ(md5_of(r.samples, 16), m->facts.md5);
+        expect_stamps_on_frames(r, 44100, m->frames);
+    }
+}
+
 }  // namespace
