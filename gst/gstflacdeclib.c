@@ -93,6 +93,9 @@ static GstAudioFormat deep_format(GstFlacDecLib *self, const GstAudioInfo *base)
     return ok ? GST_AUDIO_FORMAT_S24_32LE : GST_AUDIO_FORMAT_S32LE;
 }
 
+/* The library's tags fill in what upstream gave none of: a parser reads the
+ * whole comment block, where the library keeps 99 bytes of a text and the
+ * year of a date. */
 static void post_tags(GstFlacDecLib *self) {
     FLACDecMetaData md;
     GstTagList *tags = gst_tag_list_new_empty();
@@ -111,7 +114,7 @@ static void post_tags(GstFlacDecLib *self) {
         gst_date_time_unref(date);
     }
     gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_AUDIO_CODEC, "Free Lossless Audio Codec (FLAC)", NULL);
-    gst_audio_decoder_merge_tags(GST_AUDIO_DECODER(self), tags, GST_TAG_MERGE_REPLACE);
+    gst_audio_decoder_merge_tags(GST_AUDIO_DECODER(self), tags, GST_TAG_MERGE_KEEP);
     gst_tag_list_unref(tags);
 }
 

@@ -525,4 +525,23 @@ TEST_F(GstElementTest, FramesOfAnotherChannelCountThanTheCodecDataRenegotiate) {
     }
 }
 
+// The parser reads the whole comment block; the element's own tags (cut at
+// 99 bytes, the year of a date) add to it and never replace what it read.
+TEST_F(GstElementTest, TheParsersTagsArriveWhole) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    std::string title;
+    while (title.size() < 155) title += "A title longer than the library keeps, ";
+    title.resize(155);
+    const auto m = make_stream({16, 2, 44100}, 5000,
+                               {"-5", "-T", "TITLE=" + title, "-T", "DATE=1999-12-31", "-T", "ARTIST=Someone"});
+    ASSERT_TRUE(m);
+    const std::string path = temp_dir() + "/gst_long_tags.flac";
+    write_file(path, m->file);
+    const Pipeline r = decode(path, 16);
+    ASSERT_TRUE(r.eos) << r.error;
+    EXPECT_EQ(r.title, title);
+    EXPECT_EQ(r.date, "1999-12-31");
+    EXPECT_EQ(r.artist, "Someone");
+}
+
 }  // namespace
