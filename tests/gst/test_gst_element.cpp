@@ -19,6 +19,7 @@
 
 #include "support/corpus.h"
 #include "support/flac_encoder.h"
+#include "support/frame_builder.h"
 #include "support/host_loop.h"
 #include "support/md5.h"
 #include "support/pcm.h"
@@ -542,6 +543,84 @@ TEST_F(GstElementTest, TheParsersTagsArriveWhole) {
     EXPECT_EQ(r.title, title);
     EXPECT_EQ(r.date, "1999-12-31");
     EXPECT_EQ(r.artist, "Someone");
+}
+
+// A stereo 16-bit 44.1 kHz stream of verbatim frames of the given block
+// sizes, made here: numbered by sample (variable blocking), or flagged as
+// fixed blocking but numbered by sample all the same, as early encoders
+// wrote them (STREAMINFO's minimum and maximum then differ).
+struct Built {
+    std::vector<uint8_t> file;
+    std::vector<int32_t> samples;         // interleaved
+    std::vector<DeliveredFrame> frames;   // first sample and length of each
+};
+
+Built build_sample_numbered(const std::vector<uint32_t> &sizes, bool variable) {
+    Built b;
+    uint64_t total = 0;
+    uint32_t smallest = UINT32_MAX, largest = 0;
+    for (uint32_t n : sizes) {
+        total += n;
+        smallest = std::min(smallest, n);
+        largest = std::max(largest, n);
+    }
+    b.file = stream_header(variable ? smallest : largest / 2, largest, 44100, 2, 16, total);
+    uint64_t first = 0;
+    uint32_t seed = 12345;
+    for (uint32_t n : sizes) {
+        std::vector<int32_t> left(n), right(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            left[i] = static_cast<int16_t>(seed >> 16);
+            right[i] = static_cast<int16_t>(seed >> 8);
+            b.samples.push_back(left[i]);
+            b.samples.push_back(right[i]);
+        }
+        FrameHeaderFields h;
+        h.blockCode = 7;
+        h.blockTail = n - 1;
+        h.variable = variable;
+        h.number = first;
+        const std::vector<uint8_t> f = build_frame(h, [&](BitWriter &w) {
+            verbatim_subframe(w, left, 16);
+            verbatim_subframe(w, right, 16);
+        });
+        b.file.insert(b.file.end(), f.begin(), f.end());
+        DeliveredFrame d;
+        d.firstSample = first;
+        d.samples = n;
+        b.frames.push_back(d);
+        first += n;
+    }
+    return b;
+}
+
+// Where flacparse stamps every buffer 0 (variable blocking) or frame number
+// times the block size (sample numbers in fixed-blocking frames), the
+// element's buffers carry each frame's own time: rising, on the samples.
+TEST_F(GstElementTest, StampsComeFromTheFramesNotTheParser) {
+    const std::vector<uint32_t> varied = {1152, 576, 4096, 192, 2304, 1000, 4608, 333, 1152, 2048, 700};
+    const std::vector<uint32_t> fixed = {1152, 1152, 1152, 1152, 1152, 1152, 1152, 1152, 1152, 1152, 700};
+    for (const auto &[name, b] : {std::pair{"variable blocking", build_sample_numbered(varied, true)},
+                                  std::pair{"sample numbers in fixed-blocking frames",
+                                            build_sample_numbered(fixed, false)}}) {
+        SCOPED_TRACE(name);
+        const std::string path = temp_dir() + "/gst_" + test_name_of(name) + ".flac";
+        write_file(path, b.file);
+        const Pipeline r = decode(path, 16);
+        ASSERT_TRUE(r.eos) << r.error;
+        EXPECT_EQ(r.decoderWarnings, 0);
+        EXPECT_TRUE(r.samples == b.samples) << r.samples.size() << " samples, made " << b.samples.size();
+        expect_stamps_on_frames(r, 44100, b.frames);
+    }
+    // A variable-blocking stream of the corpus, from an encoder of its own.
+    const CorpusEntry *c = find_corpus_entry("24 - variable");
+    if (!c) GTEST_SKIP() << corpus_skip_message();
+    const std::vector<uint8_t> file = read_file(corpus_path(*c));
+    const Pipeline r = decode(corpus_path(*c), c->bits);
+    ASSERT_TRUE(r.eos) << r.error;
+    EXPECT_EQ(md5_of(r.samples, c->bits), c->md5);
+    expect_stamps_on_frames(r, c->rate, run_host_loop(file).frames);
 }
 
 }  // namespace
