@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -552,7 +553,7 @@ TEST_F(GstElementTest, TheParsersTagsArriveWhole) {
 struct Built {
     std::vector<uint8_t> file;
     std::vector<int32_t> samples;         // interleaved
-    std::vector<DeliveredFrame> frames;   // first sample and length of each
+    std::vector<DeliveredFrame> frames;   // first sample, length and end of each
 };
 
 Built build_sample_numbered(const std::vector<uint32_t> &sizes, bool variable) {
@@ -585,8 +586,10 @@ Built build_sample_numbered(const std::vector<uint32_t> &sizes, bool variable) {
             verbatim_subframe(w, left, 16);
             verbatim_subframe(w, right, 16);
         });
-        b.file.insert(b.file.end(), f.begin(), f.end());
         DeliveredFrame d;
+        d.callOffset = b.file.size();
+        b.file.insert(b.file.end(), f.begin(), f.end());
+        d.end = b.file.size();
         d.firstSample = first;
         d.samples = n;
         b.frames.push_back(d);
@@ -621,6 +624,49 @@ TEST_F(GstElementTest, StampsComeFromTheFramesNotTheParser) {
     ASSERT_TRUE(r.eos) << r.error;
     EXPECT_EQ(md5_of(r.samples, c->bits), c->md5);
     expect_stamps_on_frames(r, c->rate, run_host_loop(file).frames);
+}
+
+// After frames dropped for their CRC-16 (one alone, two in a row), the next
+// buffer is stamped where its own samples are: the dropped frames' duration
+// after the end of the last good buffer, not at that end.
+TEST_F(GstElementTest, TheBufferAfterADroppedFrameCarriesItsOwnTime) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const auto m = make_stream({16, 2, 44100}, 30000, {"-5", "--blocksize=2048"});
+    ASSERT_TRUE(m);
+    std::vector<uint8_t> damaged = m->file;
+    std::vector<DeliveredFrame> kept;
+    const std::vector<size_t> dropped = {3, 7, 8};
+    for (size_t f = 0; f < m->frames.size(); ++f) {
+        if (std::find(dropped.begin(), dropped.end(), f) != dropped.end()) {
+            damaged[m->frames[f].end - 1] ^= 0x01;
+        } else {
+            kept.push_back(m->frames[f]);
+        }
+    }
+    const std::string path = temp_dir() + "/gst_dropped_frames.flac";
+    write_file(path, damaged);
+    const Pipeline r = decode(path, 16);
+    ASSERT_TRUE(r.eos) << r.error;
+    ASSERT_EQ(r.stamps.size(), kept.size());
+    expect_stamps_on_frames(r, 44100, kept);
+    // Output buffers 2 and 3 are frames 2 and 4; 5 and 6 are frames 6 and 9.
+    for (auto [last, run] : {std::pair{size_t{2}, 1u}, std::pair{size_t{5}, 2u}}) {
+        const Stamp &before = r.stamps[last], &after = r.stamps[last + 1];
+        const GstClockTime gap = gst_util_uint64_scale(2048 * run, GST_SECOND, 44100);
+        EXPECT_NEAR(static_cast<double>(after.pts), static_cast<double>(before.pts + before.duration + gap), 2);
+    }
+    // So too where the parser's stamps say nothing: variable blocking. The
+    // parser, which finds no end to the damaged frame, hands it over with
+    // every frame after it in one buffer; they come out, and on time.
+    Built b = build_sample_numbered({1152, 576, 4096, 192, 2304, 1000}, true);
+    b.file[b.frames[2].end - 1] ^= 0x01;
+    std::vector<DeliveredFrame> others = b.frames;
+    others.erase(others.begin() + 2);
+    const std::string varied = temp_dir() + "/gst_dropped_variable.flac";
+    write_file(varied, b.file);
+    const Pipeline v = decode(varied, 16);
+    ASSERT_TRUE(v.eos) << v.error;
+    expect_stamps_on_frames(v, 44100, others);
 }
 
 }  // namespace
