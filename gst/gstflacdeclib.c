@@ -39,6 +39,7 @@ struct _GstFlacDecLib {
     GByteArray *header;   /* header buffers met before the first frame */
     guint32 rate, channels, bits; /* of the output format set */
     gboolean toTop;       /* S32LE: 32-bit words shifted left by 8 */
+    gboolean rechoose;    /* downstream now wants the other deep container */
     guint32 capacity;     /* output room one frame may need */
 };
 
@@ -129,6 +130,7 @@ static gboolean set_output(GstFlacDecLib *self, guint32 rate, guint32 channels, 
     gst_audio_info_set_format(&info, format, (gint)rate, (gint)channels, channel_positions[channels - 1]);
     if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) return FALSE;
     self->toTop = format == GST_AUDIO_FORMAT_S32LE;
+    self->rechoose = FALSE;
     self->rate = rate;
     self->channels = channels;
     self->bits = bits;
@@ -165,6 +167,7 @@ static gboolean gst_flacdeclib_start(GstAudioDecoder *base) {
     self->header = g_byte_array_new();
     self->ready = FALSE;
     self->capacity = 0;
+    self->rechoose = FALSE;
     gst_audio_decoder_set_estimate_rate(base, TRUE);
     return TRUE;
 }
@@ -374,6 +377,10 @@ static GstFlowReturn gst_flacdeclib_handle_frame(GstAudioDecoder *base, GstBuffe
         gst_buffer_unmap(in, &src);
         return GST_FLOW_NOT_NEGOTIATED;
     }
+    if (self->rechoose && !set_output(self, self->rate, self->channels, self->bits)) {
+        gst_buffer_unmap(in, &src);
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
     return decode_frames(self, in, &src);
 }
 
@@ -384,6 +391,21 @@ static void gst_flacdeclib_flush(GstAudioDecoder *base, gboolean hard) {
     uint32_t err = 0;
     (void)hard;
     if (self->ready) FLACDec_Reposition(self->dec, &err);
+}
+
+/* Downstream asks again (a sink linked late, a filter changed its caps): a
+ * deep stream may have to move between S24_32LE and S32LE. The change waits
+ * for the next input buffer, so that no output buffer mixes the two. */
+static gboolean gst_flacdeclib_negotiate(GstAudioDecoder *base) {
+    GstFlacDecLib *self = GST_FLACDECLIB(base);
+    if (self->ready && self->bits > 16) {
+        GstAudioInfo info;
+        gst_audio_info_init(&info);
+        gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, (gint)self->rate, (gint)self->channels,
+                                  channel_positions[self->channels - 1]);
+        if ((deep_format(self, &info) == GST_AUDIO_FORMAT_S32LE) != self->toTop) self->rechoose = TRUE;
+    }
+    return GST_AUDIO_DECODER_CLASS(gst_flacdeclib_parent_class)->negotiate(base);
 }
 
 static void gst_flacdeclib_class_init(GstFlacDecLibClass *klass) {
@@ -398,6 +420,7 @@ static void gst_flacdeclib_class_init(GstFlacDecLibClass *klass) {
     dec->set_format = GST_DEBUG_FUNCPTR(gst_flacdeclib_set_format);
     dec->handle_frame = GST_DEBUG_FUNCPTR(gst_flacdeclib_handle_frame);
     dec->flush = GST_DEBUG_FUNCPTR(gst_flacdeclib_flush);
+    dec->negotiate = GST_DEBUG_FUNCPTR(gst_flacdeclib_negotiate);
 }
 
 static void gst_flacdeclib_init(GstFlacDecLib *self) {

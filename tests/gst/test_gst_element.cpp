@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ struct Pipeline {
     bool eos = false;
     std::string error;         // of the pipeline, if it failed
     int decoderWarnings = 0;   // warnings the element posted
-    GstAudioFormat format = GST_AUDIO_FORMAT_UNKNOWN;
+    GstAudioFormat format = GST_AUDIO_FORMAT_UNKNOWN, lastFormat = GST_AUDIO_FORMAT_UNKNOWN;
     int channels = 0, rate = 0;
     uint64_t channelMask = 0;
     std::vector<int32_t> samples;  // interleaved, at the stream's depth
@@ -49,15 +50,15 @@ struct Pipeline {
 };
 
 // Container samples back to the stream's depth: what FLAC's MD5 covers.
-void take_samples(Pipeline &r, const uint8_t *p, size_t n, unsigned bits) {
-    if (r.format == GST_AUDIO_FORMAT_S16LE) {
+void take_samples(Pipeline &r, GstAudioFormat format, const uint8_t *p, size_t n, unsigned bits) {
+    if (format == GST_AUDIO_FORMAT_S16LE) {
         for (size_t i = 0; i + 2 <= n; i += 2) {
             int16_t s;
             std::memcpy(&s, p + i, 2);
             r.samples.push_back(s >> (16 - bits));
         }
     } else {
-        const unsigned shift = r.format == GST_AUDIO_FORMAT_S32LE ? 32 - bits : 24 - bits;
+        const unsigned shift = format == GST_AUDIO_FORMAT_S32LE ? 32 - bits : 24 - bits;
         for (size_t i = 0; i + 4 <= n; i += 4) {
             int32_t s;
             std::memcpy(&s, p + i, 4);
@@ -110,12 +111,14 @@ void read_bus(GstElement *pipeline, Pipeline &r, bool untilEos) {
 }
 
 // Every sample the sink gets, with the caps of the first (and the channel
-// count of the last: the format may change on the way) and each buffer's stamp.
-void pull_samples(GstAppSink *app, Pipeline &r, unsigned bits) {
+// count and format of the last: they may change on the way) and each
+// buffer's stamp; afterFirst runs once the first buffer is in.
+void pull_samples(GstAppSink *app, Pipeline &r, unsigned bits, const std::function<void()> &afterFirst = {}) {
     for (;;) {
         GstSample *s = gst_app_sink_pull_sample(app);
         if (!s) break;
         GstAudioInfo info;
+        gst_audio_info_init(&info);
         if (gst_audio_info_from_caps(&info, gst_sample_get_caps(s))) {
             if (r.format == GST_AUDIO_FORMAT_UNKNOWN) {
                 r.format = GST_AUDIO_INFO_FORMAT(&info);
@@ -124,27 +127,31 @@ void pull_samples(GstAppSink *app, Pipeline &r, unsigned bits) {
                                                     &r.channelMask);
             }
             r.channels = GST_AUDIO_INFO_CHANNELS(&info);
+            r.lastFormat = GST_AUDIO_INFO_FORMAT(&info);
         }
         GstBuffer *b = gst_sample_get_buffer(s);
         if (r.firstPts == GST_CLOCK_TIME_NONE) r.firstPts = GST_BUFFER_PTS(b);
         GstMapInfo map;
         if (gst_buffer_map(b, &map, GST_MAP_READ)) {
             const size_t before = r.samples.size();
-            take_samples(r, map.data, map.size, bits);
+            take_samples(r, r.lastFormat, map.data, map.size, bits);
             r.stamps.push_back({GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b),
                                 r.channels ? (r.samples.size() - before) / static_cast<unsigned>(r.channels) : 0});
             gst_buffer_unmap(b, &map);
         }
         gst_sample_unref(s);
+        if (afterFirst && r.stamps.size() == 1) afterFirst();
     }
 }
 
 // The whole pipeline over `path`; with a seek time, a flushing accurate seek
 // there once the pipeline is paused, and the samples from it on.
 // maxErrors: the decoder's max-errors, when not below 0. sinkCaps: a caps
-// filter between the decoder and the sink, when given.
+// filter between the decoder and the sink, when given; laterCaps: the
+// filter's caps from the second buffer on (the sink holding one at a time,
+// so that the change comes mid-stream).
 Pipeline decode(const std::string &path, unsigned bits, GstClockTime seek = GST_CLOCK_TIME_NONE, int maxErrors = -1,
-                const char *sinkCaps = nullptr) {
+                const char *sinkCaps = nullptr, const char *laterCaps = nullptr) {
     Pipeline r;
     GstElement *pipeline = gst_pipeline_new("p");
     GstElement *src = gst_element_factory_make("filesrc", nullptr);
@@ -159,11 +166,13 @@ Pipeline decode(const std::string &path, unsigned bits, GstClockTime seek = GST_
     g_object_set(src, "location", path.c_str(), nullptr);
     g_object_set(sink, "sync", FALSE, nullptr);
     if (maxErrors >= 0) g_object_set(dec, "max-errors", maxErrors, nullptr);
-    if (sinkCaps) {
-        GstCaps *caps = gst_caps_from_string(sinkCaps);
+    auto filter_to = [filter](const char *text) {
+        GstCaps *caps = gst_caps_from_string(text);
         g_object_set(filter, "caps", caps, nullptr);
         gst_caps_unref(caps);
-    }
+    };
+    if (sinkCaps) filter_to(sinkCaps);
+    if (laterCaps) g_object_set(sink, "max-buffers", 1u, nullptr);
     gst_bin_add_many(GST_BIN(pipeline), src, parse, dec, filter, sink, nullptr);
     gst_element_link_many(src, parse, dec, filter, sink, nullptr);
     GstAppSink *app = GST_APP_SINK(sink);
@@ -177,7 +186,9 @@ Pipeline decode(const std::string &path, unsigned bits, GstClockTime seek = GST_
         gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND);
     }
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    pull_samples(app, r, bits);
+    pull_samples(app, r, bits, [&] {
+        if (laterCaps) filter_to(laterCaps);
+    });
     read_bus(pipeline, r, true);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
@@ -667,6 +678,30 @@ TEST_F(GstElementTest, TheBufferAfterADroppedFrameCarriesItsOwnTime) {
     const Pipeline v = decode(varied, 16);
     ASSERT_TRUE(v.eos) << v.error;
     expect_stamps_on_frames(v, 44100, others);
+}
+
+// Downstream that takes only S32LE gets a deeper stream so, the samples in
+// the top bits: flacdeclib ! audio/x-raw,format=S32LE.
+TEST_F(GstElementTest, DownstreamOfOnlyS32GetsDeepStreamsInTheTopBits) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    for (unsigned bits : {24u, 20u}) {
+        SCOPED_TRACE(bits);
+        const auto m = make_stream({bits, 2, 48000}, 100000, {"-5"});
+        ASSERT_TRUE(m);
+        const std::string path = temp_dir() + "/gst_s32_" + std::to_string(bits) + ".flac";
+        write_file(path, m->file);
+        const Pipeline r = decode(path, bits, GST_CLOCK_TIME_NONE, -1, "audio/x-raw,format=S32LE");
+        ASSERT_TRUE(r.eos) << r.error;
+        EXPECT_EQ(r.format, GST_AUDIO_FORMAT_S32LE);
+        EXPECT_EQ(r.samples.size(), m->facts.totalSamples * 2);
+        EXPECT_EQ(md5_of(r.samples, bits), m->facts.md5);
+        // Downstream that turns to S32LE only mid-stream gets it from then on.
+        const Pipeline t = decode(path, bits, GST_CLOCK_TIME_NONE, -1, nullptr, "audio/x-raw,format=S32LE");
+        ASSERT_TRUE(t.eos) << t.error;
+        EXPECT_EQ(t.format, GST_AUDIO_FORMAT_S24_32LE);
+        EXPECT_EQ(t.lastFormat, GST_AUDIO_FORMAT_S32LE);
+        EXPECT_EQ(md5_of(t.samples, bits), m->facts.md5);
+    }
 }
 
 }  // namespace
