@@ -317,6 +317,7 @@ static GstFlowReturn decode_frames(GstFlacDecLib *self, GstBuffer *in, GstMapInf
         GstBuffer *out = NULL;
         GstMapInfo dst;
         guint64 first = 0;
+        gboolean keep;
         uint32_t used = 0, outSize = 0, samples = 0, err = 0;
         const uint32_t r = decode_one(self, data + pos, size - pos, &used, &out, &dst, &outSize, &samples, &err);
         if (r == FLACDEC_RESULT_NO_SYNC) break; /* no frame in the rest */
@@ -327,21 +328,24 @@ static GstFlowReturn decode_frames(GstFlacDecLib *self, GstBuffer *in, GstMapInf
             continue;
         }
         pos += used;
+        keep = FLACDec_GetFrameCrcStatus(self->dec) == FLACDEC_FRAME_CRC_OK;
+        if (!keep) {
+            ret = count_error(self, "CRC-16 mismatch");
+        } else {
+            FLACDec_GetFrameFirstSample(self->dec, &first);
+            if (run.audio && (first != run.end || !same_shape(self))) ret = push_run(self, in, &run, FALSE);
+            keep = ret == GST_FLOW_OK && follow_frame_shape(self);
+            if (!keep && ret == GST_FLOW_OK) ret = count_error(self, "a format the caps cannot take");
+        }
+        if (!keep) {
+            gst_buffer_unmap(out, &dst);
+            gst_buffer_unref(out);
+            continue;
+        }
+        /* After the format is settled: it says whether the words go to the top. */
         if (self->toTop) shift_to_top(dst.data, outSize);
         gst_buffer_unmap(out, &dst);
         gst_buffer_set_size(out, outSize);
-        if (FLACDec_GetFrameCrcStatus(self->dec) != FLACDEC_FRAME_CRC_OK) {
-            gst_buffer_unref(out);
-            ret = count_error(self, "CRC-16 mismatch");
-            continue;
-        }
-        FLACDec_GetFrameFirstSample(self->dec, &first);
-        if (run.audio && (first != run.end || !same_shape(self))) ret = push_run(self, in, &run, FALSE);
-        if (ret == GST_FLOW_OK && !follow_frame_shape(self)) ret = count_error(self, "a format the caps cannot take");
-        if (ret != GST_FLOW_OK) {
-            gst_buffer_unref(out);
-            continue;
-        }
         if (!run.audio) {
             run.audio = out;
             run.first = first;
