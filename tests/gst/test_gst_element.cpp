@@ -462,7 +462,8 @@ void expect_stamps_on_frames(const Pipeline &r, uint32_t rate, const std::vector
 }
 
 // Frames several to a buffer, as a parser hands them over when STREAMINFO's
-// maximum frame size understates one (or a container packs them so): every
+// maximum frame size understates one (flacparse does, at the end) or a
+// container packs them so: every
 // frame comes out, in order, bit-exact and stamped on the stream's timeline;
 // a damaged frame among them (its CRC-16 broken, inside a buffer, at the
 // start of one and at the end) leaves a gap of its own length and no more.
@@ -485,6 +486,27 @@ TEST_F(GstElementTest, BuffersOfSeveralFramesDecodeEveryFrame) {
             EXPECT_EQ(md5_of(r.samples, format.bits), m->facts.md5);
             expect_stamps_on_frames(r, format.rate, m->frames);
         }
+        // Through flacparse, which takes STREAMINFO's maximum frame size at
+        // its word (three quarters of the real one here): it cuts the frames
+        // before the end short (the decoder drops them as cut), and hands
+        // over the frames at the end in one buffer, which come out whole.
+        std::vector<uint8_t> understated = m->file;
+        const uint32_t claimed = m->facts.maxFrame * 3 / 4;
+        for (int i = 0; i < 3; ++i) understated[8 + 7 + i] = static_cast<uint8_t>(claimed >> (16 - 8 * i));
+        const std::string path = temp_dir() + "/gst_understated_" + std::to_string(format.bits) + ".flac";
+        write_file(path, understated);
+        const Pipeline p = decode(path, format.bits);
+        ASSERT_TRUE(p.eos) << p.error;
+        const HostLoopResult whole = run_host_loop(m->file, {.keepSamples = true});
+        ASSERT_GE(p.samples.size(), 8 * 1152 * format.channels);
+        EXPECT_TRUE(std::equal(p.samples.begin(), p.samples.end(),
+                               whole.samples.end() - static_cast<long>(p.samples.size())));
+        std::vector<DeliveredFrame> atTheEnd;
+        for (const DeliveredFrame &f : m->frames)
+            if ((f.firstSample + f.samples) * format.channels + p.samples.size() > whole.samples.size())
+                atTheEnd.push_back(f);
+        expect_stamps_on_frames(p, format.rate, atTheEnd);
+
         std::vector<uint8_t> damaged = m->file;
         std::vector<DeliveredFrame> kept;
         for (size_t f = 0; f < m->frames.size(); ++f) {
@@ -502,7 +524,6 @@ TEST_F(GstElementTest, BuffersOfSeveralFramesDecodeEveryFrame) {
         }
         const Pipeline r = decode_buffers(m->header(), buffers, format.bits);
         ASSERT_TRUE(r.eos) << r.error;
-        const HostLoopResult whole = run_host_loop(m->file, {.keepSamples = true});
         std::vector<int32_t> expected;
         for (const DeliveredFrame &f : kept)
             expected.insert(expected.end(), whole.samples.begin() + static_cast<long>(f.firstSample * format.channels),
