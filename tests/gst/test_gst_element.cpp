@@ -559,6 +559,27 @@ TEST_F(GstElementTest, FramesOfAnotherChannelCountThanTheCodecDataRenegotiate) {
     }
 }
 
+// Codec data of another sample width than the frames: the decoder refuses
+// such frames, so each is dropped and counted; nothing comes out under caps
+// that do not fit it, and the stream ends in the base class's error for a
+// stream without one good frame.
+TEST_F(GstElementTest, FramesOfAnotherWidthThanTheCodecDataAreRefused) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const auto m = make_stream({16, 2, 44100}, 20000, {"-5", "--blocksize=1152"});
+    ASSERT_TRUE(m);
+    std::vector<uint8_t> header = m->header();
+    // STREAMINFO's bits - 1 (15 here, 23 for 24 bits): bit 0 of its body's
+    // byte 12, then the top four bits of byte 13.
+    header[8 + 12] = static_cast<uint8_t>(header[8 + 12] | 0x01);
+    header[8 + 13] = static_cast<uint8_t>((header[8 + 13] & 0x0F) | 0x70);
+    std::vector<std::vector<uint8_t>> buffers;
+    for (size_t f = 0; f < m->frames.size(); ++f) buffers.push_back(m->bytes(f, f + 1));
+    const Pipeline r = decode_buffers(header, buffers, 24);
+    EXPECT_FALSE(r.eos);
+    EXPECT_NE(r.error, "");
+    EXPECT_TRUE(r.samples.empty()) << r.samples.size();
+}
+
 // The parser reads the whole comment block; the element's own tags (cut at
 // 99 bytes, the year of a date) add to it and never replace what it read.
 TEST_F(GstElementTest, TheParsersTagsArriveWhole) {
