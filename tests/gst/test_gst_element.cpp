@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The flacdeclib GStreamer element in real pipelines,
-// filesrc ! flacparse ! flacdeclib ! appsink: bit-exact against STREAMINFO's
-// signature, flushing accurate seeks against the whole decode, damaged and
-// truncated streams, eight channels, caps and tags.
+// filesrc ! flacparse ! flacdeclib ! appsink, and appsrc ! flacdeclib !
+// appsink as a demuxer feeds it: bit-exact against STREAMINFO's signature,
+// flushing accurate seeks against the whole decode, damaged and truncated
+// streams, several frames to a buffer, eight channels, caps that follow the
+// frames and downstream, tags, and every buffer's time against the frames'.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/audio/audio.h>
