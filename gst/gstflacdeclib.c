@@ -40,6 +40,7 @@ struct _GstFlacDecLib {
     guint32 rate, channels, bits; /* of the output format set */
     gboolean toTop;       /* S32LE: 32-bit words shifted left by 8 */
     gboolean rechoose;    /* downstream now wants the other deep container */
+    gboolean unsent;      /* a format set and not negotiated yet */
     guint32 capacity;     /* output room one frame may need */
 };
 
@@ -131,6 +132,7 @@ static gboolean set_output(GstFlacDecLib *self, guint32 rate, guint32 channels, 
     if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) return FALSE;
     self->toTop = format == GST_AUDIO_FORMAT_S32LE;
     self->rechoose = FALSE;
+    self->unsent = TRUE;
     self->rate = rate;
     self->channels = channels;
     self->bits = bits;
@@ -168,6 +170,7 @@ static gboolean gst_flacdeclib_start(GstAudioDecoder *base) {
     self->ready = FALSE;
     self->capacity = 0;
     self->rechoose = FALSE;
+    self->unsent = FALSE;
     gst_audio_decoder_set_estimate_rate(base, TRUE);
     return TRUE;
 }
@@ -294,11 +297,13 @@ static GstFlowReturn push_run(GstFlacDecLib *self, GstBuffer *in, Run *run, gboo
     if (!audio) return last ? gst_audio_decoder_finish_frame(base, NULL, 1) : GST_FLOW_OK;
     if (gst_buffer_is_writable(in))
         GST_BUFFER_PTS(in) = gst_util_uint64_scale(run->first, GST_SECOND, self->rate);
-    if (last) return gst_audio_decoder_finish_frame(base, audio, 1);
-    if (!gst_audio_decoder_negotiate(base)) {
+    /* A format set after the run's last output buffer was allocated (the
+     * base class negotiates there) goes out before the run. */
+    if ((!last || self->unsent) && !gst_audio_decoder_negotiate(base)) {
         gst_buffer_unref(audio);
         return GST_FLOW_NOT_NEGOTIATED;
     }
+    if (last) return gst_audio_decoder_finish_frame(base, audio, 1);
     return gst_audio_decoder_finish_subframe(base, audio);
 }
 
@@ -409,7 +414,9 @@ static gboolean gst_flacdeclib_negotiate(GstAudioDecoder *base) {
                                   channel_positions[self->channels - 1]);
         if ((deep_format(self, &info) == GST_AUDIO_FORMAT_S32LE) != self->toTop) self->rechoose = TRUE;
     }
-    return GST_AUDIO_DECODER_CLASS(gst_flacdeclib_parent_class)->negotiate(base);
+    if (!GST_AUDIO_DECODER_CLASS(gst_flacdeclib_parent_class)->negotiate(base)) return FALSE;
+    self->unsent = FALSE;
+    return TRUE;
 }
 
 static void gst_flacdeclib_class_init(GstFlacDecLibClass *klass) {

@@ -36,6 +36,7 @@ namespace {
 struct Stamp {
     GstClockTime pts = GST_CLOCK_TIME_NONE, duration = GST_CLOCK_TIME_NONE;
     uint64_t samples = 0;  // per channel
+    int channels = 0;      // of its caps
 };
 
 struct Pipeline {
@@ -138,7 +139,8 @@ void pull_samples(GstAppSink *app, Pipeline &r, unsigned bits, const std::functi
             const size_t before = r.samples.size();
             take_samples(r, r.lastFormat, map.data, map.size, bits);
             r.stamps.push_back({GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b),
-                                r.channels ? (r.samples.size() - before) / static_cast<unsigned>(r.channels) : 0});
+                                r.channels ? (r.samples.size() - before) / static_cast<unsigned>(r.channels) : 0,
+                                r.channels});
             gst_buffer_unmap(b, &map);
         }
         gst_sample_unref(s);
@@ -450,9 +452,10 @@ void expect_stamps_on_frames(const Pipeline &r, uint32_t rate, const std::vector
         ASSERT_LT(next, frames.size());
         const uint64_t first = frames[next].firstSample;
         // The time of the first sample, rounded down (so that clipping to a
-        // segment cuts whole samples); the base class rounds the duration
-        // to the nearest nanosecond on its own.
-        EXPECT_EQ(s.pts, gst_util_uint64_scale(first, GST_SECOND, rate));
+        // segment cuts whole samples); the base class rounds the duration,
+        // and the time of a later part of one input buffer, to the nearest
+        // nanosecond on its own.
+        EXPECT_NEAR(static_cast<double>(s.pts), static_cast<double>(gst_util_uint64_scale(first, GST_SECOND, rate)), 1);
         EXPECT_NEAR(static_cast<double>(s.duration),
                     static_cast<double>(gst_util_uint64_scale(first + s.samples, GST_SECOND, rate) - s.pts), 1);
         uint64_t end = first;
@@ -559,6 +562,28 @@ TEST_F(GstElementTest, FramesOfAnotherChannelCountThanTheCodecDataRenegotiate) {
         EXPECT_EQ(md5_of(r.samples, 16), m->facts.md5);
         expect_stamps_on_frames(r, 44100, m->frames);
     }
+    // One buffer whose frames change their channel count twice, the last
+    // time on its last frame: each part goes out under its own caps.
+    const auto mono = make_stream({16, 1, 44100}, 20000, {"-5", "--blocksize=1152"});
+    const auto stereo = make_stream({16, 2, 44100}, 20000, {"-5", "--blocksize=1152"});
+    ASSERT_TRUE(mono && stereo);
+    std::vector<uint8_t> mixed = stereo->bytes(0, 3);
+    for (const std::vector<uint8_t> &part : {mono->bytes(3, 6), stereo->bytes(6, 7)})
+        mixed.insert(mixed.end(), part.begin(), part.end());
+    const Pipeline r = decode_buffers(stereo->header(), {mixed}, 16);
+    ASSERT_TRUE(r.eos) << r.error;
+    EXPECT_EQ(r.channels, 2);
+    const HostLoopResult one = run_host_loop(mono->file, {.keepSamples = true});
+    const HostLoopResult two = run_host_loop(stereo->file, {.keepSamples = true});
+    std::vector<int32_t> expected(two.samples.begin(), two.samples.begin() + 3 * 1152 * 2);
+    expected.insert(expected.end(), one.samples.begin() + 3 * 1152, one.samples.begin() + 6 * 1152);
+    expected.insert(expected.end(), two.samples.begin() + 6 * 1152 * 2, two.samples.begin() + 7 * 1152 * 2);
+    EXPECT_TRUE(r.samples == expected) << r.samples.size() << " samples, expected " << expected.size();
+    ASSERT_EQ(r.stamps.size(), 3u);
+    EXPECT_EQ(r.stamps[0].channels, 2);
+    EXPECT_EQ(r.stamps[1].channels, 1);
+    EXPECT_EQ(r.stamps[2].channels, 2);
+    expect_stamps_on_frames(r, 44100, {stereo->frames.begin(), stereo->frames.begin() + 7});
 }
 
 // Codec data of another sample width than the frames: the decoder refuses
