@@ -5,15 +5,17 @@
  *   gst-launch-1.0 filesrc location=a.flac ! flacparse ! flacdeclib ! autoaudiosink
  *
  * The parser before it hands over the stream header (the caps' streamheader,
- * in the Ogg mapping's form, or header buffers) and then one frame per
- * buffer: the header goes to FLACDec_SetCodecData, each frame to one
- * FLACDec_DecodeFrame call into an output buffer sized from the stream.
- * Output is interleaved S16LE up to 16 bits per sample and S24_32LE above
- * (S32LE, the samples shifted to the top, when downstream takes only that),
- * with FLAC's channel order for 1 to 8 channels. A frame that fails its
- * CRC-16 or does not decode is dropped and counted as a decoding error, as
- * GstAudioDecoder does for its max-errors property. Its rank is none: it is
- * used where it is named.
+ * in the Ogg mapping's form, or header buffers) and then frames, mostly one
+ * per buffer but at times several: the header goes to FLACDec_SetCodecData,
+ * the frames of a buffer to one FLACDec_DecodeFrame call each, in order, by
+ * the consumed count. Output is interleaved S16LE up to 16 bits per sample
+ * and S24_32LE above (S32LE, the samples shifted to the top, when downstream
+ * takes only that), with FLAC's channel order for 1 to 8 channels; a frame of
+ * another channel count or width than the caps renegotiates them. Buffers
+ * are stamped from each frame's first sample, not from the parser. A frame
+ * that fails its CRC-16 or does not decode is dropped and counted as a
+ * decoding error, as GstAudioDecoder does for its max-errors property. Its
+ * rank is none: it is used where it is named.
  */
 #include <string.h>
 
@@ -35,8 +37,10 @@ struct _GstFlacDecLib {
     FLACDecInstance *dec;
     gboolean ready;       /* the stream's information is set */
     GByteArray *header;   /* header buffers met before the first frame */
-    guint32 bits;         /* of the stream */
+    guint32 rate, channels, bits; /* of the output format set */
     gboolean toTop;       /* S32LE: 32-bit words shifted left by 8 */
+    gboolean rechoose;    /* downstream now wants the other deep container */
+    gboolean unsent;      /* a format set and not negotiated yet */
     guint32 capacity;     /* output room one frame may need */
 };
 
@@ -91,6 +95,9 @@ static GstAudioFormat deep_format(GstFlacDecLib *self, const GstAudioInfo *base)
     return ok ? GST_AUDIO_FORMAT_S24_32LE : GST_AUDIO_FORMAT_S32LE;
 }
 
+/* The library's tags fill in what upstream gave none of: a parser reads the
+ * whole comment block, where the library keeps 99 bytes of a text and the
+ * year of a date. */
 static void post_tags(GstFlacDecLib *self) {
     FLACDecMetaData md;
     GstTagList *tags = gst_tag_list_new_empty();
@@ -109,15 +116,32 @@ static void post_tags(GstFlacDecLib *self) {
         gst_date_time_unref(date);
     }
     gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_AUDIO_CODEC, "Free Lossless Audio Codec (FLAC)", NULL);
-    gst_audio_decoder_merge_tags(GST_AUDIO_DECODER(self), tags, GST_TAG_MERGE_REPLACE);
+    gst_audio_decoder_merge_tags(GST_AUDIO_DECODER(self), tags, GST_TAG_MERGE_KEEP);
     gst_tag_list_unref(tags);
+}
+
+/* Interleaved S16LE up to 16 bits, else S24_32LE or S32LE, with FLAC's
+ * channel positions; kept to compare each frame with. */
+static gboolean set_output(GstFlacDecLib *self, guint32 rate, guint32 channels, guint32 bits) {
+    GstAudioInfo info;
+    GstAudioFormat format = GST_AUDIO_FORMAT_S16LE;
+    gst_audio_info_init(&info);
+    gst_audio_info_set_format(&info, format, (gint)rate, (gint)channels, channel_positions[channels - 1]);
+    if (bits > 16) format = deep_format(self, &info);
+    gst_audio_info_set_format(&info, format, (gint)rate, (gint)channels, channel_positions[channels - 1]);
+    if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) return FALSE;
+    self->toTop = format == GST_AUDIO_FORMAT_S32LE;
+    self->rechoose = FALSE;
+    self->unsent = TRUE;
+    self->rate = rate;
+    self->channels = channels;
+    self->bits = bits;
+    return TRUE;
 }
 
 /* The stream header as codec data, then the output format it gives. */
 static gboolean configure(GstFlacDecLib *self, const guint8 *data, gsize size) {
     FLACDecStreamInfo si;
-    GstAudioInfo info;
-    GstAudioFormat format;
     uint32_t err = 0;
     FLACDec_Init(self->dec, &err);
     if (size > G_MAXUINT32 || FLACDec_SetCodecData(self->dec, data, (uint32_t)size, &err) != 0) {
@@ -128,16 +152,7 @@ static gboolean configure(GstFlacDecLib *self, const guint8 *data, gsize size) {
     FLACDec_GetStreamInfo(self->dec, &si);
     FLACDec_SetOutputLayout(self->dec, FLACDEC_LAYOUT_INTERLEAVED);
     FLACDec_GetOutputBuffSize(&self->capacity, self->dec, &err);
-    self->bits = si.bitsPerSample;
-    gst_audio_info_init(&info);
-    gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, (gint)si.sampleRate, (gint)si.channels,
-                              channel_positions[si.channels - 1]);
-    format = GST_AUDIO_FORMAT_S16LE;
-    if (si.bitsPerSample > 16) format = deep_format(self, &info);
-    self->toTop = format == GST_AUDIO_FORMAT_S32LE;
-    gst_audio_info_set_format(&info, format, (gint)si.sampleRate, (gint)si.channels,
-                              channel_positions[si.channels - 1]);
-    if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) return FALSE;
+    if (!set_output(self, si.sampleRate, si.channels, si.bitsPerSample)) return FALSE;
     post_tags(self);
     self->ready = TRUE;
     GST_INFO_OBJECT(self, "%u Hz, %u channels, %u bits, %" G_GUINT64_FORMAT " samples", si.sampleRate,
@@ -154,6 +169,8 @@ static gboolean gst_flacdeclib_start(GstAudioDecoder *base) {
     self->header = g_byte_array_new();
     self->ready = FALSE;
     self->capacity = 0;
+    self->rechoose = FALSE;
+    self->unsent = FALSE;
     gst_audio_decoder_set_estimate_rate(base, TRUE);
     return TRUE;
 }
@@ -191,12 +208,11 @@ static gboolean gst_flacdeclib_set_format(GstAudioDecoder *base, GstCaps *caps) 
     return ok;
 }
 
-/* A frame that is not delivered: counted against max-errors and dropped. */
-static GstFlowReturn drop_frame(GstFlacDecLib *self, const char *why) {
+/* A frame that is not delivered: counted against max-errors. */
+static GstFlowReturn count_error(GstFlacDecLib *self, const char *why) {
     GstFlowReturn ret = GST_FLOW_OK;
     GST_AUDIO_DECODER_ERROR(self, 1, STREAM, DECODE, (NULL), ("frame dropped: %s", why), ret);
-    if (ret != GST_FLOW_OK) return ret;
-    return gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(self), NULL, 1);
+    return ret;
 }
 
 static void shift_to_top(guint8 *out, gsize bytes) {
@@ -209,13 +225,157 @@ static void shift_to_top(guint8 *out, gsize bytes) {
     }
 }
 
+/* Whether the last frame decoded fits the output format set. */
+static gboolean same_shape(GstFlacDecLib *self) {
+    return FLACDec_GetNumChannels(self->dec) == self->channels &&
+           (FLACDec_GetSampleSize(self->dec) > 16) == (self->bits > 16);
+}
+
+/* The output format of the last frame decoded, set when it is not the one
+ * negotiated: a container's codec data may give another channel count than
+ * its frames carry, and pushing those under the old caps would be wrong
+ * audio on an overlapping clock. */
+static gboolean follow_frame_shape(GstFlacDecLib *self) {
+    guint32 channels = FLACDec_GetNumChannels(self->dec), bits = FLACDec_GetSampleSize(self->dec);
+    if (same_shape(self)) return TRUE;
+    if (channels < 1 || channels > 8) return FALSE;
+    GST_INFO_OBJECT(self, "frame of %u channels, %u bits, under caps of %u channels, %u bits: renegotiating",
+                    channels, bits, self->channels, self->bits);
+    return set_output(self, self->rate, channels, bits);
+}
+
+/* One frame from the start of data into a new output buffer, given more room
+ * when the frame is larger than STREAMINFO said. *out is the mapped buffer on
+ * result 0, else null. */
+static uint32_t decode_one(GstFlacDecLib *self, const guint8 *data, gsize size, uint32_t *used, GstBuffer **out,
+                           GstMapInfo *dst, uint32_t *outSize, uint32_t *samples, uint32_t *err) {
+    uint32_t r;
+    for (;;) {
+        uint32_t room = 0;
+        *out = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self), self->capacity);
+        if (!*out || !gst_buffer_map(*out, dst, GST_MAP_WRITE)) {
+            g_clear_pointer(out, gst_buffer_unref);
+            *used = 0;
+            *err = FLACDEC_ERR_BUFFER;
+            return 1;
+        }
+        *outSize = self->capacity;
+        r = FLACDec_DecodeFrame(self->dec, data, (uint32_t)size, used, dst->data, outSize, samples, err, NULL);
+        if (r == 0) return 0;
+        gst_buffer_unmap(*out, dst);
+        g_clear_pointer(out, gst_buffer_unref);
+        if (r != 1 || *used != 0 || *err != FLACDEC_ERR_BUFFER || *outSize != 0) return r;
+        /* Refused for room: the frame is larger than STREAMINFO said. */
+        FLACDec_GetOutputBuffSize(&room, self->dec, err);
+        if (room <= self->capacity) {
+            *err = FLACDEC_ERR_BUFFER;
+            return 1;
+        }
+        self->capacity = room;
+    }
+}
+
+/* Frames of one input buffer that follow each other on the timeline and
+ * share a format, as one output buffer. */
+typedef struct {
+    GstBuffer *audio; /* null while empty */
+    guint64 first, end; /* samples per channel from the stream's start */
+} Run;
+
+/* The base class stamps what a frame gives from the timestamp of the input
+ * buffer it holds (and clips to the segment by it). The parser's is wrong on
+ * variable-blocking streams and on early encoders' sample-numbered frames;
+ * the frame's own first sample is right, after a seek as anywhere (its time
+ * rounded down, so that clipping to a segment cuts whole samples). A run
+ * that a gap or a format change ends before the buffer does goes out as a
+ * part of the input frame; the pending segment goes first, which the base
+ * class sends only with a whole frame or a negotiation. */
+static GstFlowReturn push_run(GstFlacDecLib *self, GstBuffer *in, Run *run, gboolean last) {
+    GstAudioDecoder *base = GST_AUDIO_DECODER(self);
+    GstBuffer *audio = run->audio;
+    run->audio = NULL;
+    if (!audio) return last ? gst_audio_decoder_finish_frame(base, NULL, 1) : GST_FLOW_OK;
+    if (gst_buffer_is_writable(in))
+        GST_BUFFER_PTS(in) = gst_util_uint64_scale(run->first, GST_SECOND, self->rate);
+    /* A format set after the run's last output buffer was allocated (the
+     * base class negotiates there) goes out before the run. */
+    if ((!last || self->unsent) && !gst_audio_decoder_negotiate(base)) {
+        gst_buffer_unref(audio);
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    if (last) return gst_audio_decoder_finish_frame(base, audio, 1);
+    return gst_audio_decoder_finish_subframe(base, audio);
+}
+
+/* Every frame the buffer holds, in order: the parser hands over several at
+ * once when STREAMINFO's maximum frame size understates one, or after a
+ * damaged header. A frame that is damaged, cut or fails its CRC-16 is
+ * dropped and counted; what follows it still comes out. */
+static GstFlowReturn decode_frames(GstFlacDecLib *self, GstBuffer *in, GstMapInfo *src) {
+    /* A call takes less than 4 GiB; a parser's buffer is a few frames. */
+    const guint8 *data = src->data;
+    const gsize size = MIN(src->size, (gsize)G_MAXUINT32);
+    GstFlowReturn ret = GST_FLOW_OK;
+    Run run = {NULL, 0, 0};
+    gsize pos = 0;
+    while (pos < size && ret == GST_FLOW_OK) {
+        GstBuffer *out = NULL;
+        GstMapInfo dst;
+        guint64 first = 0;
+        gboolean keep;
+        uint32_t used = 0, outSize = 0, samples = 0, err = 0;
+        const uint32_t r = decode_one(self, data + pos, size - pos, &used, &out, &dst, &outSize, &samples, &err);
+        if (r == FLACDEC_RESULT_NO_SYNC) break; /* no frame in the rest */
+        if (r != 0) {
+            ret = count_error(self, FLACDec_ErrorString(err));
+            if (used == 0) break; /* cut, or not to be read */
+            pos += used;
+            continue;
+        }
+        pos += used;
+        keep = FLACDec_GetFrameCrcStatus(self->dec) == FLACDEC_FRAME_CRC_OK;
+        if (!keep) {
+            ret = count_error(self, "CRC-16 mismatch");
+        } else {
+            FLACDec_GetFrameFirstSample(self->dec, &first);
+            if (run.audio && (first != run.end || !same_shape(self))) ret = push_run(self, in, &run, FALSE);
+            keep = ret == GST_FLOW_OK && follow_frame_shape(self);
+            if (!keep && ret == GST_FLOW_OK) ret = count_error(self, "a format the caps cannot take");
+        }
+        if (!keep) {
+            gst_buffer_unmap(out, &dst);
+            gst_buffer_unref(out);
+            continue;
+        }
+        /* After the format is settled: it says whether the words go to the top. */
+        if (self->toTop) shift_to_top(dst.data, outSize);
+        gst_buffer_unmap(out, &dst);
+        gst_buffer_set_size(out, outSize);
+        if (!run.audio) {
+            run.audio = out;
+            run.first = first;
+        } else {
+            run.audio = gst_buffer_append(run.audio, out);
+        }
+        run.end = first + samples;
+    }
+    /* Finishing the frame releases the input. */
+    gst_buffer_unmap(in, src);
+    if (ret != GST_FLOW_OK) {
+        if (run.audio) gst_buffer_unref(run.audio);
+        return ret;
+    }
+    return push_run(self, in, &run, TRUE);
+}
+
 static GstFlowReturn gst_flacdeclib_handle_frame(GstAudioDecoder *base, GstBuffer *in) {
     GstFlacDecLib *self = GST_FLACDECLIB(base);
-    GstMapInfo src, dst;
-    GstBuffer *out;
-    uint32_t used = 0, outSize, samples = 0, err = 0, r;
+    GstMapInfo src;
     if (!in) return GST_FLOW_OK; /* nothing held back to drain */
-    if (!gst_buffer_map(in, &src, GST_MAP_READ)) return drop_frame(self, "unreadable buffer");
+    if (!gst_buffer_map(in, &src, GST_MAP_READ)) {
+        const GstFlowReturn ret = count_error(self, "unreadable buffer");
+        return ret != GST_FLOW_OK ? ret : gst_audio_decoder_finish_frame(base, NULL, 1);
+    }
     if (GST_BUFFER_FLAG_IS_SET(in, GST_BUFFER_FLAG_HEADER) || !is_frame(src.data, src.size)) {
         /* Header buffers: kept until the first frame when the caps had none. */
         if (!self->ready) g_byte_array_append(self->header, src.data, (guint)src.size);
@@ -226,37 +386,11 @@ static GstFlowReturn gst_flacdeclib_handle_frame(GstAudioDecoder *base, GstBuffe
         gst_buffer_unmap(in, &src);
         return GST_FLOW_NOT_NEGOTIATED;
     }
-    for (;;) {
-        uint32_t room = 0;
-        out = gst_audio_decoder_allocate_output_buffer(base, self->capacity);
-        gst_buffer_map(out, &dst, GST_MAP_WRITE);
-        outSize = self->capacity;
-        r = FLACDec_DecodeFrame(self->dec, src.data, (uint32_t)src.size, &used, dst.data, &outSize, &samples, &err,
-                                NULL);
-        if (r != 1 || used != 0 || err != FLACDEC_ERR_BUFFER || outSize != 0) break;
-        /* Refused for room: the frame is larger than STREAMINFO said. */
-        FLACDec_GetOutputBuffSize(&room, self->dec, &err);
-        gst_buffer_unmap(out, &dst);
-        gst_buffer_unref(out);
-        out = NULL;
-        if (room <= self->capacity) {
-            err = FLACDEC_ERR_BUFFER;
-            break;
-        }
-        self->capacity = room;
+    if (self->rechoose && !set_output(self, self->rate, self->channels, self->bits)) {
+        gst_buffer_unmap(in, &src);
+        return GST_FLOW_NOT_NEGOTIATED;
     }
-    gst_buffer_unmap(in, &src);
-    if (r != 0 || FLACDec_GetFrameCrcStatus(self->dec) != FLACDEC_FRAME_CRC_OK) {
-        if (out) {
-            gst_buffer_unmap(out, &dst);
-            gst_buffer_unref(out);
-        }
-        return drop_frame(self, r != 0 ? FLACDec_ErrorString(err) : "CRC-16 mismatch");
-    }
-    if (self->toTop) shift_to_top(dst.data, outSize);
-    gst_buffer_unmap(out, &dst);
-    gst_buffer_set_size(out, outSize);
-    return gst_audio_decoder_finish_frame(base, out, 1);
+    return decode_frames(self, in, &src);
 }
 
 /* After a flushing seek the parser hands over frames of the new position;
@@ -266,6 +400,23 @@ static void gst_flacdeclib_flush(GstAudioDecoder *base, gboolean hard) {
     uint32_t err = 0;
     (void)hard;
     if (self->ready) FLACDec_Reposition(self->dec, &err);
+}
+
+/* Downstream asks again (a sink linked late, a filter changed its caps): a
+ * deep stream may have to move between S24_32LE and S32LE. The change waits
+ * for the next input buffer, so that no output buffer mixes the two. */
+static gboolean gst_flacdeclib_negotiate(GstAudioDecoder *base) {
+    GstFlacDecLib *self = GST_FLACDECLIB(base);
+    if (self->ready && self->bits > 16) {
+        GstAudioInfo info;
+        gst_audio_info_init(&info);
+        gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, (gint)self->rate, (gint)self->channels,
+                                  channel_positions[self->channels - 1]);
+        if ((deep_format(self, &info) == GST_AUDIO_FORMAT_S32LE) != self->toTop) self->rechoose = TRUE;
+    }
+    if (!GST_AUDIO_DECODER_CLASS(gst_flacdeclib_parent_class)->negotiate(base)) return FALSE;
+    self->unsent = FALSE;
+    return TRUE;
 }
 
 static void gst_flacdeclib_class_init(GstFlacDecLibClass *klass) {
@@ -280,6 +431,7 @@ static void gst_flacdeclib_class_init(GstFlacDecLibClass *klass) {
     dec->set_format = GST_DEBUG_FUNCPTR(gst_flacdeclib_set_format);
     dec->handle_frame = GST_DEBUG_FUNCPTR(gst_flacdeclib_handle_frame);
     dec->flush = GST_DEBUG_FUNCPTR(gst_flacdeclib_flush);
+    dec->negotiate = GST_DEBUG_FUNCPTR(gst_flacdeclib_negotiate);
 }
 
 static void gst_flacdeclib_init(GstFlacDecLib *self) {
