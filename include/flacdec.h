@@ -137,6 +137,15 @@ extern "C" {
 /* With result 0 and the frame delivered: the first frame of a stream whose
  * metadata was found damaged (see FLACDec_GetMetadataStatus). */
 #define FLACDEC_ERR_METADATA_DAMAGED 27u
+/* The stream needs more channels or a larger block than the instance was
+ * made for (FLACDec_CreateFor): a STREAMINFO block, codec data or a frame
+ * header. Nothing is taken and nothing written: the instance is as it was,
+ * and an instance made for more (FLACDec_Create's takes any stream) decodes
+ * from the same byte. */
+#define FLACDEC_ERR_INSTANCE_TOO_SMALL 28u
+/* A channel count outside 1 to 8, or a maximum block size outside 1 to
+ * 65,536, asked of FLACDec_GetInstanceSizeFor or FLACDec_CreateFor. */
+#define FLACDEC_ERR_INVALID_ARGUMENT 29u
 /* The wrapper's allocation failed. */
 #define FLACDEC_ERR_ALLOC 64002u
 
@@ -158,9 +167,10 @@ extern "C" {
 #define FLACDEC_FRAME_CRC_NONE 2u
 
 /* The decoder instance: opaque, allocated by the caller at the size that
- * FLACDec_GetInstanceSize reports. Every bit-reader argument of the stage
- * entry points is an instance too: the reader is the instance's leading
- * part. */
+ * FLACDec_GetInstanceSize (or FLACDec_GetInstanceSizeFor) reports, in memory
+ * as malloc returns it (any 8-byte boundary will do). Every bit-reader
+ * argument of the stage entry points is an instance too: the reader is the
+ * instance's leading part. */
 typedef struct FLACDecInstance FLACDecInstance;
 
 /* Stream information, as read from STREAMINFO or set by the host. 56 bytes. */
@@ -219,11 +229,31 @@ FLACDEC_API const char *FLACDec_ErrorString(uint32_t error);
 /* ---- Instance lifecycle ----
  * FLACDec_GetInstanceSize, allocate that many bytes, FLACDec_Create,
  * FLACDec_Init; then decode; FLACDec_Close, and the host frees the memory.
+ * The memory needs no more alignment than malloc gives (8 bytes will do).
  * The error word is set to FLACDEC_SUCCESS on success. */
+/* The size of an instance for any stream: 8 channels of 65,536-sample blocks
+ * (about 2 MiB). */
 FLACDEC_API uint32_t FLACDec_GetInstanceSize(uint32_t *size, uint32_t *error);
 /* Puts memory of the reported size (from malloc: it need not be zeroed) into
  * a defined state: no stream information, no tags, no frame. */
 FLACDEC_API uint32_t FLACDec_Create(FLACDecInstance *instance, uint32_t *error);
+/* A sized instance, for a host that knows the stream before decoding it
+ * (from STREAMINFO or a container's codec data): room for `channels` (1 to
+ * 8) channels of blocks of up to maxBlockSize (1 to 65,536) samples. Stereo
+ * with 4096-sample blocks takes under 40 KiB. FLACDec_GetInstanceSizeFor
+ * reports the size, FLACDec_CreateFor sets such memory up as FLACDec_Create
+ * does; the rest of the lifecycle and every other call are the same. A
+ * STREAMINFO block, codec data or a frame header with more channels or a
+ * larger block than the instance was made for is refused with
+ * FLACDEC_ERR_INSTANCE_TOO_SMALL, with nothing taken or written (a decode
+ * call consumes nothing): the host may go on with a larger instance from the
+ * same byte. Errors: FLACDEC_ERR_INVALID_ARGUMENT (channels or maxBlockSize
+ * out of range, nothing written), FLACDEC_ERR_NULL_POINTER (size or
+ * instance null); a null error word makes them return 1 and do nothing. */
+FLACDEC_API uint32_t FLACDec_GetInstanceSizeFor(uint32_t channels, uint32_t maxBlockSize, uint32_t *size,
+                                                uint32_t *error);
+FLACDEC_API uint32_t FLACDec_CreateFor(FLACDecInstance *instance, uint32_t channels, uint32_t maxBlockSize,
+                                       uint32_t *error);
 /* Starts a stream anew: the next FLACDec_DecodeFrame is a first call. The
  * stream information the instance holds (read from STREAMINFO or set) is
  * kept: when the next input holds no stream marker, as after the host moved
@@ -254,6 +284,11 @@ FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
  *      that widens to 24 bits): then *outputSize is set to 0, nothing is
  *      written, and FLACDec_GetOutputBuffSize reports the room the frame
  *      needs; call again with that much, at the same byte;
+ *   1 with *consumed 0 and FLACDEC_ERR_INSTANCE_TOO_SMALL: the stream's
+ *      STREAMINFO (on a first call) or the next frame has more channels or
+ *      a larger block than a sized instance was made for (see
+ *      FLACDec_CreateFor); nothing is taken or written, and an instance made
+ *      for more decodes from the same byte;
  *   1 with *consumed 0 and any other error: FLACDEC_ERR_NULL_POINTER,
  *      FLACDEC_ERR_NO_INPUT (input null), and on a first call
  *      FLACDEC_ERR_NO_STREAM_MARKER or FLACDEC_ERR_NO_STREAMINFO (also for
@@ -443,6 +478,8 @@ FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMd5Sum(FLACDecInstance *instan
  *   FLACDEC_ERR_BUFFER: the data ends inside a block after STREAMINFO;
  *   FLACDEC_ERR_NO_STREAM_MARKER: an Ogg packet without "FLAC", of another
  *     major version, or without "fLaC" after its header;
+ *   FLACDEC_ERR_INSTANCE_TOO_SMALL: more channels or a larger maximum block
+ *     size than a sized instance was made for;
  *   FLACDEC_ERR_NULL_POINTER (instance), FLACDEC_ERR_NO_INPUT (data null).
  * A null error word makes it return 1 and do nothing else. Stores the
  * library's readers in the dispatch slots. */

@@ -338,8 +338,11 @@ Status decode_frame_with(R &r, FLACDecInstance *in, FrameCall &call) {
     // A header that the input ends inside is judged on bytes that are not
     // the stream's: it is a cut, and the record keeps the frame before it,
     // so that the call with more input finds the instance as it was.
-    if (decode_frame_header<R, true>(r, in) != Status::ok) {
+    if (const Status st = decode_frame_header<R, true>(r, in); st != Status::ok) {
         r.sync();
+        // A sound frame too large for the instance is left where it is, for
+        // a host that goes on with a larger one.
+        if (st == Status::instance_too_small) return st;
         return header_refused(in, syncPos, call);
     }
     if (const Status st = output_fits(in, call); st != Status::ok) {

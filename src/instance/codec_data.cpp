@@ -8,6 +8,7 @@
 
 #include "bitstream/reader_core.h"
 #include "instance/instance.h"
+#include "instance/sample_area.h"
 #include "instance/stream_state.h"
 #include "metadata/metadata_format.h"
 #include "metadata/metadata_reads.h"
@@ -123,6 +124,10 @@ uint32_t FLACDec_SetCodecData(FLACDecInstance *in, const uint8_t *data, uint32_t
     cd.streamInfo = in->streamInfo;
     if (const uint32_t code = read_codec_data(data, size, cd)) {
         *error = code;
+        return 1;
+    }
+    if (!fits_samples(in, cd.streamInfo.channels, cd.streamInfo.maxBlockSize)) {
+        *error = FLACDEC_ERR_INSTANCE_TOO_SMALL;
         return 1;
     }
     in->streamInfo = cd.streamInfo;
