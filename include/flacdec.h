@@ -658,9 +658,20 @@ typedef struct CFlacDecoderLibContext {
  * error line under the tag "FLACDec_Wrapper"), FLACDEC_ERR_ALLOC (an
  * allocation failed) or FLACDEC_ERR_NULL_POINTER (context null, nothing
  * else done). On the other failures both pointers of the context are null
- * and nothing stays allocated. A null status makes the call do nothing. */
+ * and nothing stays allocated. A null status makes the call do nothing.
+ * The decoder is one for any stream (FLACDec_Create's, about 2.1 MB). */
 FLACDEC_API void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *context, uint32_t *status,
                                          uint32_t outputBitDepth);
+/* CFlacDecoderLib_Meminit with a decoder sized for a stream the host knows
+ * (FLACDec_CreateFor: channels 1 to 8, blocks of up to maxBlockSize samples,
+ * 1 to 65,536). *status as there, and FLACDEC_ERR_INVALID_ARGUMENT for a
+ * shape outside those ranges (nothing allocated, both pointers null). A
+ * stream or frame beyond the shape is refused by CFlacDecoderLib_Process and
+ * CFlacDecoderLib_SetCodecData with FLACDEC_ERR_INSTANCE_TOO_SMALL (see
+ * CFlacDecoderLib_GetLastError), nothing consumed: End, and go on with a
+ * larger decoder from the same byte. */
+FLACDEC_API void CFlacDecoderLib_MeminitFor(CFlacDecoderLibContext *context, uint32_t *status,
+                                            uint32_t outputBitDepth, uint32_t channels, uint32_t maxBlockSize);
 /* FLACDec_DecodeFrame on the context's decoder, with the context's
  * externalStreamInfo; the arguments mean what they mean there. Returns 0 (a
  * frame, converted: frames of more than 16 bits to 16-bit samples, their
@@ -670,10 +681,15 @@ FLACDEC_API void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *context, uint32
  * null context, or the decoder's result 1) or FLACDEC_RESULT_NO_SYNC. The
  * decoder's error word is kept for CFlacDecoderLib_GetLastError: a frame with
  * non-zero padding bits comes back with result 0. A null output argument
- * gives result 1, as the decoder refuses it. For depth 24 and a stream of at
- * most 16 bits the output must hold the widened frame: channels x block size
- * x 4 bytes (CFlacDecoderLib_GetOutputBuffSize reports it); a smaller one is
- * refused before decoding, as the decoder refuses one below the frame. */
+ * gives result 1, as the decoder refuses it. The output must hold the frame
+ * as the host gets it: channels x block size x 2 bytes at depth 16 (a deeper
+ * frame is narrowed as the decoder writes it), x 4 at depth 24 (a frame of
+ * at most 16 bits is widened in place after the decode), the decoder's own
+ * container at other depths (CFlacDecoderLib_GetOutputBuffSize reports it);
+ * a smaller one is refused before decoding, as the decoder refuses one below
+ * the frame. *samples is 0 after every call that delivers no frame. The
+ * context's decoder keeps that choice of container when a host calls
+ * FLACDec_DecodeFrame on it directly. */
 FLACDEC_API uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *context, const uint8_t *input,
                                              uint32_t inputSize, uint8_t *output, uint32_t *outputSize,
                                              uint32_t *consumed, uint32_t *samples);

@@ -149,10 +149,14 @@ struct FLACDecInstance {
     uint8_t inputEndsStream;
     // Output room. minOutputWidth: the container width the wrapper's
     // conversion needs in place (4 to widen 16-bit frames; 0: the frame's
-    // own), set by the wrapper only. refusedRoom: the most that a frame
-    // refused for room needed since the stream's information was taken, so
-    // that the room reported covers a frame larger than STREAMINFO says.
+    // own), set by the wrapper only. narrowDeepFrames: 1 when frames above
+    // 16 bits are written as 16-bit samples (the wrapper's depth 16), so
+    // that they take the room the host gets. refusedRoom: the most that a
+    // frame refused for room needed since the stream's information was
+    // taken, so that the room reported covers a frame larger than STREAMINFO
+    // says.
     uint32_t minOutputWidth;
+    uint8_t narrowDeepFrames;
     uint32_t refusedRoom;
     // The error word of the wrapper's last call on this instance.
     uint32_t wrapperError;
