@@ -19,8 +19,14 @@ inline constexpr uint32_t kSampleAreaAlign = 64;
 // Samples in a cache line: every channel's buffer starts on one.
 inline constexpr uint32_t kStrideSamples = kSampleAreaAlign / sizeof(int32_t);
 
-// The distance from one channel's buffer to the next, in samples.
-constexpr uint32_t channel_stride(uint32_t block) { return (block + kStrideSamples - 1) & ~(kStrideSamples - 1); }
+// The distance from one channel's buffer to the next, in samples. A
+// predicted subframe's warm-up samples are stored before its residual is
+// checked against the block, so a buffer holds the longest warm-up (32
+// samples) whatever the block.
+constexpr uint32_t channel_stride(uint32_t block) {
+    const uint32_t held = block > kMaxLpcOrder ? block : kMaxLpcOrder;
+    return (held + kStrideSamples - 1) & ~(kStrideSamples - 1);
+}
 
 // The bytes an instance made for `channels` x `block` takes (both checked by
 // the caller: at most 8 x 65,536, about 2 MiB).

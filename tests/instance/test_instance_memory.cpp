@@ -72,11 +72,12 @@ TEST(InstanceMemory, SizesForEachShape) {
     // a line of slack to align them in the host's memory.
     const uint32_t record = static_cast<uint32_t>(sizeof(FLACDecInstance)) + 63;
     struct Case {
-        uint32_t channels, block, samples;  // samples: channels x block rounded up to 16 each
+        // samples: channels x the block rounded up to 16, at least the
+        // longest warm-up of a predicted subframe (32)
+        uint32_t channels, block, samples;
     };
-    const Case cases[] = {{1, 1, 16},          {1, 16, 16},       {1, 17, 32},          {2, 4096, 8192},
-                          {2, 4608, 9216},     {6, 4096, 24576},  {8, 4096, 32768},     {2, 65535, 131072},
-                          {8, 65536, 524288}};
+    const Case cases[] = {{1, 1, 32},      {1, 16, 32},      {2, 32, 64},      {1, 33, 48},     {2, 4096, 8192},
+                          {2, 4608, 9216}, {6, 4096, 24576}, {8, 4096, 32768}, {2, 65535, 131072}, {8, 65536, 524288}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " x " << c.block);
         EXPECT_EQ(size_for(c.channels, c.block), record + 4 * c.samples);
@@ -234,6 +235,32 @@ TEST(SizedInstance, RefusesAFrameLargerThanItsShapeAtTheSameByte) {
     EXPECT_EQ(c.result, 0u) << FLACDec_ErrorString(c.error);
     EXPECT_EQ(c.samples, 4096u);
     EXPECT_EQ(c.consumed, large.size());
+}
+
+// A subframe's warm-up longer than the instance's block (order 32 in a
+// 16-sample frame: damage) stays in its channel's buffer: the next
+// channel's samples are not touched.
+TEST(SizedInstance, AWarmUpLongerThanItsBlockStaysInItsChannel) {
+    InstancePtr inst = make_instance_for(2, 16);
+    const std::vector<uint8_t> header = stream_header(16, 16, 44100, 2, 16);
+    uint32_t err = 0;
+    ASSERT_EQ(FLACDec_SetCodecData(inst.get(), header.data(), static_cast<uint32_t>(header.size()), &err), 0u);
+    FrameHeaderFields h;
+    h.blockCode = 7;
+    h.blockTail = 15;
+    h.channelCode = 1;
+    const std::vector<uint8_t> f = build_frame(h, [](BitWriter &w) {
+        w.bits(0x3F << 1, 8);  // linear prediction of order 32, no wasted bits
+        for (int i = 0; i < 32; ++i) w.sbits(1000 + i, 16);
+        w.bits(15, 4);  // the reserved precision: refused right after the warm-up
+    });
+    int32_t *next = inst->ch.channelBuffer[1];
+    for (uint32_t i = 0; i < 16; ++i) next[i] = 777;
+    std::vector<uint8_t> out;
+    const DecodeOnce d = decode_once(inst.get(), f, out);
+    EXPECT_EQ(d.result, 1u);
+    EXPECT_EQ(d.error, FLACDEC_ERR_LPC_PRECISION) << FLACDec_ErrorString(d.error);
+    EXPECT_EQ(std::count(next, next + 16, 777), 16);
 }
 
 }  // namespace
