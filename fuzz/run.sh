@@ -3,7 +3,7 @@
 # Runs fuzz targets of the fuzz preset's build for a given time each.
 #   fuzz/run.sh [--time SECONDS] [--workers N] [--parallel] [--keep-going]
 #               [--build DIR] [--out DIR] [--corpus DIR] [TARGET...]
-# Targets: decode external metadata wrapper differential seek reposition layout
+# Targets: decode external metadata wrapper differential seek reposition layout sized
 # (default: all).
 # --workers N runs N libFuzzer processes per target on one corpus; --parallel runs
 # the targets at the same time instead of one after another; --keep-going
@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(decode external metadata wrapper differential seek reposition layout)
+[ ${#targets[@]} -gt 0 ] || targets=(decode external metadata wrapper differential seek reposition layout sized)
 [ -n "$out" ] || out="$build/fuzz/runs"
 
 mkdir -p "$out/logs"
