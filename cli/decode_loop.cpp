@@ -12,6 +12,7 @@
 #include "output_stages.h"
 #include "parallel_decode.h"
 #include "pcm_format.h"
+#include "stream_decoder.h"
 
 namespace flacdec_cli {
 
@@ -34,28 +35,6 @@ constexpr size_t kBatchStaged = size_t{256} << 10;
 // Metadata beyond this is refused rather than held in memory.
 constexpr size_t kMaxHeaderWindow = size_t{256} << 20;
 constexpr uint32_t kSmallestFrame = 8;  // sync, header, CRC-8, one-byte subframe, CRC-16
-
-struct Freer {
-    void operator()(void *p) const { std::free(p); }
-};
-
-struct Decoder {
-    std::unique_ptr<FLACDecInstance, Freer> instance;
-    bool ok() const { return instance != nullptr; }
-    Decoder() {
-        uint32_t size = 0, err = 0;
-        if (FLACDec_GetInstanceSize(&size, &err) != 0) return;
-        instance.reset(static_cast<FLACDecInstance *>(std::malloc(size)));
-        if (instance && (FLACDec_Create(instance.get(), &err) != 0 || FLACDec_Init(instance.get(), &err) != 0))
-            instance.reset();
-        // Interleaved frames are the order every output and the signature
-        // take: no pass of the tool's own to interleave them.
-        if (instance) FLACDec_SetOutputLayout(instance.get(), FLACDEC_LAYOUT_INTERLEAVED);
-    }
-    ~Decoder() {
-        if (instance) FLACDec_Close(instance.get());
-    }
-};
 
 bool is_stream_error(uint32_t err) {
     return err == FLACDEC_ERR_NO_STREAM_MARKER || err == FLACDEC_ERR_NO_STREAMINFO ||
@@ -109,7 +88,7 @@ private:
     DecodeObserver &obs_;
     const DecodeControl &ctl_;
     DecodeReport r_;
-    Decoder dec_;
+    std::unique_ptr<StreamDecoder> dec_;  // made once the stream header is read
     std::unique_ptr<Md5Signature> md5_;
     // Samples on their way out: batch_ holds used_ bytes (batchFrames_
     // frames), and always room for the largest frame after them.
@@ -215,7 +194,7 @@ bool Run::readHeader() {
 // tags flac writes after STREAMINFO among them) and, told that these bytes
 // are all there is, the rest of the chain as passed over.
 bool Run::takeMetadata() {
-    FLACDecInstance *d = dec_.instance.get();
+    FLACDecInstance *d = dec_->get();
     uint64_t bytes = headerEnd_;
     if (bytes > UINT32_MAX && r_.header.blocks) {
         for (const MetadataBlock &b : *r_.header.blocks) {
@@ -256,7 +235,7 @@ bool Run::startRange() {
     if (!takeMetadata()) return false;
     RangeStart start;
     if (!locate_sample(in_.fd(), ctl_.inputSize, in_.data(), headerEnd_, r_.header.maxFrameSize,
-                       dec_.instance.get(), first, start, why)) {
+                       dec_->get(), first, start, why)) {
         fail(DecodeStatus::BadRange, why);
         return false;
     }
@@ -473,16 +452,17 @@ bool Run::frame(const FrameCall &call) {
 }
 
 DecodeReport Run::go() {
-    if (!dec_.ok()) return fail(DecodeStatus::ReadError, "cannot allocate the decoder");
     // A regular file is read through a mapping (else through reads).
     if (ctl_.inputSize > 0) in_.map(ctl_.inputSize);
     if (!readHeader()) return in_.lost() ? inputLost() : r_;
+    dec_ = std::make_unique<StreamDecoder>(r_.header, false);
+    if (!dec_->ok()) return fail(DecodeStatus::ReadError, "cannot allocate the decoder");
     md5_ = std::make_unique<Md5Signature>(r_.header.bitsPerSample);
     frameBytes_ = size_t{r_.header.channels} * pcm_width(r_.header.bitsPerSample);
     // Not value-initialised: only the pages written are touched.
     ownBatch_.reset(new uint8_t[kBatchAlone + kOutputCapacity]);
     batch_ = ownBatch_.get();
-    FLACDecInstance *d = dec_.instance.get();
+    FLACDecInstance *d = dec_->get();
     // The first call's window holds the metadata too.
     size_t base = static_cast<size_t>(headerEnd_) + kWindow;
     size_t limit = base;
@@ -537,6 +517,12 @@ DecodeReport Run::go() {
                                                    r_.samplesOut);
         if (in_.lost()) return inputLost();
         const uint32_t result = call.result, consumed = call.consumed, err = call.error;
+        if (StreamDecoder::refused(result, consumed, err)) {
+            // More than STREAMINFO said: the same byte again on a decoder for any stream.
+            if (!dec_->grow(!first)) return fail(DecodeStatus::ReadError, "cannot allocate the decoder");
+            d = dec_->get();
+            continue;
+        }
         if (result == 1 && consumed == 0 && first && is_stream_error(err))
             return fail(DecodeStatus::NotFlac, FLACDec_ErrorString(err));
         const bool needsMore = (result == 1 && consumed == 0 && err == FLACDEC_ERR_BUFFER) ||

@@ -18,6 +18,7 @@
 
 #include "cpu_budget.h"
 #include "pcm_format.h"
+#include "stream_decoder.h"
 
 namespace flacdec_cli {
 
@@ -41,28 +42,6 @@ constexpr uint64_t kWarmUpUnknown = uint64_t{64} << 10;
 // Bytes after a delivered frame that its call may have looked at: the
 // longest frame header, which the search for a following one parses.
 constexpr uint64_t kLookAhead = 64;
-
-struct Freer {
-    void operator()(void *p) const { std::free(p); }
-};
-using InstancePtr = std::unique_ptr<FLACDecInstance, Freer>;
-
-InstancePtr new_instance(const StreamHeader &h) {
-    uint32_t size = 0, err = 0;
-    if (FLACDec_GetInstanceSize(&size, &err) != 0) return nullptr;
-    InstancePtr in(static_cast<FLACDecInstance *>(std::malloc(size)));
-    if (!in || FLACDec_Create(in.get(), &err) != 0 || FLACDec_Init(in.get(), &err) != 0) return nullptr;
-    FLACDec_SetMetaDataStreamInfoNumChannels(in.get(), h.channels);
-    FLACDec_SetMetaDataStreamInfoMinBlkSize(in.get(), h.minBlockSize);
-    FLACDec_SetMetaDataStreamInfoMaxBlkSize(in.get(), h.maxBlockSize);
-    FLACDec_SetMetaDataStreamInfoSampleRate(in.get(), h.sampleRate);
-    FLACDec_SetMetaDataStreamInfoMinFrmSize(in.get(), h.minFrameSize);
-    FLACDec_SetMetaDataStreamInfoMaxFrmSize(in.get(), h.maxFrameSize);
-    FLACDec_SetMetaDataStreamInfoSampleSize(in.get(), h.bitsPerSample);
-    FLACDec_SetMetaDataStreamInfoMd5Sum(in.get(), h.md5);
-    FLACDec_SetOutputLayout(in.get(), FLACDEC_LAYOUT_INTERLEAVED);
-    return in;
-}
 
 bool read_at(int fd, uint64_t offset, uint8_t *p, size_t n, size_t *got) {
     *got = 0;
@@ -200,7 +179,8 @@ struct ParallelDecoder::State {
     }
 
     // Decodes the run; returns the rest of it when the cap ended it early.
-    std::shared_ptr<Run> decode_run(FLACDecInstance *in, std::vector<uint8_t> &bytes, Run &run) {
+    std::shared_ptr<Run> decode_run(StreamDecoder &dec, std::vector<uint8_t> &bytes, Run &run) {
+        FLACDecInstance *in = dec.get();
         uint32_t err = 0;
         FLACDec_Init(in, &err);  // keeps the stream information set at creation
         const uint8_t *p = nullptr;
@@ -247,6 +227,14 @@ struct ParallelDecoder::State {
             }
             const uint32_t avail = static_cast<uint32_t>(std::min<uint64_t>(got - pos, UINT32_MAX));
             FrameCall c = decode_call(in, p + pos, avail, run.pcm.get() + run.used, kOutputCapacity, given);
+            if (StreamDecoder::refused(c.result, c.consumed, c.error)) {
+                const bool grown = dec.grow(true);
+                if (!dec.ok()) return nullptr;  // the loop decodes the rest itself
+                if (grown) {
+                    in = dec.get();  // the same frame again, on a decoder for any stream
+                    continue;
+                }
+            }
             if ((c.result == 0 || c.result == 1) && c.consumed > 0 && c.consumed <= avail) {
                 Entry e{run.begin + pos, c, run.used, avail};
                 if (c.result == 0) {
@@ -268,8 +256,7 @@ struct ParallelDecoder::State {
 
     void worker() {
         // Made with the first run: a thread that gets none costs no decoder.
-        InstancePtr in;
-        bool made = false;
+        std::unique_ptr<StreamDecoder> dec;
         std::vector<uint8_t> bytes;
         for (;;) {
             std::shared_ptr<Run> run;
@@ -281,11 +268,8 @@ struct ParallelDecoder::State {
                 hold(run);
             }
             run->pcm = buffer();
-            if (!made) {
-                in = new_instance(setup.header);
-                made = true;
-            }
-            std::shared_ptr<Run> rest = in ? decode_run(in.get(), bytes, *run) : nullptr;
+            if (!dec) dec = std::make_unique<StreamDecoder>(setup.header, true);
+            std::shared_ptr<Run> rest = dec->ok() ? decode_run(*dec, bytes, *run) : nullptr;
             {
                 std::lock_guard<std::mutex> lock(m);
                 if (rest) {

@@ -54,7 +54,7 @@ void Decoder::note_call(uint32_t capacity) {
 
 void Decoder::refill() {
     for (uint32_t c = 0; c < dirtyChannels_; ++c)
-        std::memset(in_->channelSamples[c], fill_, size_t{dirtyBlock_} * sizeof(int32_t));
+        std::memset(in_->ch.channelBuffer[c], fill_, size_t{dirtyBlock_} * sizeof(int32_t));
     // Output areas end at the buffer's end; the dirty bytes start at the
     // largest area's start.
     if (dirtyOut_) std::memset(out_.data() + out_.size() - dirtyOutCapacity_, fill_, dirtyOut_);

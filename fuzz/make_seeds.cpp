@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
         write(out / "metadata", name, d.data(), std::min(size_t{header}, kMaxLen));
         const size_t end = frames_end(d, header);
         const size_t head = std::min(end, kMaxLen);
-        for (const char *t : {"decode", "wrapper", "differential", "seek", "reposition", "layout", "element"})
+        for (const char *t : {"decode", "wrapper", "differential", "seek", "reposition", "layout", "sized", "element"})
             write(out / t, name, d.data(), head);
         // The marker at 0 and STREAMINFO first, as the corpus files have them.
         if (d.size() >= 42 && (d[4] & 0x7F) == 0) {

@@ -137,6 +137,15 @@ extern "C" {
 /* With result 0 and the frame delivered: the first frame of a stream whose
  * metadata was found damaged (see FLACDec_GetMetadataStatus). */
 #define FLACDEC_ERR_METADATA_DAMAGED 27u
+/* The stream needs more channels or a larger block than the instance was
+ * made for (FLACDec_CreateFor): a STREAMINFO block, codec data or a frame
+ * header. Nothing is taken and nothing written: the instance is as it was,
+ * and an instance made for more (FLACDec_Create's takes any stream) decodes
+ * from the same byte. */
+#define FLACDEC_ERR_INSTANCE_TOO_SMALL 28u
+/* A channel count outside 1 to 8, or a maximum block size outside 1 to
+ * 65,536, asked of FLACDec_GetInstanceSizeFor or FLACDec_CreateFor. */
+#define FLACDEC_ERR_INVALID_ARGUMENT 29u
 /* The wrapper's allocation failed. */
 #define FLACDEC_ERR_ALLOC 64002u
 
@@ -158,9 +167,10 @@ extern "C" {
 #define FLACDEC_FRAME_CRC_NONE 2u
 
 /* The decoder instance: opaque, allocated by the caller at the size that
- * FLACDec_GetInstanceSize reports. Every bit-reader argument of the stage
- * entry points is an instance too: the reader is the instance's leading
- * part. */
+ * FLACDec_GetInstanceSize (or FLACDec_GetInstanceSizeFor) reports, in memory
+ * as malloc returns it (any 8-byte boundary will do). Every bit-reader
+ * argument of the stage entry points is an instance too: the reader is the
+ * instance's leading part. */
 typedef struct FLACDecInstance FLACDecInstance;
 
 /* Stream information, as read from STREAMINFO or set by the host. 56 bytes. */
@@ -219,11 +229,31 @@ FLACDEC_API const char *FLACDec_ErrorString(uint32_t error);
 /* ---- Instance lifecycle ----
  * FLACDec_GetInstanceSize, allocate that many bytes, FLACDec_Create,
  * FLACDec_Init; then decode; FLACDec_Close, and the host frees the memory.
+ * The memory needs no more alignment than malloc gives (8 bytes will do).
  * The error word is set to FLACDEC_SUCCESS on success. */
+/* The size of an instance for any stream: 8 channels of 65,536-sample blocks
+ * (about 2 MiB). */
 FLACDEC_API uint32_t FLACDec_GetInstanceSize(uint32_t *size, uint32_t *error);
 /* Puts memory of the reported size (from malloc: it need not be zeroed) into
  * a defined state: no stream information, no tags, no frame. */
 FLACDEC_API uint32_t FLACDec_Create(FLACDecInstance *instance, uint32_t *error);
+/* A sized instance, for a host that knows the stream before decoding it
+ * (from STREAMINFO or a container's codec data): room for `channels` (1 to
+ * 8) channels of blocks of up to maxBlockSize (1 to 65,536) samples. Stereo
+ * with 4096-sample blocks takes under 40 KiB. FLACDec_GetInstanceSizeFor
+ * reports the size, FLACDec_CreateFor sets such memory up as FLACDec_Create
+ * does; the rest of the lifecycle and every other call are the same. A
+ * STREAMINFO block, codec data or a frame header with more channels or a
+ * larger block than the instance was made for is refused with
+ * FLACDEC_ERR_INSTANCE_TOO_SMALL, with nothing taken or written (a decode
+ * call consumes nothing): the host may go on with a larger instance from the
+ * same byte. Errors: FLACDEC_ERR_INVALID_ARGUMENT (channels or maxBlockSize
+ * out of range, nothing written), FLACDEC_ERR_NULL_POINTER (size or
+ * instance null); a null error word makes them return 1 and do nothing. */
+FLACDEC_API uint32_t FLACDec_GetInstanceSizeFor(uint32_t channels, uint32_t maxBlockSize, uint32_t *size,
+                                                uint32_t *error);
+FLACDEC_API uint32_t FLACDec_CreateFor(FLACDecInstance *instance, uint32_t channels, uint32_t maxBlockSize,
+                                       uint32_t *error);
 /* Starts a stream anew: the next FLACDec_DecodeFrame is a first call. The
  * stream information the instance holds (read from STREAMINFO or set) is
  * kept: when the next input holds no stream marker, as after the host moved
@@ -254,6 +284,11 @@ FLACDEC_API uint32_t FLACDec_Close(FLACDecInstance *instance);
  *      that widens to 24 bits): then *outputSize is set to 0, nothing is
  *      written, and FLACDec_GetOutputBuffSize reports the room the frame
  *      needs; call again with that much, at the same byte;
+ *   1 with *consumed 0 and FLACDEC_ERR_INSTANCE_TOO_SMALL: the stream's
+ *      STREAMINFO (on a first call) or the next frame has more channels or
+ *      a larger block than a sized instance was made for (see
+ *      FLACDec_CreateFor); nothing is taken or written, and an instance made
+ *      for more decodes from the same byte;
  *   1 with *consumed 0 and any other error: FLACDEC_ERR_NULL_POINTER,
  *      FLACDEC_ERR_NO_INPUT (input null), and on a first call
  *      FLACDEC_ERR_NO_STREAM_MARKER or FLACDEC_ERR_NO_STREAMINFO (also for
@@ -455,6 +490,8 @@ FLACDEC_API uint32_t FLACDec_SetMetaDataStreamInfoMd5Sum(FLACDecInstance *instan
  *   FLACDEC_ERR_BUFFER: the data ends inside a block after STREAMINFO;
  *   FLACDEC_ERR_NO_STREAM_MARKER: an Ogg packet without "FLAC", of another
  *     major version, or without "fLaC" after its header;
+ *   FLACDEC_ERR_INSTANCE_TOO_SMALL: more channels or a larger maximum block
+ *     size than a sized instance was made for;
  *   FLACDEC_ERR_NULL_POINTER (instance), FLACDEC_ERR_NO_INPUT (data null).
  * A null error word makes it return 1 and do nothing else. Stores the
  * library's readers in the dispatch slots. */
@@ -633,9 +670,20 @@ typedef struct CFlacDecoderLibContext {
  * error line under the tag "FLACDec_Wrapper"), FLACDEC_ERR_ALLOC (an
  * allocation failed) or FLACDEC_ERR_NULL_POINTER (context null, nothing
  * else done). On the other failures both pointers of the context are null
- * and nothing stays allocated. A null status makes the call do nothing. */
+ * and nothing stays allocated. A null status makes the call do nothing.
+ * The decoder is one for any stream (FLACDec_Create's, about 2.1 MB). */
 FLACDEC_API void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *context, uint32_t *status,
                                          uint32_t outputBitDepth);
+/* CFlacDecoderLib_Meminit with a decoder sized for a stream the host knows
+ * (FLACDec_CreateFor: channels 1 to 8, blocks of up to maxBlockSize samples,
+ * 1 to 65,536). *status as there, and FLACDEC_ERR_INVALID_ARGUMENT for a
+ * shape outside those ranges (nothing allocated, both pointers null). A
+ * stream or frame beyond the shape is refused by CFlacDecoderLib_Process and
+ * CFlacDecoderLib_SetCodecData with FLACDEC_ERR_INSTANCE_TOO_SMALL (see
+ * CFlacDecoderLib_GetLastError), nothing consumed: End, and go on with a
+ * larger decoder from the same byte. */
+FLACDEC_API void CFlacDecoderLib_MeminitFor(CFlacDecoderLibContext *context, uint32_t *status,
+                                            uint32_t outputBitDepth, uint32_t channels, uint32_t maxBlockSize);
 /* FLACDec_DecodeFrame on the context's decoder, with the context's
  * externalStreamInfo; the arguments mean what they mean there. Returns 0 (a
  * frame, converted: frames of more than 16 bits to 16-bit samples, their
@@ -645,10 +693,15 @@ FLACDEC_API void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *context, uint32
  * null context, or the decoder's result 1) or FLACDEC_RESULT_NO_SYNC. The
  * decoder's error word is kept for CFlacDecoderLib_GetLastError: a frame with
  * non-zero padding bits comes back with result 0. A null output argument
- * gives result 1, as the decoder refuses it. For depth 24 and a stream of at
- * most 16 bits the output must hold the widened frame: channels x block size
- * x 4 bytes (CFlacDecoderLib_GetOutputBuffSize reports it); a smaller one is
- * refused before decoding, as the decoder refuses one below the frame. */
+ * gives result 1, as the decoder refuses it. The output must hold the frame
+ * as the host gets it: channels x block size x 2 bytes at depth 16 (a deeper
+ * frame is narrowed as the decoder writes it), x 4 at depth 24 (a frame of
+ * at most 16 bits is widened in place after the decode), the decoder's own
+ * container at other depths (CFlacDecoderLib_GetOutputBuffSize reports it);
+ * a smaller one is refused before decoding, as the decoder refuses one below
+ * the frame. *samples is 0 after every call that delivers no frame. The
+ * context's decoder keeps that choice of container when a host calls
+ * FLACDec_DecodeFrame on it directly. */
 FLACDEC_API uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *context, const uint8_t *input,
                                              uint32_t inputSize, uint8_t *output, uint32_t *outputSize,
                                              uint32_t *consumed, uint32_t *samples);

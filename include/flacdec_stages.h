@@ -135,8 +135,10 @@ FLACDEC_API uint32_t FLACDec_SearchStreamSync(FLACDecInstance *instance, uint32_
  * information, every VORBIS_COMMENT's tags, other blocks passed over by
  * their length. STREAMINFO's sample width, channel count and sample rate
  * become what the queries report. Error FLACDEC_ERR_NO_STREAMINFO when no
- * STREAMINFO was accepted (or FLACDEC_ERR_NULL_POINTER for a null
- * instance). */
+ * STREAMINFO was accepted, FLACDEC_ERR_INSTANCE_TOO_SMALL when it has more
+ * channels or a larger maximum block size than the instance was made for
+ * (then neither it nor tags before it are taken), or FLACDEC_ERR_NULL_POINTER
+ * for a null instance. */
 FLACDEC_API uint32_t FLACDec_ParseMetaData(FLACDecInstance *instance, uint32_t *error);
 /* A STREAMINFO body of bodyLength bytes into *streamInfo; the rest of a
  * longer body is skipped. The record's 34 bytes are read whole; its fields
@@ -167,8 +169,11 @@ FLACDEC_API uint32_t FLACDec_SearchFrameSync(FLACDecInstance *instance, uint32_t
 /* After FLACDec_SearchFrameSync: reads the rest of the frame header, checks
  * its CRC-8, takes its values as the current frame's and restarts the
  * frame's CRC-16. Returns 0 also for a refused header: then the error word
- * holds FLACDEC_ERR_CORRUPT_FRAME (an accepted header leaves it as it was);
- * returns 1 only with FLACDEC_ERR_NULL_POINTER for a null instance. */
+ * holds FLACDEC_ERR_CORRUPT_FRAME, or FLACDEC_ERR_INSTANCE_TOO_SMALL for a
+ * frame with more channels or a larger block than the instance was made for,
+ * and the current frame's values are kept (an accepted header leaves the
+ * error word as it was); returns 1 only with FLACDEC_ERR_NULL_POINTER for a
+ * null instance. */
 FLACDEC_API uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *instance, uint32_t *error);
 
 /* ---- Subframes ----
@@ -180,7 +185,8 @@ FLACDEC_API uint32_t FLACDec_DecodeFrameHeader(FLACDecInstance *instance, uint32
  * never clear: an error word still 0 after the call is their success. */
 /* One channel's subframe (channel 0 to 7), its wasted bits restored.
  * Returns 1 when it refused the channel (FLACDEC_ERR_INVALID_HEADER: an
- * index above 7, or a channel assignment that does not fit the frame) or for
+ * index above 7 or beyond the channels a sized instance was made for, or a
+ * channel assignment that does not fit the frame) or for
  * a null instance (FLACDEC_ERR_NULL_POINTER), 0 in every other case. */
 FLACDEC_API uint32_t FLACDec_DecodeSubFrame(FLACDecInstance *instance, uint32_t channel, uint32_t *error);
 /* A constant or verbatim subframe body at width bits per sample. Both

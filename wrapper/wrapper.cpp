@@ -53,18 +53,6 @@ void release_both(CFlacDecoderLibContext *ctx) {
     ctx->decoderInstance = nullptr;
 }
 
-// 32-bit words aligned to 24 bits -> 16-bit samples (bits 8..23, truncated).
-// Sample i lands at byte 2i, below the word i+1 still to be read, so a
-// forward pass works in place.
-void narrow_in_place(uint8_t *out, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t word;
-        std::memcpy(&word, out + std::size_t{kWideBytes} * i, kWideBytes);
-        const uint16_t s = static_cast<uint16_t>(word >> kWideShift);
-        std::memcpy(out + std::size_t{kNarrowBytes} * i, &s, kNarrowBytes);
-    }
-}
-
 // 16-bit samples -> 32-bit words holding the sample's 16 bits at bits 8..23
 // with a zero top byte (not sign-extended). Word i covers samples 2i and
 // 2i+1, which a backward pass has already converted.
@@ -78,10 +66,66 @@ void widen_in_place(uint8_t *out, uint32_t count) {
     }
 }
 
-// The container width the conversion the host asked for writes in place:
-// widening to 24 bits needs 32-bit words for every frame.
+// The containers the depth the host asked for comes in. Widening to 24 bits
+// is done in place after the decode, so the decoder asks room for 32-bit
+// words for every frame; narrowing to 16 bits is done by the decoder as it
+// writes, so a deeper frame asks only the 16-bit room the host gets.
 void ask_room_for_conversion(const CFlacDecoderLibContext *ctx) {
     ctx->decoderInstance->minOutputWidth = ctx->outputBitDepth == kWideDepth ? kWideBytes : 0;
+    ctx->decoderInstance->narrowDeepFrames = ctx->outputBitDepth == kNarrowDepth ? 1 : 0;
+}
+
+// What both entry points do once the size of the instance is known to be
+// asked for: the stream-information buffer, the instance, its creation and
+// initialisation, each failure releasing what was taken.
+template <class GetSize, class Create>
+void set_up_decoder(CFlacDecoderLibContext *ctx, uint32_t *status, uint32_t outputBitDepth, GetSize getSize,
+                    Create create, uint32_t (*init)(FLACDecInstance *, uint32_t *), bool libraryDecoder) {
+    uint32_t error = 0;
+    uint32_t infoSize = 0;
+    FLACDec_GetMetaDataStreamInfoSize(&infoSize, &error);
+    ctx->streamInfoBuffer = static_cast<uint8_t *>(platform_alloc(infoSize));
+    if (!ctx->streamInfoBuffer) {
+        // A context the host did not zero must not keep a pointer End would free.
+        ctx->decoderInstance = nullptr;
+        *status = FLACDEC_ERR_ALLOC;
+        return;
+    }
+
+    uint32_t instanceSize = 0;
+    if (getSize(&instanceSize, &error) != 0) {
+        ctx->decoderInstance = nullptr;  // not ours yet: whatever the host left is not freed
+        release_both(ctx);
+        *status = 1;
+        return;
+    }
+    // The next multiple of the unit above the size.
+    const std::size_t allocSize =
+        (static_cast<std::size_t>(instanceSize) + kInstanceAllocUnit) & ~(kInstanceAllocUnit - 1);
+    ctx->decoderInstance = static_cast<FLACDecInstance *>(platform_alloc(allocSize));
+    if (!ctx->decoderInstance) {
+        release_both(ctx);
+        *status = FLACDEC_ERR_ALLOC;
+        return;
+    }
+
+    if (create(ctx->decoderInstance, &error) != 0) {
+        release_both(ctx);
+        *status = 1;
+        return;
+    }
+    ctx->outputBitDepth = outputBitDepth;
+    *status = 0;
+    if (init(ctx->decoderInstance, &error) != 0) {
+        log_error(kLogTag, "FLACDec_Init failed");
+        release_both(ctx);
+        *status = 1;
+        return;
+    }
+    // So that FLACDec_GetOutputBuffSize on the context's decoder counts the
+    // conversion's room from the start (a test's stand-in lifecycle may have
+    // allocated no real instance).
+    if (libraryDecoder) ask_room_for_conversion(ctx);
 }
 
 }  // namespace
@@ -101,52 +145,32 @@ void CFlacDecoderLib_Meminit(CFlacDecoderLibContext *ctx, uint32_t *status, uint
         return;
     }
     const DecoderLifecycle &dec = lifecycle();
-    uint32_t error = 0;
+    set_up_decoder(ctx, status, outputBitDepth, dec.getInstanceSize, dec.create, dec.init,
+                   &dec == &kLibraryLifecycle);
+}
 
-    uint32_t infoSize = 0;
-    FLACDec_GetMetaDataStreamInfoSize(&infoSize, &error);
-    ctx->streamInfoBuffer = static_cast<uint8_t *>(platform_alloc(infoSize));
-    if (!ctx->streamInfoBuffer) {
-        // A context the host did not zero must not keep a pointer End would free.
+void CFlacDecoderLib_MeminitFor(CFlacDecoderLibContext *ctx, uint32_t *status, uint32_t outputBitDepth,
+                                uint32_t channels, uint32_t maxBlockSize) {
+    if (!status) return;
+    if (!ctx) {
+        *status = FLACDEC_ERR_NULL_POINTER;
+        return;
+    }
+    // A shape no stream has is refused before anything is allocated.
+    uint32_t size = 0, error = 0;
+    if (FLACDec_GetInstanceSizeFor(channels, maxBlockSize, &size, &error) != 0) {
+        ctx->streamInfoBuffer = nullptr;
         ctx->decoderInstance = nullptr;
-        *status = FLACDEC_ERR_ALLOC;
+        *status = error;
         return;
     }
-
-    uint32_t instanceSize = 0;
-    if (dec.getInstanceSize(&instanceSize, &error) != 0) {
-        ctx->decoderInstance = nullptr;  // not ours yet: whatever the host left is not freed
-        release_both(ctx);
-        *status = 1;
-        return;
-    }
-    // The next multiple of the unit above the size.
-    const std::size_t allocSize =
-        (static_cast<std::size_t>(instanceSize) + kInstanceAllocUnit) & ~(kInstanceAllocUnit - 1);
-    ctx->decoderInstance = static_cast<FLACDecInstance *>(platform_alloc(allocSize));
-    if (!ctx->decoderInstance) {
-        release_both(ctx);
-        *status = FLACDEC_ERR_ALLOC;
-        return;
-    }
-
-    if (dec.create(ctx->decoderInstance, &error) != 0) {
-        release_both(ctx);
-        *status = 1;
-        return;
-    }
-    ctx->outputBitDepth = outputBitDepth;
-    *status = 0;
-    if (dec.init(ctx->decoderInstance, &error) != 0) {
-        log_error(kLogTag, "FLACDec_Init failed");
-        release_both(ctx);
-        *status = 1;
-        return;
-    }
-    // So that FLACDec_GetOutputBuffSize on the context's decoder counts the
-    // conversion's room from the start (a test's stand-in lifecycle may have
-    // allocated no real instance).
-    if (&dec == &kLibraryLifecycle) ask_room_for_conversion(ctx);
+    const auto getSize = [channels, maxBlockSize](uint32_t *s, uint32_t *e) {
+        return FLACDec_GetInstanceSizeFor(channels, maxBlockSize, s, e);
+    };
+    const auto create = [channels, maxBlockSize](FLACDecInstance *in, uint32_t *e) {
+        return FLACDec_CreateFor(in, channels, maxBlockSize, e);
+    };
+    set_up_decoder(ctx, status, outputBitDepth, getSize, create, &FLACDec_Init, true);
 }
 
 uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *ctx, const uint8_t *input, uint32_t inputSize,
@@ -158,15 +182,17 @@ uint32_t CFlacDecoderLib_Process(CFlacDecoderLibContext *ctx, const uint8_t *inp
     const uint32_t r = FLACDec_DecodeFrame(ctx->decoderInstance, input, inputSize, consumed, output,
                                            outputSize, samples, &error, ctx->externalStreamInfo);
     if (ctx->decoderInstance) ctx->decoderInstance->wrapperError = error;
+    // A call that delivers no frame, an empty one at the end of the stream
+    // included, reports no samples, never an earlier call's count; one
+    // refused for a null argument writes nothing.
+    if (r != 0 && error != FLACDEC_ERR_NULL_POINTER) *samples = 0;
     if (r == FLACDEC_RESULT_NO_SYNC) return FLACDEC_RESULT_NO_SYNC;
     if (r != 0) return 1;
 
+    // Deeper frames at depth 16 came narrowed from the decoder.
     const uint32_t width = FLACDec_GetSampleSize(ctx->decoderInstance);
     const uint32_t n = *outputSize;
-    if (width > kNarrowDepth && ctx->outputBitDepth == kNarrowDepth) {
-        narrow_in_place(output, n / kWideBytes);
-        *outputSize = (n / kWideBytes) * kNarrowBytes;
-    } else if (width <= kNarrowDepth && ctx->outputBitDepth == kWideDepth) {
+    if (width <= kNarrowDepth && ctx->outputBitDepth == kWideDepth) {
         // The decoder demanded room for the frame in 32-bit words, so the
         // widened frame fits.
         widen_in_place(output, n / kNarrowBytes);

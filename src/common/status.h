@@ -28,6 +28,7 @@ enum class [[nodiscard]] Status : uint32_t {
     no_streaminfo = FLACDEC_ERR_NO_STREAMINFO,
     lpc_precision = FLACDEC_ERR_LPC_PRECISION,
     residual_coding = FLACDEC_ERR_RESIDUAL_CODING,
+    instance_too_small = FLACDEC_ERR_INSTANCE_TOO_SMALL,
     // Not an error code: no value the error word takes.
     cut = 0xFFFFFFFFu,
 };

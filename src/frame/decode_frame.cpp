@@ -176,9 +176,6 @@ Status header_refused(const FLACDecInstance *in, uint32_t syncPos, const CallOut
     return refuse(in, syncPos, Status::corrupt_frame, call);
 }
 
-// The output width in bytes: 16-bit containers up to 16 bits, 32-bit above.
-uint32_t output_width(const FLACDecFrameInfo &fi) { return fi.bitsPerSample >= 17 ? 4 : 2; }
-
 // Room for this frame, checked before any subframe so that the same input
 // can be passed again with more: nothing is written and nothing consumed. The
 // room it needed is kept for FLACDec_GetOutputBuffSize.
@@ -283,6 +280,12 @@ FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t 
         } else {
             copy_planes<uint32_t>(in, output);
         }
+    } else if (in->frameInfo.bitsPerSample >= 17) {
+        if (interleaved) {
+            copy_interleaved<NarrowedSample>(in, output);
+        } else {
+            copy_planes<NarrowedSample>(in, output);
+        }
     } else if (interleaved) {
         copy_interleaved<uint16_t>(in, output);
     } else {
@@ -316,7 +319,7 @@ void record_first_sample(FLACDecInstance *in) {
 // Hands the decoded frame to the host: samples, consumed bytes, output size.
 Status deliver(FLACDecInstance *in, const CallOutputs &call) {
     record_first_sample(in);
-    const uint32_t w = output_width(in->frameInfo);
+    const uint32_t w = written_width(in, in->frameInfo.bitsPerSample);
     const uint32_t n = in->ch.subframeSamples;
     copy_out(in, call.output, w);
     *call.samples = n;
@@ -341,8 +344,11 @@ Status decode_frame_with(R &r, FLACDecInstance *in, CallOutputs &call) {
     // A header that the input ends inside is judged on bytes that are not
     // the stream's: it is a cut, and the record keeps the frame before it,
     // so that the call with more input finds the instance as it was.
-    if (decode_frame_header<R, true>(r, in) != Status::ok) {
+    if (const Status st = decode_frame_header<R, true>(r, in); st != Status::ok) {
         r.sync();
+        // A sound frame too large for the instance is left where it is, for
+        // a host that goes on with a larger one.
+        if (st == Status::instance_too_small) return st;
         return header_refused(in, syncPos, call);
     }
     if (const Status st = output_fits(in, call); st != Status::ok) {

@@ -14,6 +14,7 @@
 #include "bitstream/reader_core.h"
 #include "common/status.h"
 #include "frame/frame_header_parse.h"
+#include "instance/sample_area.h"
 
 namespace flacdec {
 
@@ -133,7 +134,8 @@ inline void record_frame_header(FLACDecFrameInfo &fi, const ParsedFrameHeader &h
 }
 
 // The header after the recorded sync code: ok with its fields recorded, or
-// corrupt_frame with the record as it was.
+// corrupt_frame with the record as it was; instance_too_small, the record as
+// it was, for a sound header whose frame the channel buffers cannot hold.
 // With kWholeOnly, a header that read past the input's end is cut (and not
 // recorded) whatever its bytes gave.
 template <class R, bool kWholeOnly = false>
@@ -146,6 +148,7 @@ Status decode_frame_header(R &r, FLACDecInstance *in) {
     if constexpr (kWholeOnly) {
         if (in->input.exhausted) return Status::cut;
     }
+    if (!fits_samples(in, h.channels, h.blockSize)) return Status::instance_too_small;
     record_frame_header(fi, h);
     return Status::ok;
 }

@@ -10,25 +10,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "common/compiler.h"
 #include "subframe/channel_assignment.h"
 
 namespace flacdec {
 
+// The container of a frame above 16 bits narrowed as it is written (the
+// wrapper's depth 16): bits 8 to 23 of the 32-bit word the frame would be
+// written as, truncated.
+struct NarrowedSample {
+    uint16_t bits;
+};
+inline constexpr uint32_t kNarrowShift = 8;
+
 // Stores v as sample i of a plane, keeping the low bits its container holds.
 template <class Sample>
 inline void store_sample(uint8_t *plane, size_t i, uint32_t v) {
-    const Sample s = static_cast<Sample>(v);
-    std::memcpy(plane + sizeof(Sample) * i, &s, sizeof(Sample));
+    if constexpr (std::is_same_v<Sample, NarrowedSample>) {
+        const uint16_t s = static_cast<uint16_t>(v >> kNarrowShift);
+        std::memcpy(plane + sizeof(Sample) * i, &s, sizeof(Sample));
+    } else {
+        const Sample s = static_cast<Sample>(v);
+        std::memcpy(plane + sizeof(Sample) * i, &s, sizeof(Sample));
+    }
 }
 
 // The left shift that scales a frame's samples to its container: 16 bits for
 // frames of at most 16 bits (a width of 0 is left alone), the next whole byte
-// for deeper ones (17 to 24 bits align to 24).
+// for deeper ones (17 to 24 bits align to 24), narrowed or not.
 template <class Sample>
 inline uint32_t scale_shift(uint32_t bitsPerSample) {
-    if constexpr (sizeof(Sample) == 2) return bitsPerSample >= 1 && bitsPerSample < 16 ? 16 - bitsPerSample : 0;
+    if constexpr (std::is_same_v<Sample, uint16_t>)
+        return bitsPerSample >= 1 && bitsPerSample < 16 ? 16 - bitsPerSample : 0;
     return (8 - bitsPerSample % 8) % 8;
 }
 

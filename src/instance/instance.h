@@ -151,18 +151,30 @@ struct FLACDecInstance {
     uint8_t inputEndsStream;
     // Output room. minOutputWidth: the container width the wrapper's
     // conversion needs in place (4 to widen 16-bit frames; 0: the frame's
-    // own), set by the wrapper only. refusedRoom: the most that a frame
-    // refused for room needed since the stream's information was taken, so
-    // that the room reported covers a frame larger than STREAMINFO says.
+    // own), set by the wrapper only. narrowDeepFrames: 1 when frames above
+    // 16 bits are written as 16-bit samples (the wrapper's depth 16), so
+    // that they take the room the host gets. refusedRoom: the most that a
+    // frame refused for room needed since the stream's information was
+    // taken, so that the room reported covers a frame larger than STREAMINFO
+    // says.
     uint32_t minOutputWidth;
+    uint8_t narrowDeepFrames;
     uint32_t refusedRoom;
     // The error word of the wrapper's last call on this instance.
     uint32_t wrapperError;
-    alignas(64) int32_t channelSamples[flacdec::kMaxChannels][flacdec::kMaxBlockSize];
+    // What the channel buffers after the record were made for (see
+    // instance/sample_area.h): FLACDec_Create makes all 8 x 65,536,
+    // FLACDec_CreateFor what the host asked; fixed until created again.
+    uint32_t sampleChannels;
+    uint32_t sampleBlock;
 };
 
 // The reader functions take the instance; the reader is its leading part.
 static_assert(std::is_standard_layout_v<FLACDecInstance>);
+// Hosts allocate the instance with malloc, which promises 8 bytes on 32-bit
+// ARM: the record asks for no more, and the channel buffers align themselves
+// inside the memory.
+static_assert(alignof(FLACDecInstance) <= 8);
 static_assert(offsetof(FLACDecInstance, bs) == 0);
 
 // Records that cross the API and live in the instance, pinned on every target:

@@ -9,11 +9,16 @@
 
 namespace flacdec {
 
-// The container width a frame of this sample width is written in (16-bit
-// containers up to 16 bits, 32-bit above), raised to the width the wrapper
-// converts into in place.
+// The container width a frame of this sample width is written in: 16-bit
+// containers up to 16 bits, 32-bit above, unless the wrapper has deeper
+// frames narrowed to 16 bits as they are written.
+inline uint32_t written_width(const FLACDecInstance *in, uint32_t bitsPerSample) {
+    return bitsPerSample >= 17 && !in->narrowDeepFrames ? 4 : 2;
+}
+
+// The width written, raised to the width the wrapper converts into in place.
 inline uint32_t room_width(const FLACDecInstance *in, uint32_t bitsPerSample) {
-    const uint32_t w = bitsPerSample >= 17 ? 4 : 2;
+    const uint32_t w = written_width(in, bitsPerSample);
     return w > in->minOutputWidth ? w : in->minOutputWidth;
 }
 

@@ -25,6 +25,8 @@ const char *FLACDec_ErrorString(uint32_t error) {
     case FLACDEC_ERR_RESIDUAL_CODING: return "invalid residual coding";
     case FLACDEC_ERR_NO_SEEK_POINT: return "no seek point at or before the target";
     case FLACDEC_ERR_METADATA_DAMAGED: return "metadata damaged: frames taken from after the last sound block";
+    case FLACDEC_ERR_INSTANCE_TOO_SMALL: return "more channels or a larger block than the instance was made for";
+    case FLACDEC_ERR_INVALID_ARGUMENT: return "channels outside 1 to 8 or block size outside 1 to 65536";
     case FLACDEC_ERR_ALLOC: return "out of memory";
     default: return "unknown error";
     }

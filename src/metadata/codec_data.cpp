@@ -9,6 +9,7 @@
 #include "bitstream/reader_core.h"
 #include "common/status.h"
 #include "instance/instance.h"
+#include "instance/sample_area.h"
 #include "instance/stream_state.h"
 #include "metadata/metadata_chain.h"
 #include "metadata/metadata_format.h"
@@ -77,6 +78,7 @@ Status set_codec_data(FLACDecInstance *in, const uint8_t *data, uint32_t size) {
     CodecData cd;
     cd.streamInfo = in->streamInfo;
     if (const Status st = read_codec_data(data, size, cd); st != Status::ok) return st;
+    if (!fits_samples(in, cd.streamInfo.channels, cd.streamInfo.maxBlockSize)) return Status::instance_too_small;
     in->streamInfo = cd.streamInfo;
     take_stream_info(in, true);
     install_all_slots();

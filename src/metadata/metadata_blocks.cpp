@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The walk over the metadata blocks that follow the stream marker.
 #include "bitstream/reader_core.h"
+#include "instance/sample_area.h"
 #include "instance/stream_state.h"
 #include "metadata/metadata_format.h"
 #include "metadata/metadata_reads.h"
@@ -11,6 +12,9 @@ using namespace flacdec;
 Status flacdec::parse_metadata(FLACDecInstance *in, uint64_t endBits) {
     SlotReader r(in);
     bool haveStreamInfo = false;
+    // Kept so that a stream refused for the instance's size leaves the tags
+    // of a block before its STREAMINFO untaken too.
+    const FLACDecMetaData tags = in->metaData;
     while (in->bs.endOfData == 0 && bit_position(in->bs) < endBits) {
         const uint32_t last = r.bit();
         const uint32_t type = r.bits(kBlockTypeBits);
@@ -27,8 +31,15 @@ Status flacdec::parse_metadata(FLACDecInstance *in, uint64_t endBits) {
             if (rest && in->bs.endOfData == 0) r.skip(rest);
         } else if (type == kBlockStreamInfo && !haveStreamInfo) {
             // A body too short for the record cannot hold a usable one.
-            const bool accepted =
-                length >= kStreamInfoBytes && parse_stream_info(in, in->streamInfo, length) == Status::ok;
+            FLACDecStreamInfo si = in->streamInfo;
+            const bool accepted = length >= kStreamInfoBytes && parse_stream_info(in, si, length) == Status::ok;
+            // A stream the channel buffers cannot hold is refused with
+            // nothing of it taken.
+            if (accepted && !fits_samples(in, si.channels, si.maxBlockSize)) {
+                in->metaData = tags;
+                return Status::instance_too_small;
+            }
+            in->streamInfo = si;
             take_stream_info(in, accepted);
             if (!accepted) return Status::no_streaminfo;
             haveStreamInfo = true;

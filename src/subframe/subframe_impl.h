@@ -156,7 +156,7 @@ void subframe_constant(R &r, FLACDecInstance *in, uint32_t width) {
     // The block goes behind what the channel holds, so a host that calls this
     // twice for one subframe would write past the channel's buffer: the value
     // is still read, but a block that does not fit is not stored.
-    if (n > kMaxBlockSize || ch.writePos[c] > kMaxBlockSize - n) {
+    if (n > in->sampleBlock || ch.writePos[c] > in->sampleBlock - n) {
         ch.constantValue[c] = r.sbits(width);
         return;
     }
@@ -246,7 +246,9 @@ template <class R>
 FLACDEC_INLINE Status decode_subframe(R &r, FLACDecInstance *in, uint32_t c, HeldLpc *held = nullptr) {
     FLACDecChannelState &ch = in->ch;
     const FLACDecFrameInfo &fi = in->frameInfo;
-    if (c >= kMaxChannels) return Status::invalid_header;  // only a host calling in directly can ask for this
+    // Only a host calling in directly can ask for a channel the instance
+    // has no buffer for: frames with more are refused at their header.
+    if (c >= in->sampleChannels) return Status::invalid_header;
     ch.currentChannel = c;
     if (fi.channelAssignment > kMidSide || (fi.channelAssignment != kIndependent && fi.channels != 2))
         return Status::invalid_header;

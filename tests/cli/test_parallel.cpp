@@ -118,6 +118,33 @@ TEST(Parallel, WorkersBytesEndingAtAFrameGiveTheOneThreadResult) {
     }
 }
 
+// STREAMINFO that understates the block size (576 where the frames hold
+// 1152): the decoders the tool sizes from it meet larger frames, which must
+// decode as those of the stream as it was written, on one thread and many,
+// from a file and a pipe, whole and from a position inside it.
+TEST(Parallel, UnderstatedBlockSizesDecodeAsTheStreamAsWritten) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const std::vector<uint8_t> flac = noisy_stream();
+    std::vector<uint8_t> understated = flac;
+    const uint8_t sizes[4] = {0x02, 0x40, 0x02, 0x40};  // minimum and maximum block size, 16 bits each
+    std::copy(sizes, sizes + 4, understated.begin() + 8);
+    ASSERT_EQ(read_flac_facts(understated)->maxBlock, 576u);
+    const std::string original = saved(flac), edited = saved(understated);
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"-j", "1"}, {"-j", "4"}, {"-j", "1", "--skip=100000"}, {"-j", "4", "--skip=100000"}}) {
+        SCOPED_TRACE(options[1] + (options.size() > 2 ? " " + options[2] : ""));
+        const Decoded want = decode(original, options);
+        ASSERT_EQ(want.exitCode, 0) << want.errors;
+        const Decoded got = decode(edited, options);
+        EXPECT_EQ(got.exitCode, 0) << got.errors;
+        EXPECT_EQ(got.errors.find("damaged"), std::string::npos) << got.errors;
+        EXPECT_TRUE(got.wav == want.wav);
+    }
+    const Decoded piped = decode("-", {"-j", "4"}, std::string(understated.begin(), understated.end()));
+    EXPECT_EQ(piped.exitCode, 0) << piped.errors;
+    EXPECT_TRUE(piped.wav == decode(original, {"-j", "1"}).wav);
+}
+
 // A pipe gets the threads too (reading ahead in memory), with the output of
 // one thread on a file.
 TEST(Parallel, PipeWithThreadsGivesTheFileOutput) {

@@ -183,7 +183,8 @@ TEST(OutputCapacity, BeforeStreamInfoTheWorstCaseAndAnyFrameFitsTheLargestBuffer
 }
 
 // The wrapper widening 16-bit frames to 24 bits needs the frame in 32-bit
-// words: its query says so, and one byte less is refused before decoding.
+// words, and narrowing deeper ones to 16 bits only the 16-bit samples it
+// gives: its query says so, and one byte less is refused before decoding.
 TEST(OutputCapacity, TheWrapperAsksForTheRoomItsConversionNeeds) {
     for (uint32_t depth : {16u, 24u}) {
         for (uint32_t bits : {16u, 24u}) {
@@ -194,9 +195,9 @@ TEST(OutputCapacity, TheWrapperAsksForTheRoomItsConversionNeeds) {
             ASSERT_EQ(status, 0u);
             const std::vector<uint8_t> header = stream_header(2048, 2048, 44100, 2, bits);
             ASSERT_EQ(CFlacDecoderLib_SetCodecData(&ctx, header.data(), static_cast<uint32_t>(header.size())), 0u);
-            // What the decoder writes before converting: 32-bit words for
-            // deeper frames, and for every frame the wrapper widens.
-            const uint32_t need = depth == 24 || bits > 16 ? 2 * 2048 * 4 : 2 * 2048 * 2;
+            // What the host gets: 32-bit words at depth 24 (widened in place),
+            // 16-bit samples at depth 16 (deeper frames narrowed as written).
+            const uint32_t need = depth == 24 ? 2 * 2048 * 4 : 2 * 2048 * 2;
             uint32_t room = 0;
             ASSERT_EQ(CFlacDecoderLib_GetOutputBuffSize(&ctx, &room), 0u);
             EXPECT_EQ(room, need);

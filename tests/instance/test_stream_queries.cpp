@@ -22,7 +22,7 @@ namespace {
 // The instance's bytes up to the channel buffers: everything a setter could touch.
 std::vector<uint8_t> snapshot(const FLACDecInstance *in) {
     const auto *p = reinterpret_cast<const uint8_t *>(in);
-    return std::vector<uint8_t>(p, p + offsetof(FLACDecInstance, channelSamples));
+    return std::vector<uint8_t>(p, p + sizeof(FLACDecInstance));
 }
 
 struct SetterCase {

@@ -34,6 +34,9 @@ TEST(ErrorString, EveryCodeHasItsOwnText) {
                               FLACDEC_ERR_LPC_PRECISION,
                               FLACDEC_ERR_RESIDUAL_CODING,
                               FLACDEC_ERR_NO_SEEK_POINT,
+                              FLACDEC_ERR_METADATA_DAMAGED,
+                              FLACDEC_ERR_INSTANCE_TOO_SMALL,
+                              FLACDEC_ERR_INVALID_ARGUMENT,
                               FLACDEC_ERR_ALLOC};
     const std::string unknown = FLACDec_ErrorString(1);
     std::set<std::string> texts;

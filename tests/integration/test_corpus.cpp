@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Every stream of the conformance corpus decodes to its STREAMINFO signature
-// and sample count, fed the way hosts feed the decoder; and a share of them
-// on several threads at once, as a media host decodes several streams.
+// and sample count, fed the way hosts feed the decoder: on an instance for
+// any stream, and on one sized from the stream's STREAMINFO; and a share of
+// them on several threads at once, as a media host decodes several streams.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,23 +11,29 @@
 
 #include "support/corpus.h"
 #include "support/host_loop.h"
+#include "support/instance_fixture.h"
 
 using namespace flacdec_test;
 
 namespace {
 
 struct CorpusCase {
-    size_t entry;   // index into the manifest
-    size_t window;  // 0: the whole rest of the file per call
+    size_t entry;        // index into the manifest
+    size_t window;       // 0: the whole rest of the file per call
+    bool sized = false;  // on an instance made for the stream's channels and maximum block
 };
 
-void PrintTo(const CorpusCase &c, std::ostream *os) { *os << "entry " << c.entry << ", window " << c.window; }
+void PrintTo(const CorpusCase &c, std::ostream *os) {
+    *os << "entry " << c.entry << ", window " << c.window << (c.sized ? ", sized" : "");
+}
 
 std::vector<CorpusCase> corpus_cases() {
     std::vector<CorpusCase> cases;
     if (!corpus_available()) return {{SIZE_MAX, 0}};  // one case that reports the skip
-    for (size_t i = 0; i < corpus_manifest().size(); ++i)
+    for (size_t i = 0; i < corpus_manifest().size(); ++i) {
         for (size_t w : {size_t{0}, size_t{1} << 20}) cases.push_back({i, w});
+        cases.push_back({i, 0, true});
+    }
     return cases;
 }
 
@@ -38,6 +45,8 @@ TEST_P(CorpusDecode, MatchesManifestSignatureAndLength) {
     const std::vector<uint8_t> file = read_file(corpus_path(e));
     HostLoopOptions opt;
     opt.window = GetParam().window;
+    InstancePtr sized;
+    if (GetParam().sized) opt.instance = (sized = make_instance_for(e.channels, e.maxBlock)).get();
     const HostLoopResult r = run_host_loop(file, opt);
     SCOPED_TRACE(r.summary());
     expect_clean_run(r);
@@ -56,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(Manifest, CorpusDecode, testing::ValuesIn(corpus_cases(
                              const std::string file = corpus_manifest()[i.param.entry].file;
                              const size_t slash = file.find_last_of('/');
                              return test_name_of(file.substr(slash + 1, file.size() - slash - 6)) +
-                                    (i.param.window ? "_Window1MiB" : "_WholeFile");
+                                    (i.param.sized    ? "_SizedInstance"
+                                     : i.param.window ? "_Window1MiB"
+                                                      : "_WholeFile");
                          });
 
 // Instances on different threads share only the dispatch slots and the

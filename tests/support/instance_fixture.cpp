@@ -8,20 +8,43 @@
 
 namespace flacdec_test {
 
+namespace {
+constexpr size_t kHostAlign = 16, kHostOffset = 8;
+}  // namespace
+
+void *host_memory(size_t size) {
+    const size_t total = (size + kHostOffset + kHostAlign - 1) / kHostAlign * kHostAlign;
+    auto *base = static_cast<uint8_t *>(std::aligned_alloc(kHostAlign, total));
+    if (!base) throw std::bad_alloc();
+    std::memset(base, 0xA5, total);
+    return base + kHostOffset;
+}
+
+void free_host_memory(void *p) {
+    if (p) std::free(static_cast<uint8_t *>(p) - kHostOffset);
+}
+
 void InstanceDeleter::operator()(FLACDecInstance *p) const {
     FLACDec_Close(p);
-    std::free(p);
+    free_host_memory(p);
 }
 
 InstancePtr make_instance() {
     uint32_t size = 0, err = 0;
     if (FLACDec_GetInstanceSize(&size, &err) != 0) throw std::runtime_error("FLACDec_GetInstanceSize");
-    auto *p = static_cast<FLACDecInstance *>(std::malloc(size));
-    if (!p) throw std::bad_alloc();
-    std::memset(static_cast<void *>(p), 0xA5, size);
-    InstancePtr owned(p);
-    if (FLACDec_Create(p, &err) != 0 || FLACDec_Init(p, &err) != 0)
+    InstancePtr owned(static_cast<FLACDecInstance *>(host_memory(size)));
+    if (FLACDec_Create(owned.get(), &err) != 0 || FLACDec_Init(owned.get(), &err) != 0)
         throw std::runtime_error("FLACDec_Create/FLACDec_Init failed with error " + std::to_string(err));
+    return owned;
+}
+
+InstancePtr make_instance_for(uint32_t channels, uint32_t maxBlockSize) {
+    uint32_t size = 0, err = 0;
+    if (FLACDec_GetInstanceSizeFor(channels, maxBlockSize, &size, &err) != 0)
+        throw std::runtime_error("FLACDec_GetInstanceSizeFor failed with error " + std::to_string(err));
+    InstancePtr owned(static_cast<FLACDecInstance *>(host_memory(size)));
+    if (FLACDec_CreateFor(owned.get(), channels, maxBlockSize, &err) != 0 || FLACDec_Init(owned.get(), &err) != 0)
+        throw std::runtime_error("FLACDec_CreateFor/FLACDec_Init failed with error " + std::to_string(err));
     return owned;
 }
 

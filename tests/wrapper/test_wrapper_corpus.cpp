@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The wrapper on real streams: every frame of corpus files at depth 16 and
-// 24 against the direct decoder's samples, which the stream's MD5 signature
-// proves; a host that sizes its buffer from FLACDec_GetOutputBuffSize, on
+// 24, on decoders for any stream and sized ones, into buffers of exactly
+// the stream's largest frame as the host gets it, against the direct
+// decoder's samples, which the stream's MD5 signature proves; a host that sizes its buffer from FLACDec_GetOutputBuffSize, on
 // both stream-info paths; many contexts on several threads.
 #include <gtest/gtest.h>
 
@@ -89,16 +90,25 @@ TEST_P(EveryFrame, WrapperOutputIsTheDirectOutputConvertedAndNothingMore) {
 
     InstancePtr direct = make_instance();
     std::vector<uint8_t> directOut(room);
+    // Each wrapper's buffer holds the stream's largest frame in the
+    // containers of its depth and no more: a framework sizes its buffers so.
     struct Side {
         uint32_t depth;
+        bool sized;
+        uint32_t room;
         CFlacDecoderLibContext ctx{};
         GuardedBuffer out;
-        Side(uint32_t d, uint32_t r) : depth(d), out(r) {}
+        Side(uint32_t d, bool s, const CorpusEntry &e)
+            : depth(d), sized(s), room(e.channels * e.maxBlock * (d == 16 ? 2 : 4)), out(room) {}
     };
-    Side sides[] = {{16, room}, {24, room}};
+    Side sides[] = {{16, false, *e}, {24, false, *e}, {16, true, *e}, {24, true, *e}};
     for (Side &s : sides) {
         uint32_t status = 99;
-        CFlacDecoderLib_Meminit(&s.ctx, &status, s.depth);
+        if (s.sized) {
+            CFlacDecoderLib_MeminitFor(&s.ctx, &status, s.depth, e->channels, e->maxBlock);
+        } else {
+            CFlacDecoderLib_Meminit(&s.ctx, &status, s.depth);
+        }
         ASSERT_EQ(status, 0u);
     }
 
@@ -117,29 +127,29 @@ TEST_P(EveryFrame, WrapperOutputIsTheDirectOutputConvertedAndNothingMore) {
 
         for (Side &s : sides) {
             s.out.refill();
-            uint32_t wConsumed = 0, wSize = room, wSamples = 0;
+            uint32_t wConsumed = 0, wSize = s.room, wSamples = 0;
             const uint32_t wr = CFlacDecoderLib_Process(&s.ctx, file.data() + pos, static_cast<uint32_t>(window),
                                                         s.out.data(), &wSize, &wConsumed, &wSamples);
-            ASSERT_EQ(wr, 0u) << "depth " << s.depth << " frame " << frames;
+            ASSERT_EQ(wr, 0u) << "depth " << s.depth << (s.sized ? " sized" : "") << " frame " << frames;
             ASSERT_EQ(wConsumed, consumed);
             ASSERT_EQ(wSamples, samples);
             // Depth 16 narrows a frame above 16 bits to its samples' top 16
             // bits; depth 24 widens one of 16 bits or less, losing nothing.
             const bool narrowed = bits > 16 && s.depth == 16, widened = bits <= 16 && s.depth == 24;
             const uint32_t word = s.depth == 16 ? 2 : 4;
-            ASSERT_EQ(wSize, size_t{samples} * channels * word) << "depth " << s.depth << " frame " << frames;
+            ASSERT_EQ(wSize, size_t{samples} * channels * word) << "depth " << s.depth << (s.sized ? " sized" : "") << " frame " << frames;
             if (!narrowed && !widened) {
                 ASSERT_EQ(std::memcmp(s.out.data(), directOut.data(), outSize), 0)
-                    << "depth " << s.depth << " frame " << frames;
+                    << "depth " << s.depth << (s.sized ? " sized" : "") << " frame " << frames;
             }
             size_t stray = 0;
             const std::vector<int32_t> got = read_back(s.out.data(), channels, samples, bits, word, &stray);
-            ASSERT_EQ(stray, 0u) << "depth " << s.depth << " frame " << frames;
+            ASSERT_EQ(stray, 0u) << "depth " << s.depth << (s.sized ? " sized" : "") << " frame " << frames;
             std::vector<int32_t> expect = want;
             if (narrowed)
                 for (int32_t &v : expect) v >>= bits - 16;
-            ASSERT_EQ(got, expect) << "depth " << s.depth << " frame " << frames;
-            ASSERT_TRUE(s.out.untouched_after(std::max<size_t>(outSize, wSize)))
+            ASSERT_EQ(got, expect) << "depth " << s.depth << (s.sized ? " sized" : "") << " frame " << frames;
+            ASSERT_TRUE(s.out.untouched_after(wSize))
                 << "written past the frame at depth " << s.depth << ", frame " << frames;
         }
         pos += consumed;

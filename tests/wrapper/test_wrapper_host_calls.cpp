@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flacdec.h"
@@ -83,18 +84,19 @@ Bytes interleave(const Bytes &planar, const std::vector<uint32_t> &frameSamples,
 }
 
 TEST(WrapperHostCalls, InterleavedOutputIsThePlanarOutputInterleavedAtEachDepth) {
-    for (unsigned bits : {16u, 24u}) {
-        const Encoded e = encode(bits, 3);
+    // A pair and more channels: each has its own interleaving loop.
+    for (const auto &[bits, channels] : {std::pair{16u, 3u}, std::pair{24u, 3u}, std::pair{24u, 2u}}) {
+        const Encoded e = encode(bits, channels);
         if (e.flac.empty()) GTEST_SKIP() << flac_skip_message();
         for (uint32_t depth : {16u, 24u}) {
-            SCOPED_TRACE(testing::Message() << bits << " bits, depth " << depth);
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels, depth " << depth);
             Context planar(depth), inter(depth);
             std::vector<uint32_t> frameSamples;
             const Bytes p = decode_all(planar, e, FLACDEC_LAYOUT_PLANAR, &frameSamples);
             const Bytes i = decode_all(inter, e, FLACDEC_LAYOUT_INTERLEAVED);
             const uint32_t width = depth == 24 ? 4 : 2;
-            ASSERT_EQ(p.size(), e.facts.totalSamples * 3 * width);
-            EXPECT_TRUE(i == interleave(p, frameSamples, 3, width));
+            ASSERT_EQ(p.size(), e.facts.totalSamples * channels * width);
+            EXPECT_TRUE(i == interleave(p, frameSamples, channels, width));
             // At the stream's own depth the interleaved words are the signed samples.
             if (depth == bits) {
                 std::vector<int32_t> samples;
