@@ -81,7 +81,7 @@ FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, 
 }
 #else
 template <uint32_t Order>
-FLACDEC_ISA_CLONES FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
+FLACDEC_INLINE void lpc_loop_body(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
     int32_t c[Order];
     for (uint32_t j = 0; j < Order; ++j) c[j] = coefs[j];
     for (uint32_t i = Order; i < count; ++i) {
@@ -93,6 +93,18 @@ FLACDEC_ISA_CLONES FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coe
         x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + p);
     }
 }
+
+template <uint32_t Order>
+FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
+    lpc_loop_body<Order>(x, coefs, shift, count);
+}
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+// The same loop for processors with AVX2, BMI and LZCNT: shifts by a register.
+template <uint32_t Order>
+FLACDEC_V3 FLACDEC_NOINLINE void lpc_loop_v3(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
+    lpc_loop_body<Order>(x, coefs, shift, count);
+}
+#endif
 #endif
 
 // A table of one loop per order from First to 32: make(order) is given each
@@ -107,6 +119,17 @@ constexpr auto order_table(Make make) {
 }
 
 constexpr auto kLoops = order_table<1>([](auto order) -> LpcLoop { return &lpc_loop<order()>; });
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+constexpr auto kLoopsV3 = order_table<1>([](auto order) -> LpcLoop { return &lpc_loop_v3<order()>; });
+#endif
+
+// The scalar loop for the order, as built for this processor.
+LpcLoop scalar_loop(uint32_t order) {
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+    if (kCpuKernels.x86v3) return kLoopsV3[order - 1];
+#endif
+    return kLoops[order - 1];
+}
 
 #if defined(FLACDEC_HAVE_ISA_CLONES)
 #define FLACDEC_AVX2_INLINE inline __attribute__((target("avx2,bmi2"), always_inline))
@@ -572,7 +595,7 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
         }
     }
 #endif
-    kLoops[order - 1](x, coefs, shift, count);
+    scalar_loop(order)(x, coefs, shift, count);
 }
 
 void lpc_restore_pair(int32_t *xa, uint32_t orderA, int32_t shiftA, const int32_t *coefsA, int32_t *xb,
@@ -590,13 +613,13 @@ void lpc_restore_pair(int32_t *xa, uint32_t orderA, int32_t shiftA, const int32_
         int32_t ca[32] = {}, cb[32] = {};
         for (uint32_t j = 0; j < orderA; ++j) ca[j] = coefsA[j];
         for (uint32_t j = 0; j < orderB; ++j) cb[j] = coefsB[j];
-        if (orderA < order) kLoops[orderA - 1](xa, coefsA, shiftA, order);
-        if (orderB < order) kLoops[orderB - 1](xb, coefsB, shiftB, order);
+        if (orderA < order) kLoopsV3[orderA - 1](xa, coefsA, shiftA, order);
+        if (orderB < order) kLoopsV3[orderB - 1](xb, coefsB, shiftB, order);
         const uint32_t done = kPairLoops[order - kMinPairOrder](xa, ca, shiftA, xb, cb, shiftB, count);
         if (done < count) {  // fewer than four samples
             const uint32_t from = done - order;
-            kLoops[order - 1](xa + from, ca, shiftA, count - from);
-            kLoops[order - 1](xb + from, cb, shiftB, count - from);
+            kLoopsV3[order - 1](xa + from, ca, shiftA, count - from);
+            kLoopsV3[order - 1](xb + from, cb, shiftB, count - from);
         }
         return;
     }

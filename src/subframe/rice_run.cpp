@@ -12,7 +12,7 @@
 #endif
 
 #include "common/compiler.h"
-#include "common/isa_clones.h"
+#include "common/cpu_kernels.h"
 #include "subframe/rice_unfold.h"
 
 namespace flacdec {
@@ -27,76 +27,113 @@ inline uint64_t load_be64(const uint8_t *p) {
     return __builtin_bswap64(v);
 }
 
+// The run's codes unfolded in place, each less `bias` first: eight lanes a
+// step written out, since GCC at -O2 vectorises no loop that needs a rest.
+FLACDEC_INLINE void unfold_codes(int32_t *dst, uint32_t n, uint32_t bias) {
+    typedef uint32_t Lanes __attribute__((vector_size(32)));
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Lanes v;
+        std::memcpy(&v, dst + i, sizeof v);
+        v -= bias;
+        v = (v >> 1) ^ (0u - (v & 1u));
+        std::memcpy(dst + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) dst[i] = rice_unfold(static_cast<uint32_t>(dst[i]) - bias);
+}
+
 }  // namespace
 
+// w holds stream bits from the current position at its top; the first
+// `bits` of them are counted, and `next` is the byte after the counted ones.
+// A refill adds whole bytes up to at least 56 counted bits; its load's
+// address is known a code ahead. Bits beyond the counted ones are stream
+// bits too, or zeros: a refill ORs the same stream bits over them.
+// The state is a plain local value with inlined steps, not the captures of
+// lambdas: a compiler that keeps one lambda out of line must keep every
+// capture in memory, and the loop's chain runs through w and bits.
+struct Window64 {
+    uint64_t w;
+    uint32_t bits;
+    size_t next;
+
+    FLACDEC_INLINE void start(const uint8_t *buf, uint32_t pos) {
+        next = static_cast<size_t>(pos >> 3) + 7;
+        bits = 56 - (pos & 7);
+        w = load_be64(buf + (pos >> 3)) << (pos & 7);
+    }
+    FLACDEC_INLINE void refill(const uint8_t *buf) {
+        w |= load_be64(buf + next) >> bits;
+        next += (bits ^ 63u) >> 3;  // 63 - bits
+        bits |= 56;
+    }
+    // One code, folded plus 1 << k (the stop bit and the low bits: (1 << k) |
+    // low; the stop bit is taken off in the unfolding pass, off the loop),
+    // when it fits the counted bits.
+    FLACDEC_INLINE bool code(int32_t *&out, uint32_t k, uint32_t lowShift) {
+        const uint32_t z = static_cast<uint32_t>(std::countl_zero(w));  // 64 zeros never fit
+        const uint32_t len = z + k + 1;
+        if (__builtin_expect(len > bits, 0)) return false;
+        const uint32_t t = static_cast<uint32_t>((w << z) >> lowShift);
+        *out++ = static_cast<int32_t>((z << k) + t);
+        w <<= len;
+        bits -= len;
+        return true;
+    }
+};
+
+// N codes while they fit, unrolled here rather than left to the optimiser
+// (GCC at -O2 keeps a loop with an exit rolled).
+template <uint32_t N>
+FLACDEC_INLINE bool codes(Window64 &win, int32_t *&out, uint32_t k, uint32_t lowShift) {
+    if constexpr (N == 0) {
+        return true;
+    } else {
+        return win.code(out, k, lowShift) && codes<N - 1>(win, out, k, lowShift);
+    }
+}
+
 // PerRefill codes are taken per refill: as many as usually fit 56 bits.
+// Codes are taken per refill without a test that depends on the data, except
+// that each code must fit the counted bits (it fails only for long codes).
 template <uint32_t PerRefill>
-FLACDEC_ISA_CLONES uint32_t rice_run_n(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst,
-                                       uint32_t count, uint32_t k) {
+FLACDEC_INLINE uint32_t rice_run_n(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst,
+                                   uint32_t count, uint32_t k) {
     const uint32_t lowShift = 63 - k;
-    const uint32_t stopAndLow = k + 1;
     const uint32_t kBit = 1u << k;
-    // w holds stream bits from the current position at its top; the first
-    // `bits` of them are counted, and `next` is the byte after the counted
-    // ones. A refill adds whole bytes up to at least 56 counted bits; its
-    // load's address is known a code ahead, and two codes are taken per
-    // refill without a test that depends on the data, except that each code
-    // must fit the counted bits (it fails only for long codes). Bits beyond
-    // the counted ones are stream bits too, or zeros: a refill ORs the same
-    // stream bits over them.
-    const uint64_t pos0 = *position;
+    const uint32_t pos0 = *position;
     if (pos0 > lastPos) return 0;
-    size_t next = static_cast<size_t>(pos0 >> 3) + 7;
-    uint32_t bits = 56 - static_cast<uint32_t>(pos0 & 7);
-    uint64_t w = load_be64(buf + (pos0 >> 3)) << (pos0 & 7);
+    Window64 win;
+    win.start(buf, pos0);
     // Refills read eight bytes at `next` and leave the position at most
     // eight bytes further: both stay inside the bytes the caller keeps free.
     const size_t lastNext = static_cast<size_t>(lastPos >> 3);
     int32_t *const stop = dst + count;
     int32_t *out = dst;
-    // One code, when it fits the counted bits.
-    auto code = [&]() -> bool {
-        const uint32_t z = static_cast<uint32_t>(std::countl_zero(w));  // 64 zeros never fit
-        const uint32_t len = z + stopAndLow;
-        if (__builtin_expect(len > bits, 0)) return false;
-        // The stop bit and the low bits: (1 << k) | low. The stop bit is
-        // taken off in the unfolding pass, off the loop.
-        const uint32_t t = static_cast<uint32_t>((w << z) >> lowShift);
-        *out++ = static_cast<int32_t>((z << k) + t);  // folded, plus 1 << k
-        w <<= len;
-        bits -= len;
-        return true;
-    };
-    auto refill = [&]() {
-        w |= load_be64(buf + next) >> bits;
-        next += (bits ^ 63u) >> 3;  // 63 - bits
-        bits |= 56;
-    };
     // PerRefill codes and a refill per pass; a code that does not fit goes
     // to the next pass, which refills first.
     int32_t *const lastPass = count >= PerRefill ? stop - (PerRefill - 1) : dst;
     while (out < lastPass) {
-        if (__builtin_expect(!code(), 0)) {  // the counted bits ran short
-            if (next > lastNext) break;
-            refill();
-            if (!code()) break;  // longer than a refill holds
+        if (__builtin_expect(!win.code(out, k, lowShift), 0)) {  // the counted bits ran short
+            if (win.next > lastNext) break;
+            win.refill(buf);
+            if (!win.code(out, k, lowShift)) break;  // longer than a refill holds
             continue;
         }
-        bool fits = true;
-        for (uint32_t j = 1; j < PerRefill && fits; ++j) fits = code();
-        if (__builtin_expect(fits, 1) && __builtin_expect(next <= lastNext, 1)) refill();
+        const bool fits = codes<PerRefill - 1>(win, out, k, lowShift);
+        if (__builtin_expect(fits, 1) && __builtin_expect(win.next <= lastNext, 1)) win.refill(buf);
     }
     while (out != stop) {
-        if (code()) continue;
-        if (next > lastNext) break;
-        refill();
-        if (!code()) break;
+        if (win.code(out, k, lowShift)) continue;
+        if (win.next > lastNext) break;
+        win.refill(buf);
+        if (!win.code(out, k, lowShift)) break;
     }
-    *position = static_cast<uint32_t>(8 * next - bits);
+    *position = static_cast<uint32_t>(8 * win.next - win.bits);
     // Unfolded afterwards, in a pass the compiler vectorises: off the loop
     // that holds the bit position's chain.
     const uint32_t n = static_cast<uint32_t>(out - dst);
-    for (uint32_t i = 0; i < n; ++i) dst[i] = rice_unfold(static_cast<uint32_t>(dst[i]) - kBit);
+    unfold_codes(dst, n, kBit);
     return n;
 }
 
@@ -153,8 +190,8 @@ inline void store_entry(int32_t *out, const uint64_t *entry) {
 
 // Parameters up to kTableMaxK: lookups of several codes while the partition
 // has room for a whole group of them, the rest by the code-at-a-time loop.
-FLACDEC_ISA_CLONES uint32_t rice_run_table(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst,
-                                           uint32_t count, uint32_t k) {
+FLACDEC_INLINE uint32_t rice_run_table(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst,
+                                       uint32_t count, uint32_t k) {
     constexpr uint32_t kGroup = 4;  // lookups per refill: 4 x 10 bits fit the 56 counted bits
     const uint64_t pos0 = *position;
     if (pos0 > lastPos) return 0;
@@ -196,19 +233,51 @@ FLACDEC_ISA_CLONES uint32_t rice_run_table(const uint8_t *buf, uint32_t *positio
     }
     *position = static_cast<uint32_t>(8 * next - bits);
     const uint32_t n = static_cast<uint32_t>(out - dst);
-    for (uint32_t i = 0; i < n; ++i) dst[i] = rice_unfold(static_cast<uint32_t>(dst[i]));
-    if (n == count) return n;
-    return n + rice_run_n<6>(buf, position, lastPos, dst + n, count - n, k);
+    unfold_codes(dst, n, 0);
+    return n;
+}
+
+// Each loop built for the baseline and, where the build has the second
+// target, for x86-64-v3 processors: the same code, other instructions.
+#define FLACDEC_RICE_LOOPS(Name, Target)                                                                        \
+    struct Name {                                                                                               \
+        template <uint32_t PerRefill>                                                                           \
+        Target FLACDEC_NOINLINE static uint32_t run_n(const uint8_t *buf, uint32_t *pos, uint32_t lastPos,      \
+                                                      int32_t *dst, uint32_t count, uint32_t k) {               \
+            return rice_run_n<PerRefill>(buf, pos, lastPos, dst, count, k);                                     \
+        }                                                                                                       \
+        Target FLACDEC_NOINLINE static uint32_t table(const uint8_t *buf, uint32_t *pos, uint32_t lastPos,      \
+                                                      int32_t *dst, uint32_t count, uint32_t k) {               \
+            return rice_run_table(buf, pos, lastPos, dst, count, k);                                            \
+        }                                                                                                       \
+    };
+FLACDEC_RICE_LOOPS(BaseLoops, )
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+FLACDEC_RICE_LOOPS(V3Loops, FLACDEC_V3)
+#endif
+#undef FLACDEC_RICE_LOOPS
+
+template <class Loops>
+FLACDEC_INLINE uint32_t rice_run_with(const uint8_t *buf, uint32_t *pos, uint32_t lastPos, int32_t *dst,
+                                      uint32_t count, uint32_t k) {
+    if (k <= kTableMaxK) {
+        const uint32_t n = Loops::table(buf, pos, lastPos, dst, count, k);
+        if (n == count) return n;
+        return n + Loops::template run_n<6>(buf, pos, lastPos, dst + n, count - n, k);
+    }
+    if (k <= 5) return Loops::template run_n<5>(buf, pos, lastPos, dst, count, k);
+    if (k <= 7) return Loops::template run_n<4>(buf, pos, lastPos, dst, count, k);
+    if (k <= 12) return Loops::template run_n<3>(buf, pos, lastPos, dst, count, k);
+    return Loops::template run_n<2>(buf, pos, lastPos, dst, count, k);
 }
 
 }  // namespace
 
 uint32_t rice_run(const uint8_t *buf, uint32_t *pos, uint32_t lastPos, int32_t *dst, uint32_t count, uint32_t k) {
-    if (k <= kTableMaxK) return rice_run_table(buf, pos, lastPos, dst, count, k);
-    if (k <= 5) return rice_run_n<5>(buf, pos, lastPos, dst, count, k);
-    if (k <= 7) return rice_run_n<4>(buf, pos, lastPos, dst, count, k);
-    if (k <= 12) return rice_run_n<3>(buf, pos, lastPos, dst, count, k);
-    return rice_run_n<2>(buf, pos, lastPos, dst, count, k);
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+    if (kCpuKernels.x86v3) return rice_run_with<V3Loops>(buf, pos, lastPos, dst, count, k);
+#endif
+    return rice_run_with<BaseLoops>(buf, pos, lastPos, dst, count, k);
 }
 
 #else
