@@ -13,6 +13,7 @@
 #include "subframe/rice_bulk.h"
 #include "subframe/rice_unfold.h"
 #include "subframe/subframe_header.h"
+#include "subframe/verbatim_bulk.h"
 
 namespace flacdec {
 
@@ -94,7 +95,14 @@ FLACDEC_INLINE int32_t decode_constant(R &r, int32_t *dst, uint32_t blockSize, u
 
 template <class R>
 FLACDEC_INLINE void decode_verbatim(R &r, int32_t *dst, uint32_t blockSize, uint32_t width) {
-    for (uint32_t i = 0; i < blockSize; ++i) dst[i] = r.sbits(width);
+    uint32_t i = 0;
+    if constexpr (std::is_same_v<R, DirectReader>) {
+        // Samples through the reader until its next full load (a few at
+        // most), from which the run may start; then the run.
+        for (; i < blockSize && i < 32 && !settled(r.s); ++i) dst[i] = r.sbits(width);
+        i += verbatim_bulk(r.s, dst + i, blockSize - i, width);
+    }
+    for (; i < blockSize; ++i) dst[i] = r.sbits(width);
 }
 
 // The warm-up samples of a predictive subframe, at the start of the block.

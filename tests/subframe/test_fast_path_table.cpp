@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The fast paths' edge cases as one table: every Rice parameter and both
-// escapes, every linear-prediction order with every shift, fixed prediction,
-// and every bit depth. Each case is decoded twice, with the library's own
+// escapes, verbatim samples of every width, every linear-prediction order
+// with every shift, fixed prediction, and every bit depth. Each case is decoded twice, with the library's own
 // readers in the slots (the inline fast paths) and with forwarding readers
 // (every read through the slots, no fast path), and checked against the
 // values the test wrote: samples, the whole reader state and the error word
@@ -194,6 +194,39 @@ TEST(FastPathTable, RiceCodesUpToTheLastStagedByte) {
             const std::string what = describe("k %u block %u", k, blockSize);
             expect_same(decode(bytes, offset, blockSize, 16, false, false, order, 0),
                         decode(bytes, offset, blockSize, 16, true, false, order, 0), want, order, what);
+        }
+    }
+}
+
+// Verbatim subframes of every width, from every bit offset, short blocks and
+// long ones, some with wasted bits, some ending in the last staged byte: the
+// run straight from the staged bytes and the reader after it must agree
+// with the reader alone.
+TEST(FastPathTable, VerbatimEveryWidthOffsetAndEnd) {
+    std::mt19937 rng(17);
+    for (uint32_t bits = 1; bits <= 32; ++bits) {
+        for (uint32_t blockSize : {1u, 3u, 31u, 64u, 577u}) {
+            const uint32_t offset = (bits + blockSize) % 8;
+            const uint32_t wasted = blockSize == 31 && bits > 2 ? 1 + bits % 3 : 0;
+            const uint32_t width = bits - wasted;
+            BitWriter w;
+            w.bits(0, offset);
+            w.bits(wasted ? 0x03 : 0x02, 8);
+            if (wasted) w.bits(1, wasted);  // wasted - 1 zeros, then a one
+            std::vector<int32_t> want(blockSize);
+            for (uint32_t i = 0; i < blockSize; ++i) {
+                const uint32_t v = static_cast<uint32_t>(rng()) >> (32 - width);
+                const int32_t value = static_cast<int32_t>(v << (32 - width)) >> (32 - width);
+                want[i] = static_cast<int32_t>(static_cast<uint32_t>(value) << wasted);
+                w.bits(v, width);
+            }
+            const auto bytes = w.take();
+            for (size_t padding : {size_t{0}, size_t{3}, size_t{16}}) {
+                const std::string what =
+                    describe("verbatim bits %u wasted %u block %u padding %zu", bits, wasted, blockSize, padding);
+                expect_same(decode(bytes, offset, blockSize, bits, false, true, 0, padding),
+                            decode(bytes, offset, blockSize, bits, true, true, 0, padding), want, 0, what);
+            }
         }
     }
 }
