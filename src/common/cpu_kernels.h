@@ -13,6 +13,8 @@
 // that runs it against the portable code in each preset that builds it.
 #pragma once
 
+#include <cstdint>
+
 #include "common/isa_clones.h"
 
 namespace flacdec {
@@ -31,6 +33,17 @@ struct CpuKernels {
 inline constexpr bool kNeonLpc = true;
 #else
 inline constexpr bool kNeonLpc = false;
+#endif
+
+// Built for a 32-bit processor: linear prediction with a 32-bit sum where it
+// provably fits.
+inline constexpr bool kSum32Lpc = UINTPTR_MAX == 0xFFFFFFFFu;
+
+// Built with the x86-64 AVX2 prediction loops, which wideLpc chooses.
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+inline constexpr bool kWideLpcBuilt = true;
+#else
+inline constexpr bool kWideLpcBuilt = false;
 #endif
 
 // Chosen when the library loads.

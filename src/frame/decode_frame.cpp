@@ -91,14 +91,23 @@ template <class R>
 Status decode_channels(R &r, FLACDecInstance *in) {
     const FLACDecFrameInfo &fi = in->frameInfo;
     HeldLpc held{in};
+    Status result = Status::ok;
     for (uint32_t c = 0; c < fi.channels; ++c) {
         const Status st = decode_subframe(r, in, c, &held);
         // Input that ran out inside the frame makes any verdict on its
         // contents meaningless.
-        if (in->input.exhausted) return Status::cut;
-        if (st != Status::ok) return st;
+        if (in->input.exhausted) {
+            result = Status::cut;
+            break;
+        }
+        if (st != Status::ok) {
+            result = st;
+            break;
+        }
     }
-    return Status::ok;
+    // On every path, as the channels decoded so far stand.
+    held.finish();
+    return result;
 }
 
 // The offset of the first sync code starting in [from, to) of the input

@@ -196,8 +196,8 @@ Status subframe_fixed(R &r, FLACDecInstance *in, uint32_t order, uint32_t width)
 
 // A channel whose linear-prediction restore waits for the frame's next such
 // channel, so that both run in one loop (two independent chains hide each
-// other's latency). Whatever is still held is restored when it goes out of
-// scope: the channel buffers end as if each were restored at once.
+// other's latency). The frame's subframes done, finish() restores whatever
+// is still held: the channel buffers end as if each were restored at once.
 struct HeldLpc {
     static constexpr uint32_t kNone = ~0u;
     FLACDecInstance *in;
@@ -205,11 +205,12 @@ struct HeldLpc {
     explicit HeldLpc(FLACDecInstance *instance) : in(instance) {}
     HeldLpc(const HeldLpc &) = delete;
     HeldLpc &operator=(const HeldLpc &) = delete;
-    ~HeldLpc() {
+    void finish() {
         if (channel == kNone) return;
         const FLACDecChannelState &ch = in->ch;
         lpc_restore(ch.channelBuffer[channel], ch.predictorOrder[channel], ch.lpcShift[channel], ch.lpcCoefs[channel],
                     in->frameInfo.blockSize);
+        channel = kNone;
     }
 };
 
