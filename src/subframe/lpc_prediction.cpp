@@ -27,6 +27,22 @@ FLACDEC_INLINE uint32_t low_of_shifted(int64_t sum, uint32_t shift) {
     return (lo >> shift) | ((hi << 1) << (31 - shift));
 }
 
+// One sample at a time from sample i, the products unrolled: a rolled loop
+// takes five instructions a product, this one a load of each factor and a
+// multiply-accumulate. The samples are loaded afresh for every sample (the
+// empty asm hides where p points): carrying them over in registers, as an
+// optimiser may, spills them at high orders.
+template <uint32_t Order, class Shifted>
+FLACDEC_INLINE void one_at_a_time(int32_t *x, const int32_t *c, uint32_t i, uint32_t count, Shifted shifted) {
+    for (; i < count; ++i) {
+        const int32_t *p = x + i;
+        __asm__("" : "+r"(p));
+        int64_t sum = 0;
+        newest_last<Order>([&](uint32_t j) { sum += static_cast<int64_t>(c[j]) * p[-1 - static_cast<int32_t>(j)]; });
+        x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + shifted(sum));
+    }
+}
+
 // On 32-bit processors, two samples per pass: each sample and coefficient
 // loaded serves both sums (sample i - 1 - j takes c[j] in the first, c[j + 1]
 // in the second), and the second sum takes the first sample last.
@@ -52,11 +68,11 @@ FLACDEC_NOINLINE void lpc_loop(int32_t *x, const int32_t *coefs, int32_t shift, 
             x[i + 1] = static_cast<int32_t>(static_cast<uint32_t>(x[i + 1]) + low_of_shifted(b, sh));
         }
     }
-    for (; i < count; ++i) {
-        int64_t sum = 0;
-        for (uint32_t j = Order; j-- > 0;) sum += static_cast<int64_t>(c[j]) * x[i - 1 - j];
-        const uint32_t p = static_cast<uint32_t>(sum >> shift);
-        x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + p);
+    if (shift <= 31) {
+        const uint32_t sh = static_cast<uint32_t>(shift);
+        one_at_a_time<Order>(x, c, i, count, [sh](int64_t sum) { return low_of_shifted(sum, sh); });
+    } else {
+        one_at_a_time<Order>(x, c, i, count, [shift](int64_t sum) { return static_cast<uint32_t>(sum >> shift); });
     }
 }
 #else

@@ -38,31 +38,44 @@ namespace {
 // first, c[j + 1] in the second), and the second sum takes the first sample
 // last. Returns where it stopped: count, or the sample after the first one
 // past the limit (that one is exact: every sample in its sum was within).
+// A pass checks its two samples at once, against the largest power of two
+// not above the limit, 2^m: -2^m <= x < 2^m is x ^ (x >> 31) below 2^m, and
+// both are when their OR is, one test of the bits from m up. That keeps a
+// single value live for the check, and the registers it frees hold the
+// coefficients; the stricter bound only hands a loud block to the 64-bit
+// loop a little sooner.
 template <uint32_t Order>
 FLACDEC_NOINLINE uint32_t lpc_loop32(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count,
                                      uint32_t limit) {
     // A local copy: the stores into the block cannot change it.
     uint32_t c[Order];
     for (uint32_t j = 0; j < Order; ++j) c[j] = static_cast<uint32_t>(coefs[j]);
-    uint32_t *u = reinterpret_cast<uint32_t *>(x);
-    const uint32_t span = 2 * limit;
+    uint32_t *const u = reinterpret_cast<uint32_t *>(x);
+    const uint32_t outside = 0u - (0x80000000u >> __builtin_clz(limit));  // the bits from m up; limit > 0
     auto q = [shift](uint32_t sum) { return static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift); };
-    uint32_t i = Order;
-    for (; count - i >= 2; i += 2) {
-        const uint32_t *p = u + i;
+    auto folded = [](uint32_t v) { return v ^ static_cast<uint32_t>(static_cast<int32_t>(v) >> 31); };
+    uint32_t *p = u + Order;
+    uint32_t *const end = u + count;
+    for (; end - p >= 2; p += 2) {
         uint32_t a = c[Order - 1] * p[-static_cast<int32_t>(Order)], b = 0;
         newest_last<Order - 1>([&](uint32_t j) {
             const uint32_t v = p[-1 - static_cast<int32_t>(j)];
             a += c[j] * v;
             b += c[j + 1] * v;
         });
-        const uint32_t x0 = u[i] + q(a);
-        u[i] = x0;
-        if (FLACDEC_UNLIKELY(x0 + limit > span)) return i + 1;
-        const uint32_t x1 = u[i + 1] + q(b + c[0] * x0);
-        u[i + 1] = x1;
-        if (FLACDEC_UNLIKELY(x1 + limit > span)) return i + 2;
+        const uint32_t x0 = p[0] + q(a);
+        p[0] = x0;
+        const uint32_t q1 = q(b + c[0] * x0);
+        const uint32_t x1 = p[1] + q1;
+        p[1] = x1;
+        if (FLACDEC_UNLIKELY(((folded(x0) | folded(x1)) & outside) != 0)) {
+            const uint32_t i = static_cast<uint32_t>(p - u);
+            if ((folded(x0) & outside) == 0) return i + 2;
+            p[1] = x1 - q1;  // its sum took a sample past the bound: the residual back
+            return i + 1;
+        }
     }
+    uint32_t i = static_cast<uint32_t>(p - u);
     if (i < count) {
         uint32_t a = 0;
         newest_last<Order>([&](uint32_t j) { a += c[j] * u[i - 1 - j]; });

@@ -28,16 +28,25 @@ inline uint64_t load_be64(const uint8_t *p) {
 }
 
 // The run's codes unfolded in place, each less `bias` first: eight lanes a
-// step written out, since GCC at -O2 vectorises no loop that needs a rest.
+// step, then four, written out, since GCC at -O2 vectorises no loop that
+// needs a rest.
+template <class Lanes>
+FLACDEC_INLINE void unfold_lanes(int32_t *dst, uint32_t bias) {
+    Lanes v;
+    std::memcpy(&v, dst, sizeof v);
+    v -= bias;
+    v = (v >> 1) ^ (0u - (v & 1u));
+    std::memcpy(dst, &v, sizeof v);
+}
+
 FLACDEC_INLINE void unfold_codes(int32_t *dst, uint32_t n, uint32_t bias) {
-    typedef uint32_t Lanes __attribute__((vector_size(32)));
+    typedef uint32_t Lanes8 __attribute__((vector_size(32)));
+    typedef uint32_t Lanes4 __attribute__((vector_size(16)));
     uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        Lanes v;
-        std::memcpy(&v, dst + i, sizeof v);
-        v -= bias;
-        v = (v >> 1) ^ (0u - (v & 1u));
-        std::memcpy(dst + i, &v, sizeof v);
+    for (; i + 8 <= n; i += 8) unfold_lanes<Lanes8>(dst + i, bias);
+    if (i + 4 <= n) {
+        unfold_lanes<Lanes4>(dst + i, bias);
+        i += 4;
     }
     for (; i < n; ++i) dst[i] = rice_unfold(static_cast<uint32_t>(dst[i]) - bias);
 }

@@ -316,11 +316,17 @@ TEST(FastPathTable, ThirtyTwoBitSumAtItsBoundAndJustPast) {
                 const uint32_t blockSize = order + 260 + static_cast<uint32_t>(shift) % 5;
                 const uint32_t steps[] = {0, order / 2, order + 4, order + 5,
                                           order + 6, order + 7, order + 13, blockSize};
+                // Also just below and at the largest power of two not above
+                // the limit, the bound the scalar loop checks a pass against.
+                int64_t power = 1;
+                while (power * 2 <= limit) power *= 2;
+                for (const int64_t level : {limit, power - 1})
                 for (uint32_t step : steps) {
-                    if (step < blockSize && limit + 1 > 0x7fffffff) continue;  // nothing lies past the limit
+                    if (step < blockSize && level + 1 > 0x7fffffff) continue;  // nothing lies past the limit
+                    if (level < 1) continue;
                     std::vector<int32_t> y(blockSize);
                     for (uint32_t i = 0; i < blockSize; ++i) {
-                        const int64_t m = i >= step ? limit + 1 : limit;
+                        const int64_t m = i >= step ? level + 1 : level;
                         y[i] = static_cast<int32_t>((i & 1) ? -m : m);
                     }
                     // The residuals that restore y by the 64-bit rule.
@@ -332,8 +338,8 @@ TEST(FastPathTable, ThirtyTwoBitSumAtItsBoundAndJustPast) {
                     }
                     ASSERT_EQ(reference_lpc(x, coefs, shift), y);
                     flacdec::lpc_restore(x.data(), order, shift, coefs.data(), blockSize);
-                    ASSERT_EQ(x, y) << describe("order %u shift %d precision %u limit %lld step %u flip %u", order,
-                                                shift, precision, static_cast<long long>(limit), step, flip);
+                    ASSERT_EQ(x, y) << describe("order %u shift %d precision %u level %lld step %u flip %u", order,
+                                                shift, precision, static_cast<long long>(level), step, flip);
                 }
             }
         }
