@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "subframe/channel_assignment.h"
 
@@ -51,43 +52,102 @@ inline void copy_channel(uint8_t *__restrict out, const int32_t *__restrict s, u
 // Arithmetic shift right by one of a wrapped 32-bit value.
 inline uint32_t asr1(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v) >> 1); }
 
+#if defined(__GNUC__) && (defined(__SSE2__) || defined(__ARM_NEON))
+// Where the processor has vectors, the stereo loops take four samples a step
+// in lanes, written out: GCC at -O2 vectorises no loop that needs a rest,
+// and these run over every sample of every frame. Sixteen-byte vectors: the
+// width every such processor passes in a register.
+#define FLACDEC_OUTPUT_LANES 1
+typedef uint32_t Lanes4 __attribute__((vector_size(16)));
+typedef int32_t SignedLanes4 __attribute__((vector_size(16)));
+typedef uint16_t Half4 __attribute__((vector_size(8)));
+typedef uint16_t Half8 __attribute__((vector_size(16)));
+typedef uint32_t Lanes8 __attribute__((vector_size(32)));
+
+inline Lanes4 load_lanes(const uint32_t *p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline Lanes4 asr1(Lanes4 v) { return reinterpret_cast<Lanes4>(reinterpret_cast<SignedLanes4>(v) >> 1); }
+
+// Four samples of a plane, in its container.
+template <class Sample>
+inline void store_lanes(uint8_t *plane, size_t i, Lanes4 v) {
+    if constexpr (sizeof(Sample) == 2) {
+        const Half4 h = __builtin_convertvector(v, Half4);
+        std::memcpy(plane + 2 * i, &h, sizeof h);
+    } else {
+        std::memcpy(plane + 4 * i, &v, sizeof v);
+    }
+}
+
+// Four pairs, interleaved, from sample pair i on.
+template <class Sample>
+inline void store_pairs(uint8_t *out, size_t i, Lanes4 l, Lanes4 r) {
+    if constexpr (sizeof(Sample) == 2) {
+        const Half8 v = __builtin_shufflevector(__builtin_convertvector(l, Half4), __builtin_convertvector(r, Half4),
+                                                0, 4, 1, 5, 2, 6, 3, 7);
+        std::memcpy(out + 4 * i, &v, sizeof v);
+    } else {
+        const Lanes8 v = __builtin_shufflevector(l, r, 0, 4, 1, 5, 2, 6, 3, 7);
+        std::memcpy(out + 8 * i, &v, sizeof v);
+    }
+}
+#endif
+
 // Left and right of a stereo pair from the two decoded channels, shifted left
 // by `shift`, handed to put(i, left, right), which stores them in the
-// output's layout. In 16-bit containers only the low 16 bits are kept, where
-// an arithmetic and a logical shift agree.
-template <class Put>
-inline void stereo_pass(Put put, const uint32_t *__restrict a, const uint32_t *__restrict b, uint32_t n,
-                        uint32_t assignment, uint32_t shift) {
+// output's layout (and where the build has lanes, four pairs at a time to
+// put4). In 16-bit containers only the low 16 bits are kept, where an
+// arithmetic and a logical shift agree.
+template <class Put, class Put4>
+inline void stereo_pass(Put put, [[maybe_unused]] Put4 put4, const uint32_t *__restrict a,
+                        const uint32_t *__restrict b, uint32_t n, uint32_t assignment, uint32_t shift) {
+    // pair(a, b) gives left and right, over single samples and lanes alike.
+    auto run = [&](auto pair) {
+        size_t i = 0;
+#if defined(FLACDEC_OUTPUT_LANES)
+        for (; i + 4 <= n; i += 4) {
+            const auto [l, r] = pair(load_lanes(a + i), load_lanes(b + i));
+            put4(i, l, r);
+        }
+#endif
+        for (; i < n; ++i) {
+            const auto [l, r] = pair(a[i], b[i]);
+            put(i, l, r);
+        }
+    };
     switch (assignment) {
     case kLeftSide:
-        for (size_t i = 0; i < n; ++i) put(i, a[i] << shift, (a[i] - b[i]) << shift);
+        run([shift](auto x, auto y) { return std::pair{x << shift, (x - y) << shift}; });
         break;
     case kSideRight:
-        for (size_t i = 0; i < n; ++i) put(i, (a[i] + b[i]) << shift, b[i] << shift);
+        run([shift](auto x, auto y) { return std::pair{(x + y) << shift, y << shift}; });
         break;
     case kMidSide:
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t m = (a[i] << 1) | (b[i] & 1u);
-            put(i, asr1(m + b[i]) << shift, asr1(m - b[i]) << shift);
-        }
+        run([shift](auto x, auto y) {
+            const auto m = (x << 1) | (y & 1u);
+            return std::pair{asr1(m + y) << shift, asr1(m - y) << shift};
+        });
         break;
     default:
-        for (size_t i = 0; i < n; ++i) put(i, a[i] << shift, b[i] << shift);
+        run([shift](auto x, auto y) { return std::pair{x << shift, y << shift}; });
         break;
     }
 }
 
 // A constant shift of 0 for the common full-width case, so that its loops
 // carry no shift at all.
-template <class Put>
-inline void stereo_shifted(Put put, const int32_t *s0, const int32_t *s1, uint32_t n, uint32_t assignment,
-                           uint32_t shift) {
+template <class Put, class Put4>
+inline void stereo_shifted(Put put, Put4 put4, const int32_t *s0, const int32_t *s1, uint32_t n,
+                           uint32_t assignment, uint32_t shift) {
     const uint32_t *a = reinterpret_cast<const uint32_t *>(s0);
     const uint32_t *b = reinterpret_cast<const uint32_t *>(s1);
     if (shift == 0) {
-        stereo_pass(put, a, b, n, assignment, 0);
+        stereo_pass(put, put4, a, b, n, assignment, 0);
     } else {
-        stereo_pass(put, a, b, n, assignment, shift);
+        stereo_pass(put, put4, a, b, n, assignment, shift);
     }
 }
 
@@ -98,7 +158,13 @@ inline void copy_stereo(uint8_t *__restrict out0, uint8_t *__restrict out1, cons
         store_sample<Sample>(out0, i, l);
         store_sample<Sample>(out1, i, r);
     };
-    stereo_shifted(put, s0, s1, n, assignment, shift);
+    [[maybe_unused]] const auto put4 = [out0, out1](size_t i, auto l, auto r) {
+#if defined(FLACDEC_OUTPUT_LANES)
+        store_lanes<Sample>(out0, i, l);
+        store_lanes<Sample>(out1, i, r);
+#endif
+    };
+    stereo_shifted(put, put4, s0, s1, n, assignment, shift);
 }
 
 // Interleaved output: sample i of channel c at index i x channels + c.
@@ -111,7 +177,12 @@ inline void interleave_stereo(uint8_t *__restrict out, const int32_t *__restrict
         store_sample<Sample>(out, 2 * i, l);
         store_sample<Sample>(out, 2 * i + 1, r);
     };
-    stereo_shifted(put, s0, s1, n, assignment, shift);
+    [[maybe_unused]] const auto put4 = [out](size_t i, auto l, auto r) {
+#if defined(FLACDEC_OUTPUT_LANES)
+        store_pairs<Sample>(out, i, l, r);
+#endif
+    };
+    stereo_shifted(put, put4, s0, s1, n, assignment, shift);
 }
 
 // Three to eight channels, one whole interleaved frame of samples a step:
