@@ -14,9 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include <nettle/md5.h>
-
 #include "flacdec.h"
+#include "md5_signature.h"
 
 #ifdef FLACDEC_CLI_OGG
 #include <ogg/ogg.h>
@@ -186,7 +185,7 @@ public:
         bits_ = si.bitsPerSample;
         FLACDec_SetOutputLayout(in_, FLACDEC_LAYOUT_INTERLEAVED);
         out_.resize(FLACDEC_OUTPUT_BYTES_PER_CHANNEL * 8);
-        md5_init(&md5_);
+        md5_.reset();
     }
     void frame(const uint8_t *p, size_t n) {
         if (!active_) return;
@@ -213,14 +212,14 @@ public:
             }
             for (unsigned k = 0; k < bytes; ++k) pcm_[i * bytes + k] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k));
         }
-        md5_update(&md5_, pcm_.size(), pcm_.data());
+        md5_.add(pcm_.data(), pcm_.size());
     }
     // True when the link was judged and its audio is not what its signature says.
     bool mismatch() {
         if (!active_) return false;
         active_ = false;
         uint8_t got[16];
-        md5_digest(&md5_, 16, got);
+        md5_.digest(got);
         return std::memcmp(got, expected_, 16) != 0;
     }
 
@@ -231,7 +230,7 @@ private:
     bool active_ = false;
     unsigned bits_ = 16;
     uint8_t expected_[16] = {};
-    md5_ctx md5_{};
+    Md5 md5_;
 };
 
 struct Link {

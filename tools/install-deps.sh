@@ -9,7 +9,7 @@ set -euo pipefail
 mode="${1:---tests}"
 demo=(
   cmake ninja-build make g++ pkg-config            # build and install (make: CMake's default generator)
-  libsndfile1-dev nettle-dev libogg-dev            # the flacdec command (Ogg FLAC input)
+  libsndfile1-dev libssl-dev libogg-dev            # the flacdec command (MD5: libcrypto; Ogg FLAC input)
 )
 tests=(
   binutils                                         # export and package checks
