@@ -32,29 +32,12 @@ inline uint32_t scale_shift(uint32_t bitsPerSample) {
     return (8 - bitsPerSample % 8) % 8;
 }
 
-// The host's buffer never overlaps the instance's channel buffers; saying so
-// lets the compiler vectorise these loops. Each copy scales as it stores, so
-// the output is written once; the unshifted case gets its own loop.
-template <class Sample>
-inline void copy_channel(uint8_t *__restrict out, const int32_t *__restrict s, uint32_t n, uint32_t shift) {
-    const uint32_t *a = reinterpret_cast<const uint32_t *>(s);
-    if (shift == 0) {
-        if constexpr (sizeof(Sample) == 4) {
-            std::memcpy(out, s, 4u * n);
-        } else {
-            for (size_t i = 0; i < n; ++i) store_sample<Sample>(out, i, a[i]);
-        }
-    } else {
-        for (size_t i = 0; i < n; ++i) store_sample<Sample>(out, i, a[i] << shift);
-    }
-}
-
 // Arithmetic shift right by one of a wrapped 32-bit value.
 inline uint32_t asr1(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v) >> 1); }
 
 #if defined(__GNUC__) && (defined(__SSE2__) || defined(__ARM_NEON))
-// Where the processor has vectors, the stereo loops take four samples a step
-// in lanes, written out: GCC at -O2 vectorises no loop that needs a rest,
+// Where the processor has vectors, the copies take four samples a step in
+// lanes, written out: GCC at -O2 vectorises no loop that needs a rest,
 // and these run over every sample of every frame. Sixteen-byte vectors: the
 // width every such processor passes in a register.
 #define FLACDEC_OUTPUT_LANES 1
@@ -95,6 +78,23 @@ inline void store_pairs(uint8_t *out, size_t i, Lanes4 l, Lanes4 r) {
     }
 }
 #endif
+
+// The host's buffer never overlaps the instance's channel buffers; saying so
+// lets the compiler vectorise these loops. Each copy scales as it stores, so
+// the output is written once; 32-bit samples unshifted are a plain copy.
+template <class Sample>
+inline void copy_channel(uint8_t *__restrict out, const int32_t *__restrict s, uint32_t n, uint32_t shift) {
+    const uint32_t *a = reinterpret_cast<const uint32_t *>(s);
+    if (sizeof(Sample) == 4 && shift == 0) {
+        std::memcpy(out, s, 4u * n);
+        return;
+    }
+    size_t i = 0;
+#if defined(FLACDEC_OUTPUT_LANES)
+    for (; i + 4 <= n; i += 4) store_lanes<Sample>(out, i, load_lanes(a + i) << shift);
+#endif
+    for (; i < n; ++i) store_sample<Sample>(out, i, a[i] << shift);
+}
 
 // Left and right of a stereo pair from the two decoded channels, shifted left
 // by `shift`, handed to put(i, left, right), which stores them in the

@@ -202,45 +202,50 @@ inline void store_entry(int32_t *out, const uint64_t *entry) {
 FLACDEC_INLINE uint32_t rice_run_table(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst,
                                        uint32_t count, uint32_t k) {
     constexpr uint32_t kGroup = 4;  // lookups per refill: 4 x 10 bits fit the 56 counted bits
-    const uint64_t pos0 = *position;
+    const uint32_t pos0 = *position;
     if (pos0 > lastPos) return 0;
-    size_t next = static_cast<size_t>(pos0 >> 3) + 7;
-    uint32_t bits = 56 - static_cast<uint32_t>(pos0 & 7);  // at least 49
-    uint64_t w = load_be64(buf + (pos0 >> 3)) << (pos0 & 7);
+    Window64 win;
+    win.start(buf, pos0);  // at least 49 bits counted
     const size_t lastNext = static_cast<size_t>(lastPos >> 3);
     const uint64_t *const table = kRiceTables[k].data();
-    const uint32_t lowShift = 63 - k, stopAndLow = k + 1, kBit = 1u << k;
+    const uint32_t lowShift = 63 - k, kBit = 1u << k;
     int32_t *out = dst;
+    int32_t *const stop = dst + count;
     // A group writes at most 3 (kGroup - 1) + 4 samples from where it starts.
-    int32_t *const lastGroup = count > 3 * kGroup ? dst + count - 3 * kGroup : dst;
+    int32_t *const lastGroup = count > 3 * kGroup ? stop - 3 * kGroup : dst;
     while (out < lastGroup) {
         // Here at least kGroup x kTableBits bits are counted.
         uint32_t j = 0;
         for (; j < kGroup; ++j) {
-            const uint64_t *entry = table + (w >> (64 - kTableBits));
+            const uint64_t *entry = table + (win.w >> (64 - kTableBits));
             const uint64_t e = *entry;
             if (__builtin_expect((e & 0xC0u) == 0, 0)) break;
             store_entry(out, entry);
             out += (e >> 6) & 3u;
-            w <<= e & 63u;
-            bits -= static_cast<uint32_t>(e & 63u);
+            win.w <<= e & 63u;
+            win.bits -= static_cast<uint32_t>(e & 63u);
         }
+        // A code longer than the looked-up bits, taken alone; one longer
+        // than the counted bits is left to the loop below, which refills.
         if (__builtin_expect(j < kGroup, 0)) {
-            // A code longer than the looked-up bits, taken alone.
-            const uint32_t z = static_cast<uint32_t>(std::countl_zero(w));
-            const uint32_t len = z + stopAndLow;
-            if (len > bits) break;  // left to the code-at-a-time loop, which refills
-            const uint32_t t = static_cast<uint32_t>((w << z) >> lowShift);
-            *out++ = static_cast<int32_t>((z << k) + (t - kBit));
-            w <<= len;
-            bits -= len;
+            if (!win.code(out, k, lowShift)) break;
+            out[-1] -= static_cast<int32_t>(kBit);
         }
-        if (__builtin_expect(next > lastNext, 0)) break;
-        w |= load_be64(buf + next) >> bits;
-        next += (bits ^ 63u) >> 3;
-        bits |= 56;
+        if (__builtin_expect(win.next > lastNext, 0)) break;
+        win.refill(buf);
     }
-    *position = static_cast<uint32_t>(8 * next - bits);
+    // The partition's last codes one at a time on the same window, where a
+    // call of the code-at-a-time run would start over from the position:
+    // short partitions end here every few dozen codes.
+    while (out != stop) {
+        if (!win.code(out, k, lowShift)) {
+            if (win.next > lastNext) break;
+            win.refill(buf);
+            if (!win.code(out, k, lowShift)) break;  // longer than a refill holds
+        }
+        out[-1] -= static_cast<int32_t>(kBit);
+    }
+    *position = static_cast<uint32_t>(8 * win.next - win.bits);
     const uint32_t n = static_cast<uint32_t>(out - dst);
     unfold_codes(dst, n, 0);
     return n;
@@ -269,11 +274,7 @@ FLACDEC_RICE_LOOPS(V3Loops, FLACDEC_V3)
 template <class Loops>
 FLACDEC_INLINE uint32_t rice_run_with(const uint8_t *buf, uint32_t *pos, uint32_t lastPos, int32_t *dst,
                                       uint32_t count, uint32_t k) {
-    if (k <= kTableMaxK) {
-        const uint32_t n = Loops::table(buf, pos, lastPos, dst, count, k);
-        if (n == count) return n;
-        return n + Loops::template run_n<6>(buf, pos, lastPos, dst + n, count - n, k);
-    }
+    if (k <= kTableMaxK) return Loops::table(buf, pos, lastPos, dst, count, k);
     if (k <= 5) return Loops::template run_n<5>(buf, pos, lastPos, dst, count, k);
     if (k <= 7) return Loops::template run_n<4>(buf, pos, lastPos, dst, count, k);
     if (k <= 12) return Loops::template run_n<3>(buf, pos, lastPos, dst, count, k);
