@@ -35,17 +35,16 @@ inline uint32_t scale_shift(uint32_t bitsPerSample) {
 // Arithmetic shift right by one of a wrapped 32-bit value.
 inline uint32_t asr1(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v) >> 1); }
 
-#if defined(__GNUC__) && (defined(__SSE2__) || defined(__ARM_NEON))
-// Where the processor has vectors, the copies take four samples a step in
-// lanes, written out: GCC at -O2 vectorises no loop that needs a rest,
-// and these run over every sample of every frame. Sixteen-byte vectors: the
-// width every such processor passes in a register.
+#if defined(__GNUC__) && defined(__SSE2__)
+// On x86-64 the copies take eight samples a step in lanes, written out: GCC
+// at -O2 vectorises no loop that needs a rest, and these run over every
+// sample of every frame. Sixteen-byte vectors, the width the baseline passes
+// in a register, two to a step. On ARM the compilers' own vectorised loops
+// (GCC's at -O3, Clang's at -O2) executed as few instructions or fewer.
 #define FLACDEC_OUTPUT_LANES 1
 typedef uint32_t Lanes4 __attribute__((vector_size(16)));
 typedef int32_t SignedLanes4 __attribute__((vector_size(16)));
-typedef uint16_t Half4 __attribute__((vector_size(8)));
 typedef uint16_t Half8 __attribute__((vector_size(16)));
-typedef uint32_t Lanes8 __attribute__((vector_size(32)));
 
 inline Lanes4 load_lanes(const uint32_t *p) {
     Lanes4 v;
@@ -54,27 +53,37 @@ inline Lanes4 load_lanes(const uint32_t *p) {
 }
 inline Lanes4 asr1(Lanes4 v) { return reinterpret_cast<Lanes4>(reinterpret_cast<SignedLanes4>(v) >> 1); }
 
-// Four samples of a plane, in its container.
+// The low halves of eight 32-bit lanes, in order.
+inline Half8 low_halves(Lanes4 a, Lanes4 b) {
+    return __builtin_shufflevector(reinterpret_cast<Half8>(a), reinterpret_cast<Half8>(b), 0, 2, 4, 6, 8, 10, 12,
+                                   14);
+}
+
+// Eight samples of a plane from sample i, in its container.
 template <class Sample>
-inline void store_lanes(uint8_t *plane, size_t i, Lanes4 v) {
+inline void store_lanes(uint8_t *plane, size_t i, Lanes4 a, Lanes4 b) {
     if constexpr (sizeof(Sample) == 2) {
-        const Half4 h = __builtin_convertvector(v, Half4);
+        const Half8 h = low_halves(a, b);
         std::memcpy(plane + 2 * i, &h, sizeof h);
     } else {
-        std::memcpy(plane + 4 * i, &v, sizeof v);
+        std::memcpy(plane + 4 * i, &a, sizeof a);
+        std::memcpy(plane + 4 * i + 16, &b, sizeof b);
     }
 }
 
-// Four pairs, interleaved, from sample pair i on.
+// Eight pairs, interleaved, from sample pair i on.
 template <class Sample>
-inline void store_pairs(uint8_t *out, size_t i, Lanes4 l, Lanes4 r) {
+inline void store_pairs(uint8_t *out, size_t i, Lanes4 l0, Lanes4 l1, Lanes4 r0, Lanes4 r1) {
     if constexpr (sizeof(Sample) == 2) {
-        const Half8 v = __builtin_shufflevector(__builtin_convertvector(l, Half4), __builtin_convertvector(r, Half4),
-                                                0, 4, 1, 5, 2, 6, 3, 7);
-        std::memcpy(out + 4 * i, &v, sizeof v);
+        const Half8 l = low_halves(l0, l1), r = low_halves(r0, r1);
+        const Half8 lo = __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11);
+        const Half8 hi = __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(out + 4 * i, &lo, sizeof lo);
+        std::memcpy(out + 4 * i + 16, &hi, sizeof hi);
     } else {
-        const Lanes8 v = __builtin_shufflevector(l, r, 0, 4, 1, 5, 2, 6, 3, 7);
-        std::memcpy(out + 8 * i, &v, sizeof v);
+        const Lanes4 v[4] = {__builtin_shufflevector(l0, r0, 0, 4, 1, 5), __builtin_shufflevector(l0, r0, 2, 6, 3, 7),
+                             __builtin_shufflevector(l1, r1, 0, 4, 1, 5), __builtin_shufflevector(l1, r1, 2, 6, 3, 7)};
+        std::memcpy(out + 8 * i, v, sizeof v);
     }
 }
 #endif
@@ -91,26 +100,27 @@ inline void copy_channel(uint8_t *__restrict out, const int32_t *__restrict s, u
     }
     size_t i = 0;
 #if defined(FLACDEC_OUTPUT_LANES)
-    for (; i + 4 <= n; i += 4) store_lanes<Sample>(out, i, load_lanes(a + i) << shift);
+    for (; i + 8 <= n; i += 8) store_lanes<Sample>(out, i, load_lanes(a + i) << shift, load_lanes(a + i + 4) << shift);
 #endif
     for (; i < n; ++i) store_sample<Sample>(out, i, a[i] << shift);
 }
 
 // Left and right of a stereo pair from the two decoded channels, shifted left
 // by `shift`, handed to put(i, left, right), which stores them in the
-// output's layout (and where the build has lanes, four pairs at a time to
-// put4). In 16-bit containers only the low 16 bits are kept, where an
+// output's layout (and where the build has lanes, eight pairs at a time to
+// put8). In 16-bit containers only the low 16 bits are kept, where an
 // arithmetic and a logical shift agree.
-template <class Put, class Put4>
-inline void stereo_pass(Put put, [[maybe_unused]] Put4 put4, const uint32_t *__restrict a,
+template <class Put, class Put8>
+inline void stereo_pass(Put put, [[maybe_unused]] Put8 put8, const uint32_t *__restrict a,
                         const uint32_t *__restrict b, uint32_t n, uint32_t assignment, uint32_t shift) {
     // pair(a, b) gives left and right, over single samples and lanes alike.
     auto run = [&](auto pair) {
         size_t i = 0;
 #if defined(FLACDEC_OUTPUT_LANES)
-        for (; i + 4 <= n; i += 4) {
-            const auto [l, r] = pair(load_lanes(a + i), load_lanes(b + i));
-            put4(i, l, r);
+        for (; i + 8 <= n; i += 8) {
+            const auto [l0, r0] = pair(load_lanes(a + i), load_lanes(b + i));
+            const auto [l1, r1] = pair(load_lanes(a + i + 4), load_lanes(b + i + 4));
+            put8(i, l0, l1, r0, r1);
         }
 #endif
         for (; i < n; ++i) {
@@ -139,15 +149,15 @@ inline void stereo_pass(Put put, [[maybe_unused]] Put4 put4, const uint32_t *__r
 
 // A constant shift of 0 for the common full-width case, so that its loops
 // carry no shift at all.
-template <class Put, class Put4>
-inline void stereo_shifted(Put put, Put4 put4, const int32_t *s0, const int32_t *s1, uint32_t n,
+template <class Put, class Put8>
+inline void stereo_shifted(Put put, Put8 put8, const int32_t *s0, const int32_t *s1, uint32_t n,
                            uint32_t assignment, uint32_t shift) {
     const uint32_t *a = reinterpret_cast<const uint32_t *>(s0);
     const uint32_t *b = reinterpret_cast<const uint32_t *>(s1);
     if (shift == 0) {
-        stereo_pass(put, put4, a, b, n, assignment, 0);
+        stereo_pass(put, put8, a, b, n, assignment, 0);
     } else {
-        stereo_pass(put, put4, a, b, n, assignment, shift);
+        stereo_pass(put, put8, a, b, n, assignment, shift);
     }
 }
 
@@ -158,13 +168,13 @@ inline void copy_stereo(uint8_t *__restrict out0, uint8_t *__restrict out1, cons
         store_sample<Sample>(out0, i, l);
         store_sample<Sample>(out1, i, r);
     };
-    [[maybe_unused]] const auto put4 = [out0, out1](size_t i, auto l, auto r) {
+    [[maybe_unused]] const auto put8 = [out0, out1](size_t i, auto l0, auto l1, auto r0, auto r1) {
 #if defined(FLACDEC_OUTPUT_LANES)
-        store_lanes<Sample>(out0, i, l);
-        store_lanes<Sample>(out1, i, r);
+        store_lanes<Sample>(out0, i, l0, l1);
+        store_lanes<Sample>(out1, i, r0, r1);
 #endif
     };
-    stereo_shifted(put, put4, s0, s1, n, assignment, shift);
+    stereo_shifted(put, put8, s0, s1, n, assignment, shift);
 }
 
 // Interleaved output: sample i of channel c at index i x channels + c.
@@ -177,12 +187,12 @@ inline void interleave_stereo(uint8_t *__restrict out, const int32_t *__restrict
         store_sample<Sample>(out, 2 * i, l);
         store_sample<Sample>(out, 2 * i + 1, r);
     };
-    [[maybe_unused]] const auto put4 = [out](size_t i, auto l, auto r) {
+    [[maybe_unused]] const auto put8 = [out](size_t i, auto l0, auto l1, auto r0, auto r1) {
 #if defined(FLACDEC_OUTPUT_LANES)
-        store_pairs<Sample>(out, i, l, r);
+        store_pairs<Sample>(out, i, l0, l1, r0, r1);
 #endif
     };
-    stereo_shifted(put, put4, s0, s1, n, assignment, shift);
+    stereo_shifted(put, put8, s0, s1, n, assignment, shift);
 }
 
 // Three to eight channels, one whole interleaved frame of samples a step:
