@@ -27,9 +27,11 @@ inline uint64_t load_be64(const uint8_t *p) {
     return __builtin_bswap64(v);
 }
 
-// The run's codes unfolded in place, each less `bias` first: eight lanes a
-// step, then four, written out, since GCC at -O2 vectorises no loop that
-// needs a rest.
+// The run's codes unfolded in place, each less `bias` first. On x86-64 in
+// lanes, eight then four a step, written out, since GCC at -O2 vectorises no
+// loop that needs a rest; on arm64 the compilers' own vectorised loop
+// executed fewer instructions.
+#if defined(__SSE2__)
 template <class Lanes>
 FLACDEC_INLINE void unfold_lanes(int32_t *dst, uint32_t bias) {
     Lanes v;
@@ -38,16 +40,19 @@ FLACDEC_INLINE void unfold_lanes(int32_t *dst, uint32_t bias) {
     v = (v >> 1) ^ (0u - (v & 1u));
     std::memcpy(dst, &v, sizeof v);
 }
+#endif
 
 FLACDEC_INLINE void unfold_codes(int32_t *dst, uint32_t n, uint32_t bias) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
     typedef uint32_t Lanes8 __attribute__((vector_size(32)));
     typedef uint32_t Lanes4 __attribute__((vector_size(16)));
-    uint32_t i = 0;
     for (; i + 8 <= n; i += 8) unfold_lanes<Lanes8>(dst + i, bias);
     if (i + 4 <= n) {
         unfold_lanes<Lanes4>(dst + i, bias);
         i += 4;
     }
+#endif
     for (; i < n; ++i) dst[i] = rice_unfold(static_cast<uint32_t>(dst[i]) - bias);
 }
 
