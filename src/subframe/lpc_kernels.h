@@ -41,7 +41,8 @@ FLACDEC_INLINE void newest_last(F &&f) {
 
 // Portable (lpc_prediction.cpp): the loop of each order, the oracle of every
 // other and the one that finishes their blocks; as built for this processor.
-LpcLoop scalar_loop(uint32_t order);
+// Restores x[order ... count - 1].
+void lpc_scalar(uint32_t order, int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count);
 
 // x86-64 with AVX2 (lpc_prediction_x86.cpp), when kCpuKernels.wideLpc: four
 // samples per pass, from order kMinQuadOrder; two channels in one loop, the

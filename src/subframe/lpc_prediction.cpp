@@ -108,13 +108,17 @@ constexpr auto kLoops = order_table<1>([](auto order) -> LpcLoop { return &lpc_l
 constexpr auto kLoopsV3 = order_table<1>([](auto order) -> LpcLoop { return &lpc_loop_v3<order()>; });
 #endif
 
-}  // namespace
-
 LpcLoop scalar_loop(uint32_t order) {
 #if defined(FLACDEC_HAVE_ISA_CLONES)
     if (kCpuKernels.x86v3) return kLoopsV3[order - 1];
 #endif
     return kLoops[order - 1];
+}
+
+}  // namespace
+
+void lpc_scalar(uint32_t order, int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
+    scalar_loop(order)(x, coefs, shift, count);
 }
 
 // The choice of the loop a block runs, once per block: the processor's
@@ -148,12 +152,12 @@ void lpc_restore(int32_t *x, uint32_t order, int32_t shift, const int32_t *coefs
             const uint32_t limit = sum32_sample_limit(coefs, order);
             if (limit && sum32_within(x, order, limit)) {
                 const uint32_t from = lpc_sum32(order, x, coefs, shift, count, limit);
-                if (from < count) scalar_loop(order)(x + from - order, coefs, shift, count - from + order);
+                if (from < count) lpc_scalar(order, x + from - order, coefs, shift, count - from + order);
                 return;
             }
         }
     }
-    scalar_loop(order)(x, coefs, shift, count);
+    lpc_scalar(order, x, coefs, shift, count);
 }
 
 void lpc_restore_pair(int32_t *xa, uint32_t orderA, int32_t shiftA, const int32_t *coefsA, int32_t *xb,

@@ -46,7 +46,7 @@ void neon64_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count
     uint32_t i = from;
     if (i < kStart) {
         i = kStart < count ? kStart : count;
-        scalar_loop(Order)(x + from - Order, coefs, shift, i - from + Order);
+        lpc_scalar(Order, x + from - Order, coefs, shift, i - from + Order);
     }
     if (i >= count) return;
     // Group g, lane m: the coefficient of sample i - 4g - 4 + m.
@@ -65,22 +65,23 @@ void neon64_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count
 #else
     const int64x1_t down = vdup_n_s64(-static_cast<int64_t>(shift));
 #endif
-    for (; i < count; ++i) {
+    int32_t *const end = x + count;
+    for (int32_t *p = x + i; p != end; ++p) {
         int64x2_t acc = vmull_s32(vget_low_s32(recent), vget_low_s32(col[0]));
         acc = vmlal_s32(acc, vget_high_s32(recent), vget_high_s32(col[0]));
         for (uint32_t g = 1; g < kGroups; ++g) {
-            const int32x4_t v = vld1q_s32(x + i - 4 * g - 4);
+            const int32x4_t v = vld1q_s32(p - 4 * g - 4);
             acc = vmlal_s32(acc, vget_low_s32(v), vget_low_s32(col[g]));
             acc = vmlal_s32(acc, vget_high_s32(v), vget_high_s32(col[g]));
         }
 #if defined(__aarch64__)
-        const uint32_t p = static_cast<uint32_t>(vaddvq_s64(acc) >> sh);
+        const uint32_t q = static_cast<uint32_t>(vaddvq_s64(acc) >> sh);
 #else
         const int64x1_t sum = vadd_s64(vget_low_s64(acc), vget_high_s64(acc));
-        const uint32_t p = vget_lane_u32(vreinterpret_u32_s64(vshl_s64(sum, down)), 0);
+        const uint32_t q = vget_lane_u32(vreinterpret_u32_s64(vshl_s64(sum, down)), 0);
 #endif
-        const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + p);
-        x[i] = v;
+        const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(*p) + q);
+        *p = v;
         recent = vextq_s32(recent, vdupq_n_s32(v), 1);
     }
 }
@@ -100,7 +101,7 @@ void neon32_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count
     constexpr uint32_t kStart = (Order + 3) / 4 * 4;
     auto c = [&](uint32_t j) { return j < Order ? coefs[j] : 0; };
     uint32_t i = kStart < count ? kStart : count;
-    scalar_loop(Order)(x, coefs, shift, i);
+    lpc_scalar(Order, x, coefs, shift, i);
     const uint32_t span = 2 * limit;
     if (sum32_within(x + Order, i - Order, limit) && count - i >= 4) {
         int32x4_t col[Order];

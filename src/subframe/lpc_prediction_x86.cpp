@@ -243,13 +243,13 @@ void lpc_pair_avx2(int32_t *xa, uint32_t orderA, int32_t shiftA, const int32_t *
     int32_t ca[32] = {}, cb[32] = {};
     for (uint32_t j = 0; j < orderA; ++j) ca[j] = coefsA[j];
     for (uint32_t j = 0; j < orderB; ++j) cb[j] = coefsB[j];
-    if (orderA < order) scalar_loop(orderA)(xa, coefsA, shiftA, order);
-    if (orderB < order) scalar_loop(orderB)(xb, coefsB, shiftB, order);
+    if (orderA < order) lpc_scalar(orderA, xa, coefsA, shiftA, order);
+    if (orderB < order) lpc_scalar(orderB, xb, coefsB, shiftB, order);
     const uint32_t done = kPairLoops[order - kMinPairOrder](xa, ca, shiftA, xb, cb, shiftB, count);
     if (done < count) {  // fewer than four samples
         const uint32_t from = done - order;
-        scalar_loop(order)(xa + from, ca, shiftA, count - from);
-        scalar_loop(order)(xb + from, cb, shiftB, count - from);
+        lpc_scalar(order, xa + from, ca, shiftA, count - from);
+        lpc_scalar(order, xb + from, cb, shiftB, count - from);
     }
 }
 
