@@ -17,6 +17,48 @@
 
 namespace flacdec {
 
+namespace {
+
+// Small parameters make short codes, several of which fit the next few bits:
+// one lookup of the next kTableBits bits gives up to three codes, folded, and
+// the bits they take. An entry: their length in bits (bits 0-5, so that the
+// window can be shifted by the entry itself: the lookup's result is on the
+// loop's chain) and their count (bits 6-7; 0 marks a first code longer than
+// the looked-up bits), then the three values, 16 bits each, from bit 16:
+// folded, or for the 32-bit run already unfolded (two's complement).
+constexpr uint32_t kTableBits = 10;
+constexpr uint32_t kTableMaxK = 3;
+
+constexpr uint64_t table_entry(uint32_t index, uint32_t k, bool unfolded) {
+    uint32_t at = 0, n = 0;
+    uint64_t entry = 0;
+    auto bit = [&](uint32_t i) { return (index >> (kTableBits - 1 - i)) & 1u; };
+    while (n < 3) {
+        uint32_t z = 0;
+        while (at + z < kTableBits && bit(at + z) == 0) ++z;
+        if (at + z + 1 + k > kTableBits) break;
+        uint32_t low = 0;
+        for (uint32_t i = 0; i < k; ++i) low = (low << 1) | bit(at + z + 1 + i);
+        const uint32_t folded = (z << k) | low;
+        const uint32_t value = unfolded ? static_cast<uint32_t>(rice_unfold(folded)) & 0xFFFFu : folded;
+        entry |= uint64_t{value} << (16 * n + 16);
+        at += z + 1 + k;
+        ++n;
+    }
+    return entry | at | (n << 6);
+}
+
+using RiceTable = std::array<uint64_t, 1u << kTableBits>;
+
+constexpr std::array<RiceTable, kTableMaxK + 1> make_tables(bool unfolded) {
+    std::array<RiceTable, kTableMaxK + 1> t{};
+    for (uint32_t k = 0; k <= kTableMaxK; ++k)
+        for (uint32_t i = 0; i < (1u << kTableBits); ++i) t[k][i] = table_entry(i, k, unfolded);
+    return t;
+}
+
+}  // namespace
+
 #if UINTPTR_MAX > 0xFFFFFFFFu
 
 namespace {
@@ -153,42 +195,7 @@ FLACDEC_INLINE uint32_t rice_run_n(const uint8_t *buf, uint32_t *position, uint3
 
 namespace {
 
-// Small parameters make short codes, several of which fit the next few bits:
-// one lookup of the next kTableBits bits gives up to three codes, folded, and
-// the bits they take. An entry: their length in bits (bits 0-5, so that the
-// window can be shifted by the entry itself: the lookup's result is on the
-// loop's chain) and their count (bits 6-7; 0 marks a first code longer than
-// the looked-up bits), then the three values, 16 bits each, from bit 16.
-constexpr uint32_t kTableBits = 10;
-constexpr uint32_t kTableMaxK = 3;
-
-constexpr uint64_t table_entry(uint32_t index, uint32_t k) {
-    uint32_t at = 0, n = 0;
-    uint64_t entry = 0;
-    auto bit = [&](uint32_t i) { return (index >> (kTableBits - 1 - i)) & 1u; };
-    while (n < 3) {
-        uint32_t z = 0;
-        while (at + z < kTableBits && bit(at + z) == 0) ++z;
-        if (at + z + 1 + k > kTableBits) break;
-        uint32_t low = 0;
-        for (uint32_t i = 0; i < k; ++i) low = (low << 1) | bit(at + z + 1 + i);
-        entry |= uint64_t{(z << k) | low} << (16 * n + 16);
-        at += z + 1 + k;
-        ++n;
-    }
-    return entry | at | (n << 6);
-}
-
-using RiceTable = std::array<uint64_t, 1u << kTableBits>;
-
-constexpr std::array<RiceTable, kTableMaxK + 1> make_tables() {
-    std::array<RiceTable, kTableMaxK + 1> t{};
-    for (uint32_t k = 0; k <= kTableMaxK; ++k)
-        for (uint32_t i = 0; i < (1u << kTableBits); ++i) t[k][i] = table_entry(i, k);
-    return t;
-}
-
-constexpr std::array<RiceTable, kTableMaxK + 1> kRiceTables = make_tables();
+constexpr auto kRiceTables = make_tables(false);
 
 // The codes of a table entry, zero-extended to 32 bits, at out[0 ... 2]; out[3]
 // is written too (with 0).
@@ -455,11 +462,66 @@ uint32_t rice_run32(const uint8_t *buf, uint32_t *position, uint32_t lastPos, in
     return static_cast<uint32_t>(out - dst);
 }
 
+constexpr auto kRiceTables32 = make_tables(true);
+
+// Parameters up to kTableMaxK: a pass of two lookups, up to three codes
+// each, already unfolded, and one refill (24 counted bits or more hold two
+// lookups), while the partition has room for what a pass writes; the rest
+// by the code-at-a-time run. A code longer than the looked-up bits is taken
+// alone and ends the pass.
+template <uint32_t K>
+uint32_t rice_table32(const uint8_t *buf, uint32_t *position, uint32_t lastPos, int32_t *dst, uint32_t count) {
+    if (*position > lastPos) return 0;
+    const uint32_t lastNext = lastPos >> 3;
+    const uint64_t *const table = kRiceTables32[K].data();
+    int32_t *out = dst;
+    int32_t *const stop = dst + count;
+    Window32 win;
+    win.start(buf, *position);
+    // A pass writes at most six samples: three from each lookup's start.
+    bool longCode = false;
+    while (stop - out >= 6 && win.next <= lastNext && !longCode) {
+        win.refill(buf);
+        for (uint32_t j = 0; j < 2; ++j) {
+            const uint64_t e = table[win.w >> (32 - kTableBits)];
+            const uint32_t lo = static_cast<uint32_t>(e), hi = static_cast<uint32_t>(e >> 32);
+            if (FLACDEC_UNLIKELY((lo & 0xC0u) == 0)) {
+                // Longer than the counted bits too: left to the run below.
+                if (win.template code<K>(out)) {
+                    ++out;
+                } else {
+                    longCode = true;
+                }
+                break;
+            }
+            out[0] = static_cast<int32_t>(lo) >> 16;
+            out[1] = static_cast<int16_t>(hi & 0xFFFFu);
+            out[2] = static_cast<int32_t>(hi) >> 16;
+            out += (lo >> 6) & 3u;
+            win.w <<= lo & 63u;
+            win.bits -= static_cast<int32_t>(lo & 63u);
+        }
+    }
+    *position = win.position();
+    const uint32_t n = static_cast<uint32_t>(out - dst);
+    if (n == count) return n;
+    return n + rice_run32<K>(buf, position, lastPos, dst + n, count - n);
+}
+
 using Run32 = uint32_t (*)(const uint8_t *, uint32_t *, uint32_t, int32_t *, uint32_t);
+
+template <uint32_t K>
+constexpr Run32 run32_for() {
+    if constexpr (K <= kTableMaxK) {
+        return &rice_table32<K>;
+    } else {
+        return &rice_run32<K>;
+    }
+}
 
 template <std::size_t... K>
 constexpr std::array<Run32, sizeof...(K)> run32_table(std::index_sequence<K...>) {
-    return {&rice_run32<static_cast<uint32_t>(K)>...};
+    return {run32_for<static_cast<uint32_t>(K)>()...};
 }
 
 constexpr auto kRun32 = run32_table(std::make_index_sequence<31>{});
