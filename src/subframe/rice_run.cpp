@@ -464,7 +464,11 @@ uint32_t rice_run32(const uint8_t *buf, uint32_t *position, uint32_t lastPos, in
 
 constexpr auto kRiceTables32 = make_tables(true);
 
-// Parameters up to kTableMaxK: a pass of two lookups, up to three codes
+// Up to parameter 2: at 3 a ten-bit lookup holds two codes at most, and the
+// code-at-a-time run executed fewer instructions (Clang's build measured).
+constexpr uint32_t kTableMaxK32 = 2;
+
+// Parameters up to kTableMaxK32: a pass of two lookups, up to three codes
 // each, already unfolded, and one refill (24 counted bits or more hold two
 // lookups), while the partition has room for what a pass writes; the rest
 // by the code-at-a-time run. A code longer than the looked-up bits is taken
@@ -512,7 +516,7 @@ using Run32 = uint32_t (*)(const uint8_t *, uint32_t *, uint32_t, int32_t *, uin
 
 template <uint32_t K>
 constexpr Run32 run32_for() {
-    if constexpr (K <= kTableMaxK) {
+    if constexpr (K <= kTableMaxK32) {
         return &rice_table32<K>;
     } else {
         return &rice_run32<K>;
