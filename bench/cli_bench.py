@@ -18,8 +18,9 @@ prints, beside the times:
   def/flac    wall of `flac -d` over `flacdec` with default options (>= 2.5)
   def/ffmpeg  wall of `ffmpeg -i f.flac f.wav` over default `flacdec` (>= 2)
   def/floor   default `flacdec` wall over the MD5 floor (<= 1.5): the time
-              nettle's MD5 takes over the same PCM (bench/md5_floor, its CPU
-              time, which a busy machine does not stretch)
+              the command's MD5 (libcrypto) takes over the same PCM
+              (bench/md5_floor, its CPU time, which a busy machine does not
+              stretch)
   cpu def/j1  CPU of default `flacdec` over `flacdec -j 1` (<= 1.3)
 
 then 20 files of 30 s decoded and tested at once (flacdec's default against

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The floor of a flacdec decode: the time nettle's MD5 takes over the PCM a
+// The floor of a flacdec decode: the time libcrypto's MD5 (the command's)
+// takes over the PCM a
 // stream decodes to (FLAC's signature is one hash over every sample in
 // order, so no number of threads goes below it). Reads a WAVE file's data
 // chunk (or, with --bytes, a count of zero bytes) into memory and prints the
 // best of several hashes: the CPU time (which a busy machine does not
 // stretch), the wall time, in seconds, and a part of the digest.
 //     md5_floor FILE.wav [REPEATS]     md5_floor --bytes N [REPEATS]
-#include <nettle/md5.h>
+#include <openssl/evp.h>
 #include <time.h>
 
 #include <algorithm>
@@ -55,16 +56,18 @@ int main(int argc, char **argv) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     };
     double best = 1e9, bestCpu = 1e9;
-    unsigned char digest[MD5_DIGEST_SIZE];
+    unsigned char digest[16];
     for (int i = 0; i < std::max(1, repeats); ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = cpu();
-        md5_ctx ctx;
-        md5_init(&ctx);
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        unsigned size = 0;
+        if (!ctx || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) return 1;
         // In blocks, as the decoder hands the samples on.
         for (size_t at = 0; at < data.size(); at += size_t{1} << 20)
-            md5_update(&ctx, std::min(data.size() - at, size_t{1} << 20), data.data() + at);
-        md5_digest(&ctx, sizeof digest, digest);
+            EVP_DigestUpdate(ctx, data.data() + at, std::min(data.size() - at, size_t{1} << 20));
+        EVP_DigestFinal_ex(ctx, digest, &size);
+        EVP_MD_CTX_free(ctx);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         bestCpu = std::min(bestCpu, cpu() - c0);
     }

@@ -13,15 +13,22 @@
 # checkout, or FLACDEC_ARM_ICOUNT); default out: build/bench-arm (the tool's
 # builds, raw.txt: its output, summary.md: the table below); default
 # workloads: build/bench-workloads, 10-second cuts. Prints instructions per
-# channel-sample, flacdec / dr_flac's best (s32 or s16 output), and the ratio
-# dr_flac / flacdec (above 1: flacdec executes fewer). Exit 77 when the tool
-# or a cross compiler is missing.
+# channel-sample of flacdec, dr_flac's best (s32 or s16 output), libFLAC and
+# FFmpeg (Debian's armhf and arm64 builds, when installed as multiarch
+# packages: tools/install-deps.sh --arm-peers), and the fewest of the peers
+# over flacdec's (above 1: flacdec executes fewer). Exit 77 when the tool or
+# a cross compiler is missing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 tool="${FLACDEC_ARM_ICOUNT:-$root/../shared/tools/arm-icount}"
 out="$root/build/bench-arm" workloads="$root/build/bench-workloads" seconds=10 quick=0
 only="44k16s-l5,44k16s-l8,96k24s-l8,192k24s-l8,48k16-6ch-l5,44k8s-l5,44k16m-l5,44k16s-b192,44k16s-b16384,44k16s-l0"
+# The thin shapes: few bits, speech, silence, verbatim noise, short and odd
+# blocks, high orders at 24 bits.
+only="$only,44k8s-l8,22k8m-speech-l5,22k16m-speech-l5,16k16m-speech-l8,44k16s-quiet-l5,48k24s-quiet-l8"
+only="$only,44k16s-noise-l5,96k24s-noise-l8,44k12s-l5,48k20s-l8,44k16s-b576,44k16m-speech-b192,44k16s-b1001"
+only="$only,96k24s-lpc32,48k24m-lpc16"
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -44,23 +51,47 @@ done
 mkdir -p "$out"
 mapfile -t files < <(python3 "$here/make_workloads.py" "$workloads" --seconds "$seconds" --only "$only")
 ARM_ICOUNT_BUILD="$out/build" "$tool/run.sh" "$root" "${files[@]}" | tee "$out/raw.txt"
-# One row per workload: per build, flacdec / dr_flac's best, and the ratio.
+# One row per workload: per build, the instructions per channel-sample of
+# flacdec, dr_flac (its best of s32 and s16 output), libFLAC and FFmpeg (the
+# last two when the multiarch peers are installed: tools/install-deps.sh
+# --arm-peers), and the fewest of the peers over flacdec's.
 awk -v seconds="$seconds" '
-  $1 == "ratio" { next }
+  function best(f, b,   d, m) {
+    m = dr[f, b]
+    if ((f, b, "libflac") in peer && peer[f, b, "libflac"] != "-" && (m == "-" || peer[f, b, "libflac"] + 0 < m + 0)) m = peer[f, b, "libflac"]
+    if ((f, b, "lavc") in peer && peer[f, b, "lavc"] != "-" && (m == "-" || peer[f, b, "lavc"] + 0 < m + 0)) m = peer[f, b, "lavc"]
+    return m
+  }
+  $1 == "ratio" || $1 == "best" { next }
+  $1 == "peers" {
+    f = $2; sub(/:$/, "", f); sub(/-[0-9]+s\.flac$/, "", f)
+    for (i = 3; i + 4 <= NF; i += 5) { peer[f, $i, $(i + 1)] = $(i + 2); peer[f, $i, $(i + 3)] = $(i + 4) }
+    havePeers = 1
+    next
+  }
   NF == 6 && $2 ~ /^(vfp|neon|a64)$/ {
     f = $1; sub(/-[0-9]+s\.flac$/, "", f)
     d = $5; if ($6 != "-" && ($6 + 0) < (d + 0)) d = $6
-    cell[f, $2] = sprintf("%s / %s | %.2f", $3, d, (d + 0) / ($3 + 0))
+    ours[f, $2] = $3; dr[f, $2] = d
     if (!(f in seen)) { seen[f] = 1; order[n++] = f }
   }
   END {
-    printf "Instructions per channel-sample (%s-second cuts), flacdec / dr_flac, and dr_flac / flacdec:\n\n", seconds
-    print "| workload | armv7 VFP | ratio | armv7 NEON | ratio | aarch64 | ratio |"
-    print "|---|---:|---:|---:|---:|---:|---:|"
+    printf "Instructions per channel-sample (%s-second cuts): flacdec, dr_flac, libFLAC, FFmpeg, and the fewest of the peers over flacdec (above 1: flacdec executes fewer)%s:\n\n", seconds, havePeers ? "" : "; libFLAC and FFmpeg need tools/install-deps.sh --arm-peers"
+    split("vfp neon a64", b, " ")
+    split("armv7 VFP|armv7 NEON|aarch64", title, "|")
+    head = "| workload"; rule = "|---"
+    for (j = 1; j <= 3; ++j) { head = head " | " title[j] ": ours | dr_flac | libFLAC | FFmpeg | ratio"; rule = rule "|---:|---:|---:|---:|---:" }
+    print head " |"; print rule "|"
     for (i = 0; i < n; ++i) {
       f = order[i]; row = "| " f
-      split("vfp neon a64", b, " ")
-      for (j = 1; j <= 3; ++j) row = row " | " ((f, b[j]) in cell ? cell[f, b[j]] : "- | -")
+      for (j = 1; j <= 3; ++j) {
+        if (!((f, b[j]) in ours)) { row = row " | - | - | - | - | -"; continue }
+        lf = ((f, b[j], "libflac") in peer) ? peer[f, b[j], "libflac"] : "-"
+        lv = ((f, b[j], "lavc") in peer) ? peer[f, b[j], "lavc"] : "-"
+        m = best(f, b[j])
+        r = (m == "-" || ours[f, b[j]] == "-") ? "-" : sprintf("%.2f", (m + 0) / (ours[f, b[j]] + 0))
+        row = row " | " ours[f, b[j]] " | " dr[f, b[j]] " | " lf " | " lv " | " r
+      }
       print row " |"
     }
   }' "$out/raw.txt" | tee "$out/summary.md"

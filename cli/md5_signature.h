@@ -1,15 +1,34 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// FLAC's MD5 signature over decoded samples (nettle's MD5): each sample
-// little-endian in ceil(bits / 8) bytes, interleaved, at the stream's width.
+// FLAC's MD5 signature over decoded samples: each sample little-endian in
+// ceil(bits / 8) bytes, interleaved, at the stream's width. The hash is
+// OpenSSL's libcrypto, whose MD5 ran some 12% faster than nettle's on the
+// machines we build on (the hash bounds a whole decode: one sum over every
+// sample in order).
 #pragma once
-
-#include <nettle/md5.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
 namespace flacdec_cli {
+
+// MD5 over bytes, as they come.
+class Md5 {
+public:
+    Md5();
+    ~Md5();
+    Md5(const Md5 &) = delete;
+    Md5 &operator=(const Md5 &) = delete;
+    // Starts over.
+    void reset();
+    void add(const uint8_t *bytes, size_t n);
+    void digest(uint8_t out[16]);
+
+private:
+    EVP_MD_CTX *ctx_;
+};
 
 class Md5Signature {
 public:
@@ -21,7 +40,7 @@ public:
     void digest(uint8_t out[16]);
 
 private:
-    md5_ctx ctx_;
+    Md5 md5_;
     unsigned bits_, bytes_;
     std::vector<uint8_t> scratch_;
 };

@@ -5,11 +5,15 @@
 # Debian 12 with nothing but git installed.
 #   tools/install-deps.sh --demo    building the library and the command, the demo
 #   tools/install-deps.sh --tests   the above and what the whole test suite needs (default)
+#   tools/install-deps.sh --arm-peers   Debian's armhf and arm64 libFLAC and FFmpeg, for the
+#                                       ARM instruction counts of the peers (bench/run_arm_icount.sh);
+#                                       optional, in no test set-up: multiarch needs equal versions,
+#                                       so apt may upgrade some amd64 packages to match
 set -euo pipefail
 mode="${1:---tests}"
 demo=(
   cmake ninja-build make g++ pkg-config            # build and install (make: CMake's default generator)
-  libsndfile1-dev nettle-dev libogg-dev            # the flacdec command (Ogg FLAC input)
+  libsndfile1-dev libssl-dev libogg-dev            # the flacdec command (MD5: libcrypto; Ogg FLAC input)
 )
 tests=(
   binutils                                         # export and package checks
@@ -25,10 +29,15 @@ tests=(
   g++-arm-linux-gnueabihf qemu-user                # 32-bit ARM check (its libasan8-armhf-cross: armhf-sanitize)
   g++-aarch64-linux-gnu                            # 64-bit ARM check (qemu-user runs it too)
 )
+arm_peers=(
+  libflac-dev:armhf libavcodec-dev:armhf           # the peers Android ships, 32-bit ARM
+  libflac-dev:arm64 libavcodec-dev:arm64           # and 64-bit
+)
 case "$mode" in
   --demo) packages=("${demo[@]}") ;;
   --tests) packages=("${demo[@]}" "${tests[@]}") ;;
-  *) echo "usage: $0 [--demo|--tests]" >&2; exit 2 ;;
+  --arm-peers) packages=("${arm_peers[@]}") ;;
+  *) echo "usage: $0 [--demo|--tests|--arm-peers]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
@@ -52,6 +61,11 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "install-deps: run as root to install: ${missing[*]}" >&2; exit 1; }
   sudo=(sudo)
+fi
+if [ "$mode" = --arm-peers ]; then
+  for arch in armhf arm64; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo[@]}" dpkg --add-architecture "$arch"
+  done
 fi
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT

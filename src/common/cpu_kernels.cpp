@@ -4,9 +4,21 @@
 #if defined(__aarch64__) && defined(__linux__)
 #include <sys/auxv.h>
 #endif
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+#include <cpuid.h>
+#endif
 
 namespace flacdec {
 namespace {
+
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+// LZCNT has no name for __builtin_cpu_supports in every compiler: CPUID
+// leaf 0x80000001, ECX bit 5.
+bool has_lzcnt() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
+}
+#endif
 
 CpuKernels choose() {
     CpuKernels k{};
@@ -18,7 +30,9 @@ CpuKernels choose() {
     k.crcFold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 #endif
 #if defined(FLACDEC_HAVE_ISA_CLONES)
-    k.wideLpc = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    k.x86v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+              has_lzcnt();
+    k.wideLpc = k.x86v3;
 #endif
 #elif defined(__aarch64__) && defined(__linux__) && defined(FLACDEC_HAVE_CRC_FOLD)
     // HWCAP_PMULL of the arm64 kernel's hardware capabilities.

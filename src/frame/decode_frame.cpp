@@ -10,7 +10,7 @@
 #include "frame/output.h"
 #include "instance/output_room.h"
 #include "metadata/metadata_stages.h"
-#include "common/isa_clones.h"
+#include "common/cpu_kernels.h"
 #include "frame/stream_header_walk.h"
 #include "subframe/subframe_impl.h"
 
@@ -91,14 +91,23 @@ template <class R>
 Status decode_channels(R &r, FLACDecInstance *in) {
     const FLACDecFrameInfo &fi = in->frameInfo;
     HeldLpc held{in};
+    Status result = Status::ok;
     for (uint32_t c = 0; c < fi.channels; ++c) {
         const Status st = decode_subframe(r, in, c, &held);
         // Input that ran out inside the frame makes any verdict on its
         // contents meaningless.
-        if (in->input.exhausted) return Status::cut;
-        if (st != Status::ok) return st;
+        if (in->input.exhausted) {
+            result = Status::cut;
+            break;
+        }
+        if (st != Status::ok) {
+            result = st;
+            break;
+        }
     }
-    return Status::ok;
+    // On every path, as the channels decoded so far stand.
+    held.finish();
+    return result;
 }
 
 // The offset of the first sync code starting in [from, to) of the input
@@ -270,9 +279,7 @@ FLACDEC_INLINE void copy_interleaved(FLACDecInstance *in, uint8_t *output) {
     }
 }
 
-// Built for wider vectors too, where the copies narrow eight samples at a
-// time.
-FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
+FLACDEC_INLINE void copy_out_body(FLACDecInstance *in, uint8_t *output, uint32_t w) {
     const bool interleaved = in->outputLayout == FLACDEC_LAYOUT_INTERLEAVED;
     if (w == 4) {
         if (interleaved) {
@@ -291,6 +298,19 @@ FLACDEC_ISA_CLONES void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t 
     } else {
         copy_planes<uint16_t>(in, output);
     }
+}
+
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+// Built for wider vectors too, where the copies narrow eight samples at a
+// time.
+FLACDEC_V3 void copy_out_v3(FLACDecInstance *in, uint8_t *output, uint32_t w) { copy_out_body(in, output, w); }
+#endif
+
+void copy_out(FLACDecInstance *in, uint8_t *output, uint32_t w) {
+#if defined(FLACDEC_HAVE_ISA_CLONES)
+    if (kCpuKernels.x86v3) return copy_out_v3(in, output, w);
+#endif
+    copy_out_body(in, output, w);
 }
 
 // The frame's place in the stream, from its header's coded number, what the

@@ -13,6 +13,7 @@
 #include "subframe/rice_bulk.h"
 #include "subframe/rice_unfold.h"
 #include "subframe/subframe_header.h"
+#include "subframe/verbatim_bulk.h"
 
 namespace flacdec {
 
@@ -94,7 +95,14 @@ FLACDEC_INLINE int32_t decode_constant(R &r, int32_t *dst, uint32_t blockSize, u
 
 template <class R>
 FLACDEC_INLINE void decode_verbatim(R &r, int32_t *dst, uint32_t blockSize, uint32_t width) {
-    for (uint32_t i = 0; i < blockSize; ++i) dst[i] = r.sbits(width);
+    uint32_t i = 0;
+    if constexpr (std::is_same_v<R, DirectReader>) {
+        // Samples through the reader until its next full load (a few at
+        // most), from which the run may start; then the run.
+        for (; i < blockSize && i < 32 && !settled(r.s); ++i) dst[i] = r.sbits(width);
+        i += verbatim_bulk(r.s, dst + i, blockSize - i, width);
+    }
+    for (; i < blockSize; ++i) dst[i] = r.sbits(width);
 }
 
 // The warm-up samples of a predictive subframe, at the start of the block.
@@ -188,8 +196,8 @@ Status subframe_fixed(R &r, FLACDecInstance *in, uint32_t order, uint32_t width)
 
 // A channel whose linear-prediction restore waits for the frame's next such
 // channel, so that both run in one loop (two independent chains hide each
-// other's latency). Whatever is still held is restored when it goes out of
-// scope: the channel buffers end as if each were restored at once.
+// other's latency). The frame's subframes done, finish() restores whatever
+// is still held: the channel buffers end as if each were restored at once.
 struct HeldLpc {
     static constexpr uint32_t kNone = ~0u;
     FLACDecInstance *in;
@@ -197,11 +205,12 @@ struct HeldLpc {
     explicit HeldLpc(FLACDecInstance *instance) : in(instance) {}
     HeldLpc(const HeldLpc &) = delete;
     HeldLpc &operator=(const HeldLpc &) = delete;
-    ~HeldLpc() {
+    void finish() {
         if (channel == kNone) return;
         const FLACDecChannelState &ch = in->ch;
         lpc_restore(ch.channelBuffer[channel], ch.predictorOrder[channel], ch.lpcShift[channel], ch.lpcCoefs[channel],
                     in->frameInfo.blockSize);
+        channel = kNone;
     }
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The fast paths' edge cases as one table: every Rice parameter and both
-// escapes, every linear-prediction order with every shift, fixed prediction,
-// and every bit depth. Each case is decoded twice, with the library's own
+// escapes, verbatim samples of every width, every linear-prediction order
+// with every shift, fixed prediction, and every bit depth. Each case is decoded twice, with the library's own
 // readers in the slots (the inline fast paths) and with forwarding readers
 // (every read through the slots, no fast path), and checked against the
 // values the test wrote: samples, the whole reader state and the error word
@@ -198,6 +198,39 @@ TEST(FastPathTable, RiceCodesUpToTheLastStagedByte) {
     }
 }
 
+// Verbatim subframes of every width, from every bit offset, short blocks and
+// long ones, some with wasted bits, some ending in the last staged byte: the
+// run straight from the staged bytes and the reader after it must agree
+// with the reader alone.
+TEST(FastPathTable, VerbatimEveryWidthOffsetAndEnd) {
+    std::mt19937 rng(17);
+    for (uint32_t bits = 1; bits <= 32; ++bits) {
+        for (uint32_t blockSize : {1u, 3u, 31u, 64u, 577u}) {
+            const uint32_t offset = (bits + blockSize) % 8;
+            const uint32_t wasted = blockSize == 31 && bits > 2 ? 1 + bits % 3 : 0;
+            const uint32_t width = bits - wasted;
+            BitWriter w;
+            w.bits(0, offset);
+            w.bits(wasted ? 0x03 : 0x02, 8);
+            if (wasted) w.bits(1, wasted);  // wasted - 1 zeros, then a one
+            std::vector<int32_t> want(blockSize);
+            for (uint32_t i = 0; i < blockSize; ++i) {
+                const uint32_t v = static_cast<uint32_t>(rng()) >> (32 - width);
+                const int32_t value = static_cast<int32_t>(v << (32 - width)) >> (32 - width);
+                want[i] = static_cast<int32_t>(static_cast<uint32_t>(value) << wasted);
+                w.bits(v, width);
+            }
+            const auto bytes = w.take();
+            for (size_t padding : {size_t{0}, size_t{3}, size_t{16}}) {
+                const std::string what =
+                    describe("verbatim bits %u wasted %u block %u padding %zu", bits, wasted, blockSize, padding);
+                expect_same(decode(bytes, offset, blockSize, bits, false, true, 0, padding),
+                            decode(bytes, offset, blockSize, bits, true, true, 0, padding), want, 0, what);
+            }
+        }
+    }
+}
+
 // The reconstruction rule, one sample at a time, with a 64-bit sum.
 std::vector<int32_t> reference_lpc(std::vector<int32_t> x, const std::vector<int32_t> &c, int shift) {
     for (size_t i = c.size(); i < x.size(); ++i) {
@@ -283,11 +316,17 @@ TEST(FastPathTable, ThirtyTwoBitSumAtItsBoundAndJustPast) {
                 const uint32_t blockSize = order + 260 + static_cast<uint32_t>(shift) % 5;
                 const uint32_t steps[] = {0, order / 2, order + 4, order + 5,
                                           order + 6, order + 7, order + 13, blockSize};
+                // Also just below and at the largest power of two not above
+                // the limit, the bound the scalar loop checks a pass against.
+                int64_t power = 1;
+                while (power * 2 <= limit) power *= 2;
+                for (const int64_t level : {limit, power - 1})
                 for (uint32_t step : steps) {
-                    if (step < blockSize && limit + 1 > 0x7fffffff) continue;  // nothing lies past the limit
+                    if (step < blockSize && level + 1 > 0x7fffffff) continue;  // nothing lies past the limit
+                    if (level < 1) continue;
                     std::vector<int32_t> y(blockSize);
                     for (uint32_t i = 0; i < blockSize; ++i) {
-                        const int64_t m = i >= step ? limit + 1 : limit;
+                        const int64_t m = i >= step ? level + 1 : level;
                         y[i] = static_cast<int32_t>((i & 1) ? -m : m);
                     }
                     // The residuals that restore y by the 64-bit rule.
@@ -299,8 +338,8 @@ TEST(FastPathTable, ThirtyTwoBitSumAtItsBoundAndJustPast) {
                     }
                     ASSERT_EQ(reference_lpc(x, coefs, shift), y);
                     flacdec::lpc_restore(x.data(), order, shift, coefs.data(), blockSize);
-                    ASSERT_EQ(x, y) << describe("order %u shift %d precision %u limit %lld step %u flip %u", order,
-                                                shift, precision, static_cast<long long>(limit), step, flip);
+                    ASSERT_EQ(x, y) << describe("order %u shift %d precision %u level %lld step %u flip %u", order,
+                                                shift, precision, static_cast<long long>(level), step, flip);
                 }
             }
         }
