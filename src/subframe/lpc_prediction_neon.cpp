@@ -40,7 +40,7 @@ FLACDEC_INLINE void neon_older_terms(int32x4_t &newest, int32x4_t &older, const 
 // (those before are); up to a multiple of four they go through the scalar
 // loop, so that no load reaches before the block.
 template <uint32_t Order>
-FLACDEC_NOINLINE void neon64_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count, uint32_t from = Order) {
+FLACDEC_WRAPS FLACDEC_NOINLINE void neon64_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count, uint32_t from = Order) {
     constexpr uint32_t kGroups = (Order + 3) / 4;  // groups of four samples, the newest first
     constexpr uint32_t kStart = 4 * kGroups;
     uint32_t i = from;
@@ -97,7 +97,7 @@ constexpr auto kNeon64Loops = order_table<1>([](auto order) -> LpcLoop {
 // sample) one after another. The first samples up to a multiple of four,
 // and whatever the limit refuses, go through the 64-bit loop.
 template <uint32_t Order>
-void neon32_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count, uint32_t limit) {
+FLACDEC_WRAPS void neon32_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count, uint32_t limit) {
     constexpr uint32_t kStart = (Order + 3) / 4 * 4;
     auto c = [&](uint32_t j) { return j < Order ? coefs[j] : 0; };
     uint32_t i = kStart < count ? kStart : count;

@@ -45,7 +45,7 @@ namespace {
 // coefficients; the stricter bound only hands a loud block to the 64-bit
 // loop a little sooner.
 template <uint32_t Order>
-FLACDEC_NOINLINE uint32_t lpc_loop32(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count,
+FLACDEC_WRAPS FLACDEC_NOINLINE uint32_t lpc_loop32(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count,
                                      uint32_t limit) {
     // A local copy: the stores into the block cannot change it.
     uint32_t c[Order];

@@ -14,7 +14,7 @@
 namespace flacdec {
 namespace {
 
-#define FLACDEC_AVX2_INLINE inline __attribute__((target("avx2,bmi2"), always_inline))
+#define FLACDEC_AVX2_INLINE FLACDEC_WRAPS inline __attribute__((target("avx2,bmi2"), always_inline))
 
 // Four samples per pass, lanes t = 0..3 for samples i + t. The products of
 // samples three and more positions before the pass, stored at least two
@@ -172,7 +172,7 @@ struct ScaledQuadChain {
 };
 
 template <uint32_t Order>
-__attribute__((target("avx2,bmi2"))) void quad_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
+FLACDEC_WRAPS __attribute__((target("avx2,bmi2"))) void quad_loop(int32_t *x, const int32_t *coefs, int32_t shift, uint32_t count) {
     int32_t *p = x + Order;
     int32_t *const end = x + count;
     // One chain alone waits on the vector terms' path through memory as
@@ -204,7 +204,7 @@ __attribute__((target("avx2,bmi2"))) void quad_loop(int32_t *x, const int32_t *c
 // hidden behind the other's work. Returns the position of the first sample
 // left to the one-block loops.
 template <uint32_t Order>
-__attribute__((target("avx2,bmi2"))) uint32_t pair_loop(int32_t *xa, const int32_t *ca, int32_t sa, int32_t *xb,
+FLACDEC_WRAPS __attribute__((target("avx2,bmi2"))) uint32_t pair_loop(int32_t *xa, const int32_t *ca, int32_t sa, int32_t *xb,
                                                        const int32_t *cb, int32_t sb, uint32_t count) {
     ScaledQuadChain<Order> a, b;
     a.init(ca, sa, xa + Order);
