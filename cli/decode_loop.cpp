@@ -133,6 +133,7 @@ private:
     bool stopped_ = false;      // a signal stopped a concealment
     bool pastEnd_ = false;      // a metadata block runs past the input's end
     bool intact_ = false;       // a frame was delivered intact
+    bool behind_ = false;       // frames behind the timeline since the last one written
     // The range asked for, on the timeline of r_.samplesOut: [first_, end_);
     // end_ 0 when the stream's length is not known.
     uint64_t first_ = 0, end_ = 0;
@@ -444,7 +445,10 @@ bool Run::frame(const FrameCall &call) {
         // older one spliced in) holds no samples that go next: written, it
         // would shift everything after it and push the stream's last frames
         // past its stated length.
-        obs_.outOfPlace(offset, first, r_.samplesOut);
+        // Warned about once per stretch: a spliced-in copy of many frames
+        // is one fault, as its damage line is one.
+        if (!behind_) obs_.outOfPlace(offset, first, r_.samplesOut);
+        behind_ = true;
         failure(offset, "frame behind the timeline (its first sample " + std::to_string(first) +
                             ", " + std::to_string(r_.samplesOut) + " already written)");
         return true;
@@ -469,6 +473,7 @@ bool Run::frame(const FrameCall &call) {
     if (!emit(pcm, samples, call.owner)) return false;
     lastGoodEnd_ = offset + consumed;
     intact_ = true;
+    behind_ = false;
     return true;
 }
 
