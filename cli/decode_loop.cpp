@@ -180,9 +180,13 @@ bool Run::readHeader() {
                 return false;
             }
             if (needed > kMaxHeaderWindow) {
-                // A file is mapped and walked whatever its metadata's size;
-                // from a pipe the metadata would be held in memory.
-                fail(DecodeStatus::NotFlac, "metadata larger than 256 MiB is not supported on a pipe");
+                // A mapped file is walked whatever its metadata's size; read
+                // input (a pipe, or a file a 32-bit process cannot map) would
+                // hold the metadata in memory.
+                fail(DecodeStatus::NotFlac, ctl_.inputSize == 0
+                                                ? "metadata larger than 256 MiB is not supported on a pipe"
+                                                : "metadata larger than 256 MiB is not supported in a file that "
+                                                  "cannot be mapped");
                 return false;
             }
             // Grow geometrically: `needed` may be only the next block's header,
