@@ -74,6 +74,7 @@ private:
     bool readHeader();
     bool startRange();
     bool takeMetadata();
+    void showFirstFrames();
     StreamHeader outputHeader() const;
     bool frame(const FrameCall &call);
     bool emit(const uint8_t *pcm, uint64_t frames, const std::shared_ptr<const uint8_t> &owner);
@@ -243,6 +244,29 @@ bool Run::takeMetadata() {
     return true;
 }
 
+// Decodes and drops the stream's first frames, then restarts the decoder:
+// what they show of the stream's numbering (fixed-size frames numbered by
+// frame, or by sample as early encoders did) stays with it, and places the
+// frames met later on their own. A frame far into a stream that states no
+// total is otherwise placed by the size of its number alone, wrongly for a
+// stream numbered by frame past 2^28 samples.
+void Run::showFirstFrames() {
+    FLACDecInstance *d = dec_.instance.get();
+    uint64_t at = headerEnd_;
+    // Two in a row tell; a few calls more step over damage, no further.
+    for (unsigned calls = 0, frames = 0; calls < 8 && frames < 3 && at < in_.size(); ++calls) {
+        const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(in_.size() - at, UINT32_MAX));
+        uint32_t used = 0, outSize = kOutputCapacity, samples = 0, err = 0;
+        const uint32_t r =
+            FLACDec_DecodeFrame(d, in_.data() + at, size, &used, tail(), &outSize, &samples, &err, nullptr);
+        if (used == 0 || used > size) break;
+        if (r == 0) ++frames;
+        at += used;
+    }
+    uint32_t err = 0;
+    FLACDec_Reposition(d, &err);
+}
+
 // --skip/--until: the range on the stream's timeline; on a regular file the
 // input moves to the frame that holds the range's first sample (found
 // through the seek table, then by bisection) and the decoder restarts there.
@@ -259,6 +283,7 @@ bool Run::startRange() {
     end_ = end;
     if (first == 0 || ctl_.inputSize == 0 || ctl_.headerOnly) return true;  // decoded from the start
     if (!takeMetadata()) return false;
+    showFirstFrames();
     RangeStart start;
     if (!locate_sample(in_.fd(), ctl_.inputSize, in_.data(), headerEnd_, r_.header.maxFrameSize,
                        dec_.instance.get(), first, start, why)) {
