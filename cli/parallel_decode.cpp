@@ -24,8 +24,8 @@ namespace flacdec_cli {
 namespace {
 
 // Runs start small, so that the first samples come out at once, and grow to
-// half a MiB; at least four per thread down to 64 KiB, so that short files spread
-// over the threads too.
+// 256 KiB (128 KiB from a pipe); at least four per thread down to 64 KiB,
+// so that short files spread over the threads too.
 constexpr uint64_t kMaxRunBytes = uint64_t{256} << 10;
 constexpr uint64_t kMinRunBytes = uint64_t{64} << 10;
 // Files up to this size decode on one thread by default.
