@@ -36,8 +36,8 @@ constexpr size_t kRunSamplesBytes = size_t{3} << 19;
 // Bytes past a run's end that its last frame may need, when the stream does
 // not say how long its frames are: more than the longest frame FLAC allows.
 constexpr uint64_t kUnknownFrameMargin = uint64_t{2} << 20;
-// How far before a run's first frame its worker's decoder starts when the
-// stream does not say how long its frames are (see warm_up).
+// How far before a run's first frame its worker looks for the frames before
+// it when the stream does not say how long its frames are (see warm_up).
 constexpr uint64_t kWarmUpUnknown = uint64_t{64} << 10;
 // Bytes after a delivered frame that its call may have looked at: the
 // longest frame header, which the search for a following one parses.
@@ -165,14 +165,14 @@ struct ParallelDecoder::State {
 
     // Gives the worker's decoder the history the loop's has when it reaches
     // the run's first frame at `first`: the frame just before it (two where
-    // they are needed), decoded and dropped. Some frames are placed on the timeline from the
-    // frame before them (the short last frame of a stream whose STREAMINFO
-    // misstates the block size), and two in a row show how a stream numbers
-    // its frames; the loop takes a worker's frame only where it continues
-    // its timeline, and decodes the others itself. The frames are found from
-    // `first` backwards, so that only they are decoded, not every frame of a
-    // guessed stretch when the stream states no frame size. A file's bytes
-    // only (a pipe's run holds none before it).
+    // they are needed), decoded and dropped. Some frames are placed on the
+    // timeline from the frame before them (the short last frame of a stream
+    // whose STREAMINFO misstates the block size), and two in a row show how
+    // a stream numbers its frames; the loop takes a worker's frame only
+    // where it continues its timeline, and decodes the others itself. The
+    // frames are found from `first` backwards, so that only they are
+    // decoded, not every frame of a guessed stretch when the stream states
+    // no frame size. A file's bytes only (a pipe's run holds none before it).
     void warm_up(FLACDecInstance *in, Run &run, uint64_t first, const void *given) {
         const uint64_t reach = setup.header.maxFrameSize ? 2 * uint64_t{setup.header.maxFrameSize} + kLookAhead
                                                          : kWarmUpUnknown;
@@ -197,16 +197,22 @@ struct ParallelDecoder::State {
             return c.result == 0 && c.consumed == end - start;
         };
         // The start of the frame that ends at `end`: the latest sync code
-        // before it whose frame ends there.
+        // before it whose frame ends there. A few tries: audio holds a false
+        // sync code in a few KiB, and bytes made of them must not cost a
+        // decode each.
+        unsigned tries = 16;
         auto frame_ending_at = [&](size_t end, size_t *start) {
             // Each candidate's first byte at c < k, its second before `end`.
-            for (size_t k = end > 0 ? end - 1 : 0; k > 0;) {
+            for (size_t k = end > 0 ? end - 1 : 0; k > 0 && tries > 0;) {
                 const void *hit = ::memrchr(p, 0xFF, k);
                 if (!hit) return false;
                 const size_t c = static_cast<size_t>(static_cast<const uint8_t *>(hit) - p);
-                if ((p[c + 1] & 0xFE) == 0xF8 && decodes_to(c, end)) {
-                    *start = c;
-                    return true;
+                if ((p[c + 1] & 0xFE) == 0xF8) {
+                    --tries;
+                    if (decodes_to(c, end)) {
+                        *start = c;
+                        return true;
+                    }
                 }
                 k = c;
             }
