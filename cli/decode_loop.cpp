@@ -53,6 +53,7 @@ private:
     bool readHeader();
     bool startRange();
     bool takeMetadata();
+    void showFirstFrames();
     StreamHeader outputHeader() const;
     bool frame(const FrameCall &call);
     bool emit(const uint8_t *pcm, uint64_t frames, const std::shared_ptr<const uint8_t> &owner);
@@ -112,6 +113,7 @@ private:
     bool stopped_ = false;      // a signal stopped a concealment
     bool pastEnd_ = false;      // a metadata block runs past the input's end
     bool intact_ = false;       // a frame was delivered intact
+    bool behind_ = false;       // frames behind the timeline since the last one written
     // The range asked for, on the timeline of r_.samplesOut: [first_, end_);
     // end_ 0 when the stream's length is not known.
     uint64_t first_ = 0, end_ = 0;
@@ -158,9 +160,13 @@ bool Run::readHeader() {
                 return false;
             }
             if (needed > kMaxHeaderWindow) {
-                // A file is mapped and walked whatever its metadata's size;
-                // from a pipe the metadata would be held in memory.
-                fail(DecodeStatus::NotFlac, "metadata larger than 256 MiB is not supported on a pipe");
+                // A mapped file is walked whatever its metadata's size; read
+                // input (a pipe, or a file a 32-bit process cannot map) would
+                // hold the metadata in memory.
+                fail(DecodeStatus::NotFlac, ctl_.inputSize == 0
+                                                ? "metadata larger than 256 MiB is not supported on a pipe"
+                                                : "metadata larger than 256 MiB is not supported in a file that "
+                                                  "cannot be mapped");
                 return false;
             }
             // Grow geometrically: `needed` may be only the next block's header,
@@ -217,6 +223,29 @@ bool Run::takeMetadata() {
     return true;
 }
 
+// Decodes and drops the stream's first frames, then restarts the decoder:
+// what they show of the stream's numbering (fixed-size frames numbered by
+// frame, or by sample as early encoders did) stays with it, and places the
+// frames met later on their own. A frame far into a stream that states no
+// total is otherwise placed by the size of its number alone, wrongly for a
+// stream numbered by frame past 2^28 samples.
+void Run::showFirstFrames() {
+    FLACDecInstance *d = dec_->get();
+    uint64_t at = headerEnd_;
+    // Two in a row tell; a few calls more step over damage, no further.
+    for (unsigned calls = 0, frames = 0; calls < 8 && frames < 3 && at < in_.size(); ++calls) {
+        const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(in_.size() - at, UINT32_MAX));
+        uint32_t used = 0, outSize = kOutputCapacity, samples = 0, err = 0;
+        const uint32_t r =
+            FLACDec_DecodeFrame(d, in_.data() + at, size, &used, tail(), &outSize, &samples, &err, nullptr);
+        if (used == 0 || used > size) break;
+        if (r == 0) ++frames;
+        at += used;
+    }
+    uint32_t err = 0;
+    FLACDec_Reposition(d, &err);
+}
+
 // --skip/--until: the range on the stream's timeline; on a regular file the
 // input moves to the frame that holds the range's first sample (found
 // through the seek table, then by bisection) and the decoder restarts there.
@@ -233,6 +262,7 @@ bool Run::startRange() {
     end_ = end;
     if (first == 0 || ctl_.inputSize == 0 || ctl_.headerOnly) return true;  // decoded from the start
     if (!takeMetadata()) return false;
+    showFirstFrames();
     RangeStart start;
     if (!locate_sample(in_.fd(), ctl_.inputSize, in_.data(), headerEnd_, r_.header.maxFrameSize,
                        dec_->get(), first, start, why)) {
@@ -423,7 +453,10 @@ bool Run::frame(const FrameCall &call) {
         // older one spliced in) holds no samples that go next: written, it
         // would shift everything after it and push the stream's last frames
         // past its stated length.
-        obs_.outOfPlace(offset, first, r_.samplesOut);
+        // Warned about once per stretch: a spliced-in copy of many frames
+        // is one fault, as its damage line is one.
+        if (!behind_) obs_.outOfPlace(offset, first, r_.samplesOut);
+        behind_ = true;
         failure(offset, "frame behind the timeline (its first sample " + std::to_string(first) +
                             ", " + std::to_string(r_.samplesOut) + " already written)");
         return true;
@@ -448,6 +481,7 @@ bool Run::frame(const FrameCall &call) {
     if (!emit(pcm, samples, call.owner)) return false;
     lastGoodEnd_ = offset + consumed;
     intact_ = true;
+    behind_ = false;
     return true;
 }
 

@@ -35,7 +35,8 @@ public:
     virtual void damagedFrames(uint64_t byteOffset, uint32_t frames, const std::string &reason) = 0;
     virtual void concealed(uint64_t firstSample, uint64_t samples) = 0;
     // A frame whose first sample lies before the `written` samples already
-    // out was skipped (it is counted as damage too).
+    // out was skipped (it is counted as damage too); told for the first of
+    // consecutive such frames only.
     virtual void outOfPlace(uint64_t /*byteOffset*/, uint64_t /*firstSample*/, uint64_t /*written*/) {}
     virtual void progress(uint64_t samplesDone, uint64_t bytesDone) = 0;
     // --skip/--until understood as the samples [first, end) (end 0: to the stream's end).

@@ -566,7 +566,8 @@ int process(const Options &o, const std::string &input) {
         std::fprintf(stderr, "%s: warning: STREAMINFO holds no MD5 signature (all zero): the decoded audio could not "
                              "be checked against it\n",
                      shown.c_str());
-    if (report.trailing && !o.quiet)
+    // A warning: -q keeps it, as it keeps the others.
+    if (report.trailing)
         std::fprintf(stderr, "%s: warning: %s%s of trailing data after the stream's last sample, not decoded\n",
                      shown.c_str(), report.trailingUnread ? "at least " : "",
                      counted(report.trailingBytes, "byte", "bytes").c_str());

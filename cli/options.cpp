@@ -156,7 +156,7 @@ ParseResult parse_options(int argc, char **argv) {
         return r;
     }
     if (o.toStdout) {
-        if (haveOutput) return refuse("-c writes to standard output, but -o names another output");
+        if (haveOutput && o.output != "-") return refuse("-c writes to standard output, but -o names another output");
         o.output = "-";
         haveOutput = true;
     }

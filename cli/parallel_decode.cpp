@@ -2,6 +2,7 @@
 #include "parallel_decode.h"
 
 #include <sched.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +26,8 @@ namespace flacdec_cli {
 namespace {
 
 // Runs start small, so that the first samples come out at once, and grow to
-// half a MiB; at least four per thread down to 64 KiB, so that short files spread
-// over the threads too.
+// 256 KiB (128 KiB from a pipe); at least four per thread down to 64 KiB,
+// so that short files spread over the threads too.
 constexpr uint64_t kMaxRunBytes = uint64_t{256} << 10;
 constexpr uint64_t kMinRunBytes = uint64_t{64} << 10;
 // Files up to this size decode on one thread by default.
@@ -36,8 +37,8 @@ constexpr size_t kRunSamplesBytes = size_t{3} << 19;
 // Bytes past a run's end that its last frame may need, when the stream does
 // not say how long its frames are: more than the longest frame FLAC allows.
 constexpr uint64_t kUnknownFrameMargin = uint64_t{2} << 20;
-// How far before a run's first frame its worker's decoder starts when the
-// stream does not say how long its frames are (see warm_up).
+// How far before a run's first frame its worker looks for the frames before
+// it when the stream does not say how long its frames are (see warm_up).
 constexpr uint64_t kWarmUpUnknown = uint64_t{64} << 10;
 // Bytes after a delivered frame that its call may have looked at: the
 // longest frame header, which the search for a following one parses.
@@ -142,14 +143,17 @@ struct ParallelDecoder::State {
     }
 
     // Gives the worker's decoder the history the loop's has when it reaches
-    // the run's first frame at `first`: the frames just before it, decoded
-    // and dropped. Some frames are placed on the timeline from the frame
-    // before them (the short last frame of a stream whose STREAMINFO misstates
-    // the block size); the loop takes a worker's frame only where it
-    // continues its timeline, and decodes the others itself. A file's bytes
-    // only (a pipe's run holds none before it).
+    // the run's first frame at `first`: the frame just before it (two where
+    // they are needed), decoded and dropped. Some frames are placed on the
+    // timeline from the frame before them (the short last frame of a stream
+    // whose STREAMINFO misstates the block size), and two in a row show how
+    // a stream numbers its frames; the loop takes a worker's frame only
+    // where it continues its timeline, and decodes the others itself. The
+    // frames are found from `first` backwards, so that only they are
+    // decoded, not every frame of a guessed stretch when the stream states
+    // no frame size. A file's bytes only (a pipe's run holds none before it).
     void warm_up(FLACDecInstance *in, Run &run, uint64_t first, const void *given) {
-        const uint64_t reach = setup.header.maxFrameSize ? uint64_t{setup.header.maxFrameSize} + kLookAhead
+        const uint64_t reach = setup.header.maxFrameSize ? 2 * uint64_t{setup.header.maxFrameSize} + kLookAhead
                                                          : kWarmUpUnknown;
         if (first <= setup.from) return;
         const uint64_t from = first - std::min(reach, first - setup.from);
@@ -164,17 +168,45 @@ struct ParallelDecoder::State {
             if (!read_at(setup.fd, from, scratch.data(), scratch.size(), &got)) return;
             p = scratch.data();
         }
-        uint32_t err = 0;
-        FLACDecFrameLocation loc;
-        uint64_t pos = 0;
         uint8_t *out = run.pcm.get() + run.used;  // overwritten by the run's first frame
-        while (pos < got &&
-               FLACDec_ProbeFrame(in, p + pos, static_cast<uint32_t>(got - pos), &loc, &err) == 0) {
-            pos += loc.offset;
-            // Up to the run's first frame and no further: a call given only
-            // the bytes before it decodes no frame that runs into it.
-            const FrameCall c = decode_call(in, p + pos, static_cast<uint32_t>(got - pos), out, kOutputCapacity, given);
-            pos += (c.result == 0 || c.result == 1) && c.consumed > 0 ? c.consumed : 1;
+        // A call given the bytes from `start` to `end` alone decodes no frame
+        // that runs past `end`: one that takes them all ends there.
+        auto decodes_to = [&](size_t start, size_t end) {
+            const FrameCall c = decode_call(in, p + start, static_cast<uint32_t>(end - start), out, kOutputCapacity, given);
+            return c.result == 0 && c.consumed == end - start;
+        };
+        // The start of the frame that ends at `end`: the latest sync code
+        // before it whose frame ends there. A few tries: audio holds a false
+        // sync code in a few KiB, and bytes made of them must not cost a
+        // decode each.
+        unsigned tries = 16;
+        auto frame_ending_at = [&](size_t end, size_t *start) {
+            // Each candidate's first byte at c < k, its second before `end`.
+            for (size_t k = end > 0 ? end - 1 : 0; k > 0 && tries > 0;) {
+                const void *hit = ::memrchr(p, 0xFF, k);
+                if (!hit) return false;
+                const size_t c = static_cast<size_t>(static_cast<const uint8_t *>(hit) - p);
+                if ((p[c + 1] & 0xFE) == 0xF8) {
+                    --tries;
+                    if (decodes_to(c, end)) {
+                        *start = c;
+                        return true;
+                    }
+                }
+                k = c;
+            }
+            return false;
+        };
+        size_t last = 0, before = 0;
+        if (!frame_ending_at(got, &last)) return;
+        // Two in a row show how the stream numbers its fixed-size frames,
+        // which only a stream stating no total and unequal block sizes leaves
+        // open. The search for the one before decodes it (or, where it
+        // fails, other frames): the last one is decoded again after them.
+        const StreamHeader &h = setup.header;
+        if (h.totalSamples == 0 && h.minBlockSize != h.maxBlockSize) {
+            frame_ending_at(last, &before);
+            decodes_to(last, got);
         }
     }
 

@@ -59,7 +59,9 @@ fi
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || { echo "install-deps: run as root to install: ${missing[*]}" >&2; exit 1; }
+  wanted="${missing[*]}"
+  [ "$need_libcxx" -eq 0 ] || wanted="${wanted:+$wanted }libc++-14-dev (unpacked into $libcxx_root)"
+  command -v sudo >/dev/null || { echo "install-deps: run as root to install: $wanted" >&2; exit 1; }
   sudo=(sudo)
 fi
 if [ "$mode" = --arm-peers ]; then
@@ -68,7 +70,8 @@ if [ "$mode" = --arm-peers ]; then
   done
 fi
 log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
+debs=""
+trap 'rm -f "$log"; [ -z "$debs" ] || "${sudo[@]}" rm -rf "$debs"' EXIT
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq >"$log" 2>&1 || { cat "$log" >&2; echo "install-deps: apt-get update failed" >&2; exit 1; }
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -80,15 +83,27 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fi
 fi
 if [ "$need_libcxx" -eq 1 ]; then
-  echo "unpacking libc++-14-dev into $libcxx_root"
+  # The headers of the libc++ the programs run on: the version of the
+  # installed libc++1-14, not whatever apt would pick now.
+  version="$(dpkg-query -W -f='${Version}' libc++1-14 2>/dev/null)" || version=""
+  [ -n "$version" ] || { echo "install-deps: libc++1-14 is not installed" >&2; exit 1; }
+  echo "unpacking libc++-14-dev $version into $libcxx_root"
   debs="$(mktemp -d)"
-  chmod 755 "$debs"  # apt's download user writes there
-  if ! { (cd "$debs" && "${sudo[@]}" apt-get download -qq libc++-14-dev) && \
-         "${sudo[@]}" mkdir -p "$libcxx_root" && \
-         "${sudo[@]}" dpkg-deb -x "$debs"/libc++-14-dev_*.deb "$libcxx_root"; } >"$log" 2>&1; then
+  # apt fetches as its own user where it may write, else as root (with a
+  # notice): let it write here.
+  if id _apt >/dev/null 2>&1; then "${sudo[@]}" chown _apt "$debs"; fi
+  # Unpacked beside the final folder and moved there whole, so that a run
+  # stopped half-way leaves no copy that the check above would take for
+  # complete; a folder left by such a run is replaced.
+  staging="$libcxx_root.partial"
+  if ! { (cd "$debs" && "${sudo[@]}" apt-get download -qq "libc++-14-dev=$version") && \
+         "${sudo[@]}" rm -rf "$staging" "$libcxx_root" && \
+         "${sudo[@]}" mkdir -p "$staging" && \
+         "${sudo[@]}" dpkg-deb -x "$debs"/libc++-14-dev_*.deb "$staging" && \
+         [ -e "$staging/usr/lib/llvm-14/$libcxx_headers" ] && \
+         "${sudo[@]}" mv "$staging" "$libcxx_root"; } >"$log" 2>&1; then
     cat "$log" >&2
-    echo "install-deps: could not unpack libc++-14-dev" >&2
+    echo "install-deps: could not unpack libc++-14-dev $version into $libcxx_root" >&2
     exit 1
   fi
-  "${sudo[@]}" rm -rf "$debs"
 fi

@@ -5,6 +5,8 @@
 // function stops the program at the call instead of running it.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <vector>
 
 #include "flacdec.h"
@@ -66,7 +68,14 @@ TEST(SlotCallsDeathTest, AFunctionOfAnotherTypeInASlotStopsTheReadInTheCfiBuildO
     s.bits = reinterpret_cast<FLACDecGetBitsFn>(&not_a_bit_reader);
     s.bit = s.bits;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(read_residuals(s), "");
+    // The check's trap instruction (brk on arm64, which raises SIGTRAP), not
+    // a fault that garbage from the wrong function might cause further on.
+#if defined(__aarch64__)
+    constexpr int kTrapSignal = SIGTRAP;
+#else
+    constexpr int kTrapSignal = SIGILL;
+#endif
+    EXPECT_EXIT(read_residuals(s), testing::KilledBySignal(kTrapSignal), "");
     // The same slots with readers of the right type still read.
     EXPECT_EQ(read_residuals(counting()), kResiduals);
 }

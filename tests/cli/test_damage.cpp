@@ -161,6 +161,36 @@ TEST(Damage, FrameBehindTheTimelineIsSkippedAndCounted) {
     }
 }
 
+// A spliced-in copy of several earlier frames (1 to 3 again after frame 3)
+// is one stretch behind the timeline: one warning, at its first frame, and
+// one damaged frame, with the stream's samples written in their places.
+TEST(Damage, StretchBehindTheTimelineIsWarnedAboutOnce) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const Stream s = stream();
+    const size_t after = s.frames.frames[3].end;
+    std::vector<uint8_t> bad(s.flac.begin(), s.flac.begin() + after);
+    bad.insert(bad.end(), s.flac.begin() + s.frames.frames[1].callOffset, s.flac.begin() + after);
+    bad.insert(bad.end(), s.flac.begin() + after, s.flac.end());
+    const std::string in = saved(bad);
+    for (const char *jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const std::string out = unique_temp_path(".wav");
+        const ProcessResult d = run_flacdec({"-j", jobs, "-o", out, in});
+        EXPECT_EQ(d.exitCode, 1) << d.errors;
+        EXPECT_NE(d.errors.find(": 1 damaged frame, first at byte " + std::to_string(after)), std::string::npos)
+            << d.errors;
+        size_t warnings = 0;
+        for (size_t at = 0; (at = d.errors.find("behind the", at)) != std::string::npos; ++at) ++warnings;
+        EXPECT_EQ(warnings, 1u) << d.errors;
+        EXPECT_NE(d.errors.find("warning: the frame at byte " + std::to_string(after) + " starts at sample 4096,"),
+                  std::string::npos)
+            << d.errors;
+        const Audio a = read_audio(out);
+        ASSERT_TRUE(a.ok);
+        EXPECT_TRUE(at_width(a.samples, 16) == std::vector<int32_t>(s.pcm.samples.begin(), s.pcm.samples.end()));
+    }
+}
+
 // -v names each run of damage once, where it starts, with the frames it is
 // counted as ("; N frames lost" when more than one): the lines add up to the verdict's count. False sync codes
 // inside one damaged frame (copies of a later frame's header planted in its

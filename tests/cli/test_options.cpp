@@ -271,8 +271,8 @@ TEST(Command, ExistingOutputIsRefusedBeforeTheInputIsRead) {
 }
 
 // flac's habits: -d (decode, the default), -c (to standard output) and -s
-// (silent), apart or bundled, give the samples `flac -d -c -s` gives, and
-// nothing on standard error.
+// (silent), apart or bundled (or -c beside the -o - it stands for), give the
+// samples `flac -d -c -s` gives, and nothing on standard error.
 TEST(FlacHabits, DecodeToStandardOutputSilentlyAsFlacDoes) {
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();
     const Pcm pcm = make_pcm({24, 2, 48000}, 30000, {music(440, 0.5, 1), music(660, 0.4, 2)});
@@ -285,6 +285,7 @@ TEST(FlacHabits, DecodeToStandardOutputSilentlyAsFlacDoes) {
     ASSERT_TRUE(want.ok);
     for (const std::vector<std::string> &args : {std::vector<std::string>{"-d", "-c", "-s", in},
                                                  std::vector<std::string>{"-dcs", in},
+                                                 std::vector<std::string>{"-c", "-o", "-", "-s", in},
                                                  std::vector<std::string>{"--decode", "--stdout", "--silent", in}}) {
         SCOPED_TRACE(args[0]);
         const ProcessResult ours = run_flacdec(args);

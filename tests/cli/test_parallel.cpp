@@ -335,7 +335,8 @@ TEST(TrailingData, EndlessBytesAfterACompleteStreamOnAPipeEndWithTheVerdict) {
     }
 }
 
-// On a file the trailing bytes are counted; the audio is the stream's alone.
+// On a file the trailing bytes are counted, with -q too (a warning); the
+// audio is the stream's alone.
 TEST(TrailingData, CountedOnAFile) {
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();
     const std::vector<uint8_t> flac = noisy_stream(44100);
@@ -349,6 +350,9 @@ TEST(TrailingData, CountedOnAFile) {
     EXPECT_EQ(d.exitCode, 0) << d.errors;
     EXPECT_NE(d.errors.find("warning: 5000 bytes of trailing data"), std::string::npos) << d.errors;
     EXPECT_TRUE(d.wav == clean.wav);
+    const Decoded quiet = decode(saved(longer), {"-q"});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.errors;
+    EXPECT_NE(quiet.errors.find("warning: 5000 bytes of trailing data"), std::string::npos) << quiet.errors;
 }
 
 }  // namespace

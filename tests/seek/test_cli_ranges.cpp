@@ -15,6 +15,7 @@
 #include "common/big_endian.h"
 #include "seek/seek_support.h"
 #include "support/corpus.h"
+#include "support/frame_builder.h"
 #include "support/process.h"
 
 using namespace flacdec_test;
@@ -168,6 +169,53 @@ TEST(CliRanges, AWrongSeekTableStillGivesTheExactSlice) {
                                    all.samples.begin() + static_cast<std::ptrdiff_t>(first * all.channels)));
         }
     }
+}
+
+// Frame numbers that only the stream's first frames explain: in a stream
+// that states no total and different block sizes, frames of 65,535 samples
+// numbered past 2^28 samples (frame 4150, or 5900) read as an early
+// encoder's sample numbers too. The range is searched for once the decoder
+// has seen how the stream numbers its frames. Eight channels of 24 bits, one
+// value per frame: the file is a few times the bisection's 64 KiB window,
+// and the range straddles two frames.
+TEST(CliRanges, FrameNumbersPastAnHourAndAHalfWithoutATotalGiveTheExactSlice) {
+    if (kCli.empty()) GTEST_SKIP() << "the flacdec tool is not built";
+    constexpr uint32_t kBlock = 65535, kFrames = 6000, kChannels = 8;
+    auto value = [](uint32_t k) { return static_cast<int32_t>(k % 30000 + 1); };
+    std::vector<uint8_t> f = stream_header(16, kBlock, 44100, kChannels, 24, 0);
+    size_t largest = 0;
+    for (uint32_t k = 0; k < kFrames; ++k) {
+        FrameHeaderFields h;
+        h.blockCode = 7;
+        h.blockTail = kBlock - 1;
+        h.channelCode = kChannels - 1;
+        h.sizeCode = 6;  // 24 bits
+        h.number = k;
+        const std::vector<uint8_t> frame = build_frame(h, [&](BitWriter &w) {
+            for (uint32_t c = 0; c < kChannels; ++c) constant_subframe(w, value(k), 24);
+        });
+        largest = std::max(largest, frame.size());
+        f.insert(f.end(), frame.begin(), frame.end());
+    }
+    for (int i = 0; i < 3; ++i) f[4 + 4 + 7 + i] = static_cast<uint8_t>(largest >> (16 - 8 * i));  // maximum frame size
+    ASSERT_GT(f.size(), size_t{3} << 16);
+    const std::string input = unique_temp_path(".flac");
+    write_file(input, f);
+    for (const uint32_t k : {5u, 4150u, 5900u}) {
+        const uint64_t first = uint64_t{k + 1} * kBlock - 500;
+        SCOPED_TRACE("frame " + std::to_string(k) + ", skip " + std::to_string(first));
+        const std::string path = unique_temp_path(".wav");
+        const ProcessResult p =
+            run_process({kCli, "-q", "-f", "-o", path, "--skip=" + std::to_string(first), "--until=+1000", input});
+        ASSERT_EQ(p.exitCode, 0) << p.errors;
+        const Audio slice = read_audio(path);
+        std::remove(path.c_str());
+        ASSERT_TRUE(slice.ok);
+        ASSERT_EQ(slice.samples.size(), 1000u * kChannels);
+        for (size_t i = 0; i < 1000; ++i)
+            ASSERT_EQ(slice.samples[i * kChannels], value(i < 500 ? k : k + 1) * 256) << "sample " << first + i;
+    }
+    std::remove(input.c_str());
 }
 
 // A copy with bytes flipped every `step` bytes after the header, a run of
