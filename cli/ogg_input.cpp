@@ -350,14 +350,16 @@ bool OggRun::headerPacket(const uint8_t *p, size_t n) {
     size_t before = 0;
     if (!l.mapping) {
         // The mapping's first packet: the library judges it as codec data.
-        // The decoder is sized from the STREAMINFO it holds.
+        // The decoder is sized from the STREAMINFO it holds; the output room
+        // comes after, so that it is never held beside the decoder for any
+        // stream that reads the first link's STREAMINFO.
         uint32_t err = 0;
-        if (!pcm_) pcm_.reset(new uint8_t[kOutputCapacity]);
         const bool taken = dec_.take(p, static_cast<uint32_t>(n), err);
         if (!dec_.ok()) {
             stop(DecodeStatus::ReadError, "cannot allocate the decoder");
             return false;
         }
+        if (!pcm_) pcm_.reset(new uint8_t[kOutputCapacity]);
         if (!taken) {
             stop(DecodeStatus::NotFlac, err == FLACDEC_ERR_NO_STREAM_MARKER
                                             ? "an Ogg FLAC stream whose first packet is not the mapping's header"
