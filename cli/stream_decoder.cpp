@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <iterator>
 
 namespace flacdec_cli {
 
@@ -91,19 +89,6 @@ bool StreamDecoder::take(const uint8_t *data, uint32_t size, uint32_t &error) {
     sized_ = make(si.channels, block, false) && setCodecData(data, size, error);
     if (sized_) return true;
     return make(kAnyChannels, kAnyBlock, false) && setCodecData(data, size, error);
-}
-
-void set_stream_info(StreamHeader &h, const FLACDecStreamInfo &si) {
-    h.minBlockSize = si.minBlockSize;
-    h.maxBlockSize = si.maxBlockSize;
-    h.minFrameSize = si.minFrameSize;
-    h.maxFrameSize = si.maxFrameSize;
-    h.sampleRate = si.sampleRate;
-    h.channels = si.channels;
-    h.bitsPerSample = si.bitsPerSample;
-    h.totalSamples = si.totalSamples;
-    std::memcpy(h.md5, si.md5, sizeof h.md5);
-    h.hasMd5 = std::any_of(std::begin(si.md5), std::end(si.md5), [](uint8_t b) { return b != 0; });
 }
 
 }  // namespace flacdec_cli

@@ -62,7 +62,4 @@ private:
     uint32_t channels_ = 0, block_ = 0;  // what the decoder held was made for
 };
 
-// The stream's values as a decoder holds them, over those of `header`.
-void set_stream_info(StreamHeader &header, const FLACDecStreamInfo &info);
-
 }  // namespace flacdec_cli
