@@ -220,12 +220,13 @@ GstCaps *header_caps(const std::vector<uint8_t> &header) {
 struct Part {
     std::vector<uint8_t> header;
     std::vector<std::vector<uint8_t>> buffers;
+    bool headerBuffer = false;  // the header as a buffer flagged HEADER, the caps without it
 };
 
 // appsrc ! flacdeclib ! appsink, as a container's demuxer feeds it: for each
 // part, the stream header as the caps' streamheader (new caps mid-stream
-// from the second part on), then each of its buffers as one buffer without
-// a timestamp.
+// from the second part on) or as a header buffer, then each of its buffers
+// as one buffer without a timestamp.
 Pipeline decode_parts(const std::vector<Part> &parts, unsigned bits) {
     Pipeline r;
     GstElement *pipeline = gst_pipeline_new("p");
@@ -241,11 +242,19 @@ Pipeline decode_parts(const std::vector<Part> &parts, unsigned bits) {
     gst_bin_add_many(GST_BIN(pipeline), src, dec, sink, nullptr);
     gst_element_link_many(src, dec, sink, nullptr);
     for (size_t i = 0; i < parts.size(); ++i) {
-        GstCaps *caps = header_caps(parts[i].header);
+        const Part &part = parts[i];
+        GstCaps *caps = part.headerBuffer
+                            ? gst_caps_new_simple("audio/x-flac", "framed", G_TYPE_BOOLEAN, TRUE, nullptr)
+                            : header_caps(part.header);
         g_object_set(src, "caps", caps, nullptr);
         gst_caps_unref(caps);
         if (i == 0) gst_element_set_state(pipeline, GST_STATE_PLAYING);
-        for (const std::vector<uint8_t> &b : parts[i].buffers)
+        if (part.headerBuffer) {
+            GstBuffer *h = gst_buffer_new_memdup(part.header.data(), part.header.size());
+            GST_BUFFER_FLAG_SET(h, GST_BUFFER_FLAG_HEADER);
+            gst_app_src_push_buffer(GST_APP_SRC(src), h);
+        }
+        for (const std::vector<uint8_t> &b : part.buffers)
             gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(b.data(), b.size()));
     }
     gst_app_src_end_of_stream(GST_APP_SRC(src));
@@ -630,9 +639,9 @@ TEST_F(GstElementTest, FramesOfAnotherWidthThanTheCodecDataAreRefused) {
 
 // STREAMINFO that understates the block size (576 where the frames hold
 // 4096): the decoder sized from the codec data meets larger frames, which
-// come out bit-exact, through flacparse and as a demuxer hands them over;
-// also after new codec data mid-stream, between ordinary streams of another
-// shape, each decoded whole.
+// come out bit-exact, through flacparse and as a demuxer hands them over
+// (the header in the caps or in a header buffer); also after new codec data
+// mid-stream, between ordinary streams of another shape, each decoded whole.
 TEST_F(GstElementTest, FramesLargerThanStreamInfoSaysDecodeBitExact) {
     if (!flac_available()) GTEST_SKIP() << flac_skip_message();
     const auto m = make_stream({16, 2, 44100}, 40000, {"-5", "--blocksize=4096"});
@@ -657,6 +666,12 @@ TEST_F(GstElementTest, FramesLargerThanStreamInfoSaysDecodeBitExact) {
         for (size_t f = 0; f < s.frames.size(); ++f) buffers.push_back(s.bytes(f, f + 1));
         return buffers;
     };
+    const Pipeline h = decode_parts({{edited.header(), frame_buffers(edited), true}}, 16);
+    ASSERT_TRUE(h.eos) << h.error;
+    EXPECT_EQ(h.decoderWarnings, 0);
+    EXPECT_EQ(h.samples.size(), m->facts.totalSamples * 2);
+    EXPECT_EQ(md5_of(h.samples, 16), m->facts.md5);
+
     const Pipeline r = decode_parts({{ordinary->header(), frame_buffers(*ordinary)},
                                      {edited.header(), frame_buffers(edited)},
                                      {ordinary->header(), frame_buffers(*ordinary)}},
