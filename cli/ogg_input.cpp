@@ -17,6 +17,7 @@
 #include "md5_signature.h"
 #include "pcm_format.h"
 #include "seek_range.h"
+#include "stream_decoder.h"
 #include "stream_header.h"
 
 #ifdef FLACDEC_CLI_OGG
@@ -63,10 +64,6 @@ std::string change_of(const LinkFormat &from, const LinkFormat &to, unsigned ind
         s += (i == 0 ? "" : i + 1 == changes.size() ? " and " : ", ") + changes[i];
     return s;
 }
-
-struct Freer {
-    void operator()(void *p) const { std::free(p); }
-};
 
 // Damage as the decode loop counts it: a run of refused packets and lost
 // pages ends at the next intact frame, which says how many samples it cost.
@@ -165,7 +162,6 @@ public:
     OggRun(const OggRequest &rq, SampleSink *sink, DecodeObserver &obs) : rq_(rq), sink_(sink), obs_(obs) {}
     ~OggRun() {
         if (inStream_) ogg_stream_clear(&stream_);
-        if (dec_) FLACDec_Close(dec_.get());
     }
     OggRun(const OggRun &) = delete;
     OggRun &operator=(const OggRun &) = delete;
@@ -190,7 +186,7 @@ private:
         DecodeReport rep;
     };
 
-    bool ensureDecoder();
+    bool decode(const uint8_t *p, size_t n, FrameCall &c);
     void startLink(long serial, uint64_t at);
     void page(ogg_page &page, uint64_t pageAt, uint64_t skipped, uint64_t skipAt);
     void packet(const uint8_t *p, size_t n, uint64_t at);
@@ -218,7 +214,8 @@ private:
     DecodeObserver &obs_;
     OggOutcome o_;
     DecodeReport &r_ = o_.report;
-    std::unique_ptr<FLACDecInstance, Freer> dec_;
+    // Sized from each link's STREAMINFO, grown for a frame larger than it says.
+    StreamDecoder dec_;
     std::unique_ptr<uint8_t[]> pcm_;
     ogg_stream_state stream_{};
     bool inStream_ = false;
@@ -242,20 +239,6 @@ private:
     uint64_t linksTotal_ = 0;  // the links' STREAMINFO lengths together
     bool timelineDamage_ = false;
 };
-
-bool OggRun::ensureDecoder() {
-    if (dec_) return true;
-    uint32_t size = 0, err = 0;
-    if (FLACDec_GetInstanceSize(&size, &err) != 0) return false;
-    dec_.reset(static_cast<FLACDecInstance *>(std::malloc(size)));
-    if (!dec_ || FLACDec_Create(dec_.get(), &err) != 0) {
-        dec_.reset();
-        return false;
-    }
-    FLACDec_SetOutputLayout(dec_.get(), FLACDEC_LAYOUT_INTERLEAVED);
-    pcm_.reset(new uint8_t[kOutputCapacity]);
-    return true;
-}
 
 void OggRun::stop(DecodeStatus s, const std::string &message) {
     if (stop_) return;
@@ -367,13 +350,17 @@ bool OggRun::headerPacket(const uint8_t *p, size_t n) {
     size_t before = 0;
     if (!l.mapping) {
         // The mapping's first packet: the library judges it as codec data.
+        // The decoder is sized from the STREAMINFO it holds; the output room
+        // comes after, so that it is never held beside the decoder for any
+        // stream that reads the first link's STREAMINFO.
         uint32_t err = 0;
-        if (!ensureDecoder()) {
+        const bool taken = dec_.take(p, static_cast<uint32_t>(n), err);
+        if (!dec_.ok()) {
             stop(DecodeStatus::ReadError, "cannot allocate the decoder");
             return false;
         }
-        FLACDec_Init(dec_.get(), &err);
-        if (FLACDec_SetCodecData(dec_.get(), p, static_cast<uint32_t>(n), &err) != 0) {
+        if (!pcm_) pcm_.reset(new uint8_t[kOutputCapacity]);
+        if (!taken) {
             stop(DecodeStatus::NotFlac, err == FLACDEC_ERR_NO_STREAM_MARKER
                                             ? "an Ogg FLAC stream whose first packet is not the mapping's header"
                                             : std::string("an Ogg FLAC stream whose mapping header packet holds no "
@@ -409,8 +396,7 @@ void OggRun::headerComplete(size_t size) {
     Link &l = link_;
     l.headerDone = true;
     uint32_t err = 0;
-    FLACDec_Init(dec_.get(), &err);
-    if (size < 4 || FLACDec_SetCodecData(dec_.get(), l.header.data(), static_cast<uint32_t>(size), &err) != 0 ||
+    if (size < 4 || !dec_.take(l.header.data(), static_cast<uint32_t>(size), err) ||
         !read_stream_header(l.header.data(), size, l.h)) {
         stop(DecodeStatus::NotFlac, "an Ogg FLAC stream whose header packets are unusable");
         return;
@@ -418,16 +404,7 @@ void OggRun::headerComplete(size_t size) {
     // The stream's values as the decoder took them; the blocks' list for --info.
     FLACDecStreamInfo si{};
     FLACDec_GetStreamInfo(dec_.get(), &si);
-    l.h.minBlockSize = si.minBlockSize;
-    l.h.maxBlockSize = si.maxBlockSize;
-    l.h.minFrameSize = si.minFrameSize;
-    l.h.maxFrameSize = si.maxFrameSize;
-    l.h.sampleRate = si.sampleRate;
-    l.h.channels = si.channels;
-    l.h.bitsPerSample = si.bitsPerSample;
-    l.h.totalSamples = si.totalSamples;
-    std::memcpy(l.h.md5, si.md5, sizeof l.h.md5);
-    l.h.hasMd5 = std::any_of(std::begin(si.md5), std::end(si.md5), [](uint8_t b) { return b != 0; });
+    set_stream_info(l.h, si);
     l.rep.header = l.h;
     l.rep.headerRead = true;
     FLACDec_GetMetaData(dec_.get(), &l.rep.tags);
@@ -618,11 +595,25 @@ bool OggRun::passBeforeRange(const uint8_t *p, size_t n) {
     return true;
 }
 
+// A frame larger than the link's STREAMINFO says is decoded again, from the
+// same byte, on a decoder for any stream. False when none can be made.
+bool OggRun::decode(const uint8_t *p, size_t n, FrameCall &c) {
+    for (;;) {
+        c = decode_call(dec_.get(), p, static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)), pcm_.get(),
+                        kOutputCapacity, nullptr);
+        if (!StreamDecoder::refused(c.result, c.consumed, c.error)) return true;
+        if (!dec_.grow(true)) {
+            stop(DecodeStatus::ReadError, "cannot allocate the decoder");
+            return false;
+        }
+    }
+}
+
 void OggRun::frame(const uint8_t *p, size_t n, uint64_t at) {
     Link &l = link_;
     if (passBeforeRange(p, n)) return;
-    FrameCall c = decode_call(dec_.get(), p, static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)), pcm_.get(),
-                              kOutputCapacity, nullptr);
+    FrameCall c;
+    if (!decode(p, n, c)) return;
     if (c.result != 0) {
         l.damage.lostBytes += n;
         failure(at, FLACDec_ErrorString(c.error));

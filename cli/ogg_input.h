@@ -3,7 +3,8 @@
 // each packet handed to the decoder as a packet host hands it (the link's
 // first header packet as codec data, then one FLACDec_DecodeFrame per audio
 // packet), and the samples placed on the timeline that the frames' first
-// sample numbers and the pages' sequence numbers give.
+// sample numbers and the pages' sequence numbers give. Each link's decoder is
+// sized from the STREAMINFO of its header packet (stream_decoder.h).
 #pragma once
 
 #include <sys/types.h>

@@ -33,6 +33,8 @@ bool StreamDecoder::make(uint32_t channels, uint32_t maxBlockSize, bool setStrea
         instance_.reset();
         return false;
     }
+    channels_ = channels;
+    block_ = maxBlockSize;
     // Interleaved frames are the order every output and the signature take:
     // no pass of the tool's own to interleave them.
     FLACDec_SetOutputLayout(in, FLACDEC_LAYOUT_INTERLEAVED);
@@ -60,6 +62,33 @@ bool StreamDecoder::grow(bool resume) {
     if (!make(kAnyChannels, kAnyBlock, given_ || resume)) return false;
     uint32_t err = 0;
     return !resume || FLACDec_Reposition(instance_.get(), &err) == 0;
+}
+
+bool StreamDecoder::setCodecData(const uint8_t *data, uint32_t size, uint32_t &error) {
+    FLACDecInstance *in = instance_.get();
+    return FLACDec_Init(in, &error) == 0 && FLACDec_SetCodecData(in, data, size, &error) == 0;
+}
+
+bool StreamDecoder::take(const uint8_t *data, uint32_t size, uint32_t &error) {
+    error = 0;
+    // The decoder held reads the stream's shape when it is made for as much
+    // (a chain's links mostly share one); else one for any stream reads it.
+    const bool held = instance_ && setCodecData(data, size, error);
+    if (!held) {
+        if (instance_ && error != FLACDEC_ERR_INSTANCE_TOO_SMALL) return false;
+        sized_ = false;
+        if (!make(kAnyChannels, kAnyBlock, false) || !setCodecData(data, size, error)) return false;
+    }
+    FLACDecStreamInfo si{};
+    FLACDec_GetStreamInfo(instance_.get(), &si);
+    header_ = StreamHeader{};
+    set_stream_info(header_, si);
+    given_ = false;  // a decoder grown later gets the total too, as the codec data gave it
+    const uint32_t block = std::max(si.minBlockSize, si.maxBlockSize);
+    if (sized_ && si.channels == channels_ && block == block_) return true;
+    sized_ = make(si.channels, block, false) && setCodecData(data, size, error);
+    if (sized_) return true;
+    return make(kAnyChannels, kAnyBlock, false) && setCodecData(data, size, error);
 }
 
 }  // namespace flacdec_cli

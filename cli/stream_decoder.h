@@ -6,7 +6,9 @@
 // than their STREAMINFO says; a sized decoder refuses such a frame with
 // FLACDEC_ERR_INSTANCE_TOO_SMALL, consuming nothing, and its holder grows it
 // into one for any stream, which decodes that frame from the same byte and
-// the rest of the stream after it.
+// the rest of the stream after it. A decoder for a container's stream (an
+// Ogg link) is sized from the codec data the container gives, as the
+// library reads it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,15 @@ public:
     // the stream's information is set on the decoder (a worker that starts
     // inside the frames); otherwise its first call reads the stream header.
     StreamDecoder(const StreamHeader &header, bool given);
+    // For streams a container's codec data describes: none until take().
+    StreamDecoder() = default;
+
+    // Sets `data` as the stream's codec data (FLACDec_SetCodecData, after
+    // FLACDec_Init) on a decoder sized for the stream it describes: the one
+    // held when it is made for just that, else a new one. False with the
+    // library's error word when the data is refused (a decoder is still
+    // held), or when no decoder can be made (then ok() is false).
+    bool take(const uint8_t *data, uint32_t size, uint32_t &error);
 
     bool ok() const { return instance_ != nullptr; }
     FLACDecInstance *get() const { return instance_.get(); }
@@ -42,11 +53,13 @@ private:
         void operator()(FLACDecInstance *p) const;
     };
     bool make(uint32_t channels, uint32_t maxBlockSize, bool setStreamInfo);
+    bool setCodecData(const uint8_t *data, uint32_t size, uint32_t &error);
 
     std::unique_ptr<FLACDecInstance, Closer> instance_;
     StreamHeader header_;
     bool given_ = false;
     bool sized_ = false;
+    uint32_t channels_ = 0, block_ = 0;  // what the decoder held was made for
 };
 
 }  // namespace flacdec_cli

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "common/big_endian.h"
 #include "metadata/metadata_chain.h"
@@ -25,16 +26,7 @@ using flacdec::MetadataBlockSpan;
 void copy_stream_info(const uint8_t *record, StreamHeader &h) {
     FLACDecStreamInfo si{};
     flacdec::decode_stream_info(record, si);
-    h.minBlockSize = si.minBlockSize;
-    h.maxBlockSize = si.maxBlockSize;
-    h.minFrameSize = si.minFrameSize;
-    h.maxFrameSize = si.maxFrameSize;
-    h.sampleRate = si.sampleRate;
-    h.channels = si.channels;
-    h.bitsPerSample = si.bitsPerSample;
-    h.totalSamples = si.totalSamples;
-    std::memcpy(h.md5, si.md5, sizeof h.md5);
-    h.hasMd5 = std::any_of(std::begin(h.md5), std::end(h.md5), [](uint8_t b) { return b != 0; });
+    set_stream_info(h, si);
 }
 
 // The marker is looked for in the first 4 GiB; the blocks after it may reach
@@ -123,6 +115,19 @@ void describe(const uint8_t *p, uint32_t n, MetadataBlock &b) {
 }
 
 }  // namespace
+
+void set_stream_info(StreamHeader &h, const FLACDecStreamInfo &si) {
+    h.minBlockSize = si.minBlockSize;
+    h.maxBlockSize = si.maxBlockSize;
+    h.minFrameSize = si.minFrameSize;
+    h.maxFrameSize = si.maxFrameSize;
+    h.sampleRate = si.sampleRate;
+    h.channels = si.channels;
+    h.bitsPerSample = si.bitsPerSample;
+    h.totalSamples = si.totalSamples;
+    std::memcpy(h.md5, si.md5, sizeof h.md5);
+    h.hasMd5 = std::any_of(std::begin(si.md5), std::end(si.md5), [](uint8_t b) { return b != 0; });
+}
 
 const char *block_type_name(unsigned type) {
     static const char *const names[] = {"STREAMINFO", "PADDING",  "APPLICATION", "SEEKTABLE",

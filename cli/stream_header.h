@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "flacdec.h"
+
 namespace flacdec_cli {
 
 // One metadata block as --info lists it.
@@ -62,6 +64,9 @@ struct StreamHeader {
 // `damaged`: the chain is known to be damaged right after these bytes (the
 // end of its last sound block): it ends at `size`, without a last block.
 bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &header, bool damaged = false);
+
+// STREAMINFO's values (as a decoder holds them, or as read) over those of `header`.
+void set_stream_info(StreamHeader &header, const FLACDecStreamInfo &info);
 
 // Where the sound blocks end in a whole input that ends inside its metadata
 // (a block whose length runs past the input's end): the offset of the first

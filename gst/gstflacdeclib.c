@@ -16,6 +16,13 @@
  * that fails its CRC-16 or does not decode is dropped and counted as a
  * decoding error, as GstAudioDecoder does for its max-errors property. Its
  * rank is none: it is used where it is named.
+ *
+ * The decoder is sized for the stream the codec data describes (its channels
+ * and largest block: about 40 KiB for 4096-sample stereo, where one for any
+ * stream takes 2 MiB), made again when new codec data describes another. A
+ * frame larger than STREAMINFO says is refused by it with nothing consumed;
+ * a decoder for any stream takes over with the stream's information and
+ * decodes that frame again, and the rest of the stream.
  */
 #include <string.h>
 
@@ -34,7 +41,9 @@ G_DECLARE_FINAL_TYPE(GstFlacDecLib, gst_flacdeclib, GST, FLACDECLIB, GstAudioDec
 
 struct _GstFlacDecLib {
     GstAudioDecoder parent;
-    FLACDecInstance *dec;
+    FLACDecInstance *dec; /* null until the first codec data */
+    gboolean sized;       /* dec is made for madeChannels x madeBlock, else for any stream */
+    guint32 madeChannels, madeBlock;
     gboolean ready;       /* the stream's information is set */
     GByteArray *header;   /* header buffers met before the first frame */
     guint32 rate, channels, bits; /* of the output format set */
@@ -139,18 +148,94 @@ static gboolean set_output(GstFlacDecLib *self, guint32 rate, guint32 channels, 
     return TRUE;
 }
 
+#define ANY_CHANNELS 8u
+#define ANY_BLOCK 65536u
+
+/* A decoder made for `channels` x `block` (ANY_CHANNELS x ANY_BLOCK takes
+ * any stream) in place of the one held, which is kept when none can be made. */
+static gboolean make_decoder(GstFlacDecLib *self, guint32 channels, guint32 block) {
+    FLACDecInstance *dec;
+    uint32_t size = 0, err = 0;
+    if (FLACDec_GetInstanceSizeFor(channels, block, &size, &err) != 0) return FALSE;
+    dec = (FLACDecInstance *)g_try_malloc(size);
+    if (!dec) return FALSE;
+    if (FLACDec_CreateFor(dec, channels, block, &err) != 0 || FLACDec_Init(dec, &err) != 0) {
+        g_free(dec);
+        return FALSE;
+    }
+    FLACDec_SetOutputLayout(dec, FLACDEC_LAYOUT_INTERLEAVED);
+    if (self->dec) FLACDec_Close(self->dec);
+    g_free(self->dec);
+    self->dec = dec;
+    self->sized = channels != ANY_CHANNELS || block != ANY_BLOCK;
+    self->madeChannels = channels;
+    self->madeBlock = block;
+    return TRUE;
+}
+
+static gboolean set_codec_data(GstFlacDecLib *self, const guint8 *data, gsize size, uint32_t *err) {
+    return FLACDec_Init(self->dec, err) == 0 && FLACDec_SetCodecData(self->dec, data, (uint32_t)size, err) == 0;
+}
+
+/* The codec data on a decoder sized for the stream it describes: the one
+ * held when it is made for just that; else the held one, or one for any
+ * stream when that is refused for its size, reads the stream's shape and
+ * one made for it takes the data again. */
+static gboolean take_codec_data(GstFlacDecLib *self, const guint8 *data, gsize size, uint32_t *err) {
+    FLACDecStreamInfo si;
+    guint32 block;
+    *err = 0;
+    if (!self->dec || !set_codec_data(self, data, size, err)) {
+        if (self->dec && *err != FLACDEC_ERR_INSTANCE_TOO_SMALL) return FALSE;
+        if (!make_decoder(self, ANY_CHANNELS, ANY_BLOCK)) {
+            *err = FLACDEC_ERR_ALLOC;
+            return FALSE;
+        }
+        if (!set_codec_data(self, data, size, err)) return FALSE;
+    }
+    FLACDec_GetStreamInfo(self->dec, &si);
+    /* A minimum above the maximum is taken as the stream has it: either may
+     * be the frames' size. */
+    block = MAX(si.minBlockSize, si.maxBlockSize);
+    if (self->sized && si.channels == self->madeChannels && block == self->madeBlock) return TRUE;
+    if (make_decoder(self, si.channels, block) && set_codec_data(self, data, size, err)) return TRUE;
+    /* None made sized: one for any stream, or else the one held, takes it. */
+    if (self->sized) make_decoder(self, ANY_CHANNELS, ANY_BLOCK);
+    return set_codec_data(self, data, size, err);
+}
+
+/* A frame with more channels or a larger block than the sized decoder was
+ * made for: one for any stream takes over with the stream's information, as
+ * after a seek, and decodes from the same byte. */
+static gboolean grow_decoder(GstFlacDecLib *self) {
+    FLACDecStreamInfo si;
+    uint32_t err = 0;
+    if (!self->sized) return FALSE;
+    FLACDec_GetStreamInfo(self->dec, &si);
+    if (!make_decoder(self, ANY_CHANNELS, ANY_BLOCK)) return FALSE;
+    GST_INFO_OBJECT(self, "a frame larger than STREAMINFO says: going on with a decoder for any stream");
+    FLACDec_SetMetaDataStreamInfoNumChannels(self->dec, si.channels);
+    FLACDec_SetMetaDataStreamInfoMinBlkSize(self->dec, si.minBlockSize);
+    FLACDec_SetMetaDataStreamInfoMaxBlkSize(self->dec, si.maxBlockSize);
+    FLACDec_SetMetaDataStreamInfoSampleRate(self->dec, si.sampleRate);
+    FLACDec_SetMetaDataStreamInfoMinFrmSize(self->dec, si.minFrameSize);
+    FLACDec_SetMetaDataStreamInfoMaxFrmSize(self->dec, si.maxFrameSize);
+    FLACDec_SetMetaDataStreamInfoSampleSize(self->dec, si.bitsPerSample);
+    FLACDec_SetMetaDataStreamInfoTotalSamples(self->dec, si.totalSamples);
+    FLACDec_SetMetaDataStreamInfoMd5Sum(self->dec, si.md5);
+    return FLACDec_Reposition(self->dec, &err) == 0;
+}
+
 /* The stream header as codec data, then the output format it gives. */
 static gboolean configure(GstFlacDecLib *self, const guint8 *data, gsize size) {
     FLACDecStreamInfo si;
     uint32_t err = 0;
-    FLACDec_Init(self->dec, &err);
-    if (size > G_MAXUINT32 || FLACDec_SetCodecData(self->dec, data, (uint32_t)size, &err) != 0) {
+    if (size > G_MAXUINT32 || !take_codec_data(self, data, size, &err)) {
         GST_ELEMENT_ERROR(self, STREAM, DECODE, (NULL),
                           ("stream header refused: %s", FLACDec_ErrorString(err)));
         return FALSE;
     }
     FLACDec_GetStreamInfo(self->dec, &si);
-    FLACDec_SetOutputLayout(self->dec, FLACDEC_LAYOUT_INTERLEAVED);
     FLACDec_GetOutputBuffSize(&self->capacity, self->dec, &err);
     if (!set_output(self, si.sampleRate, si.channels, si.bitsPerSample)) return FALSE;
     post_tags(self);
@@ -162,10 +247,9 @@ static gboolean configure(GstFlacDecLib *self, const guint8 *data, gsize size) {
 
 static gboolean gst_flacdeclib_start(GstAudioDecoder *base) {
     GstFlacDecLib *self = GST_FLACDECLIB(base);
-    uint32_t size = 0, err = 0;
-    FLACDec_GetInstanceSize(&size, &err);
-    self->dec = (FLACDecInstance *)g_malloc(size);
-    if (FLACDec_Create(self->dec, &err) != 0 || FLACDec_Init(self->dec, &err) != 0) return FALSE;
+    /* The decoder is made once the codec data says for what. */
+    self->dec = NULL;
+    self->sized = FALSE;
     self->header = g_byte_array_new();
     self->ready = FALSE;
     self->capacity = 0;
@@ -264,6 +348,10 @@ static uint32_t decode_one(GstFlacDecLib *self, const guint8 *data, gsize size, 
         if (r == 0) return 0;
         gst_buffer_unmap(*out, dst);
         g_clear_pointer(out, gst_buffer_unref);
+        if (r == 1 && *used == 0 && *err == FLACDEC_ERR_INSTANCE_TOO_SMALL) {
+            if (!grow_decoder(self)) return r;
+            continue;
+        }
         if (r != 1 || *used != 0 || *err != FLACDEC_ERR_BUFFER || *outSize != 0) return r;
         /* Refused for room: the frame is larger than STREAMINFO said. */
         FLACDec_GetOutputBuffSize(&room, self->dec, err);

@@ -4,7 +4,8 @@
 // --info, ranges and threads; chained streams decode to their links one
 // after another, each checked against its own signature; links of different
 // formats are tested and described one by one; standard input is told Ogg by
-// its first bytes; damage and truncation are reported at Ogg pages.
+// its first bytes; damage and truncation are reported at Ogg pages; a link
+// whose STREAMINFO understates its block size decodes as written.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -989,4 +990,50 @@ TEST_F(OggInput, DamageInTheLastPageIsSilenceButItsAbsenceACut) {
     const ProcessResult t = run_flacdec({"-t", cut});
     EXPECT_EQ(t.exitCode, 4) << t.output;
     EXPECT_TRUE(has(t.output, "truncated at byte " + std::to_string(pages.back().at))) << t.output;
+}
+
+// A link whose STREAMINFO understates the block size (576 where the frames
+// hold 4096): the decoder sized from its header packet meets larger frames,
+// which decode as those of the stream as written: alone, from a range, from
+// a pipe, and in a chain between ordinary links, each link's decoder sized
+// for it again.
+TEST_F(OggInput, UnderstatedBlockSizesDecodeAsTheStreamAsWritten) {
+    const std::string flac = encoded("understated", {16, 2, 44100}, 40000, {"-5", "-b", "4096"});
+    const std::string other = encoded("understated_other", {16, 2, 44100}, 20000, {"-5", "-b", "1152"});
+    ASSERT_FALSE(flac.empty());
+    ASSERT_FALSE(other.empty());
+    const std::vector<std::string> copies = ogg_copies(flac, "understated", 71);
+    const std::vector<std::string> others = ogg_copies(other, "understated_other", 72);
+    ASSERT_FALSE(copies.empty());
+    ASSERT_FALSE(others.empty());
+    const std::string want = raw_decode(flac), otherWant = raw_decode(other);
+    for (const std::string &copy : copies) {
+        SCOPED_TRACE(copy);
+        Bytes edited = read_file(copy);
+        const std::vector<OggPage> pages = ogg_pages(edited);
+        ASSERT_FALSE(pages.empty());
+        // The first packet: the mapping's 9 bytes, "fLaC", the block's
+        // 4-byte header, then the minimum and maximum block size.
+        const size_t sizes = pages[0].body + 17;
+        ASSERT_TRUE(edited[sizes] == 0x10 && edited[sizes + 1] == 0 && edited[sizes + 2] == 0x10);
+        const uint8_t understated[4] = {0x02, 0x40, 0x02, 0x40};
+        std::copy(understated, understated + 4, edited.begin() + static_cast<long>(sizes));
+        reseal_page(edited, pages[0]);
+        const std::string alone = write_and_name(temp_dir() + "/understated.oga", edited);
+        EXPECT_TRUE(raw_decode(alone) == want);
+        EXPECT_TRUE(raw_decode("-", {}, std::string(edited.begin(), edited.end())) == want);
+        EXPECT_TRUE(raw_decode(alone, {"--skip=10000"}) == raw_decode(flac, {"--skip=10000"}));
+        const ProcessResult t = run_flacdec({"-t", alone});
+        EXPECT_EQ(t.exitCode, 0) << t.errors;
+        EXPECT_FALSE(has(t.errors, "damage")) << t.errors;
+
+        Bytes chain = read_file(others.front());
+        const Bytes third = with_serial(chain, 73);
+        chain.insert(chain.end(), edited.begin(), edited.end());
+        chain.insert(chain.end(), third.begin(), third.end());
+        const std::string chained = write_and_name(temp_dir() + "/understated_chain.oga", chain);
+        EXPECT_TRUE(raw_decode(chained) == otherWant + want + otherWant);
+        const ProcessResult ct = run_flacdec({"-t", chained});
+        EXPECT_EQ(ct.exitCode, 0) << ct.errors;
+    }
 }

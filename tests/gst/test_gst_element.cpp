@@ -4,7 +4,8 @@
 // appsink as a demuxer feeds it: bit-exact against STREAMINFO's signature,
 // flushing accurate seeks against the whole decode, damaged and truncated
 // streams, several frames to a buffer, eight channels, caps that follow the
-// frames and downstream, tags, and every buffer's time against the frames'.
+// frames and downstream, frames larger than STREAMINFO says (also after new
+// codec data mid-stream), tags, and every buffer's time against the frames'.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/audio/audio.h>
@@ -199,20 +200,8 @@ Pipeline decode(const std::string &path, unsigned bits, GstClockTime seek = GST_
     return r;
 }
 
-// appsrc ! flacdeclib ! appsink, as a container's demuxer feeds it: the
-// stream header as the caps' streamheader, then each of `buffers` as one
-// buffer without a timestamp.
-Pipeline decode_buffers(const std::vector<uint8_t> &header, const std::vector<std::vector<uint8_t>> &buffers,
-                        unsigned bits) {
-    Pipeline r;
-    GstElement *pipeline = gst_pipeline_new("p");
-    GstElement *src = gst_element_factory_make("appsrc", nullptr);
-    GstElement *dec = gst_element_factory_make("flacdeclib", "dec");
-    GstElement *sink = gst_element_factory_make("appsink", nullptr);
-    if (!pipeline || !src || !dec || !sink) {
-        r.error = "missing element";
-        return r;
-    }
+// The caps a container's demuxer gives: the stream header as streamheader.
+GstCaps *header_caps(const std::vector<uint8_t> &header) {
     GstBuffer *h = gst_buffer_new_memdup(header.data(), header.size());
     GST_BUFFER_FLAG_SET(h, GST_BUFFER_FLAG_HEADER);
     GValue array = G_VALUE_INIT, value = G_VALUE_INIT;
@@ -224,20 +213,61 @@ Pipeline decode_buffers(const std::vector<uint8_t> &header, const std::vector<st
     gst_buffer_unref(h);
     GstCaps *caps = gst_caps_new_simple("audio/x-flac", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
     gst_structure_take_value(gst_caps_get_structure(caps, 0), "streamheader", &array);
-    g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, nullptr);
-    gst_caps_unref(caps);
+    return caps;
+}
+
+// A stream header and the buffers that follow it.
+struct Part {
+    std::vector<uint8_t> header;
+    std::vector<std::vector<uint8_t>> buffers;
+    bool headerBuffer = false;  // the header as a buffer flagged HEADER, the caps without it
+};
+
+// appsrc ! flacdeclib ! appsink, as a container's demuxer feeds it: for each
+// part, the stream header as the caps' streamheader (new caps mid-stream
+// from the second part on) or as a header buffer, then each of its buffers
+// as one buffer without a timestamp.
+Pipeline decode_parts(const std::vector<Part> &parts, unsigned bits) {
+    Pipeline r;
+    GstElement *pipeline = gst_pipeline_new("p");
+    GstElement *src = gst_element_factory_make("appsrc", nullptr);
+    GstElement *dec = gst_element_factory_make("flacdeclib", "dec");
+    GstElement *sink = gst_element_factory_make("appsink", nullptr);
+    if (!pipeline || !src || !dec || !sink) {
+        r.error = "missing element";
+        return r;
+    }
+    g_object_set(src, "format", GST_FORMAT_TIME, nullptr);
     g_object_set(sink, "sync", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline), src, dec, sink, nullptr);
     gst_element_link_many(src, dec, sink, nullptr);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    for (const std::vector<uint8_t> &b : buffers)
-        gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(b.data(), b.size()));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part &part = parts[i];
+        GstCaps *caps = part.headerBuffer
+                            ? gst_caps_new_simple("audio/x-flac", "framed", G_TYPE_BOOLEAN, TRUE, nullptr)
+                            : header_caps(part.header);
+        g_object_set(src, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        if (i == 0) gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        if (part.headerBuffer) {
+            GstBuffer *h = gst_buffer_new_memdup(part.header.data(), part.header.size());
+            GST_BUFFER_FLAG_SET(h, GST_BUFFER_FLAG_HEADER);
+            gst_app_src_push_buffer(GST_APP_SRC(src), h);
+        }
+        for (const std::vector<uint8_t> &b : part.buffers)
+            gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(b.data(), b.size()));
+    }
     gst_app_src_end_of_stream(GST_APP_SRC(src));
     pull_samples(GST_APP_SINK(sink), r, bits);
     read_bus(pipeline, r, true);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
     return r;
+}
+
+Pipeline decode_buffers(const std::vector<uint8_t> &header, const std::vector<std::vector<uint8_t>> &buffers,
+                        unsigned bits) {
+    return decode_parts({Part{header, buffers}}, bits);
 }
 
 std::string md5_of(const std::vector<int32_t> &samples, unsigned bits) {
@@ -605,6 +635,56 @@ TEST_F(GstElementTest, FramesOfAnotherWidthThanTheCodecDataAreRefused) {
     EXPECT_FALSE(r.eos);
     EXPECT_NE(r.error, "");
     EXPECT_TRUE(r.samples.empty()) << r.samples.size();
+}
+
+// STREAMINFO that understates the block size (576 where the frames hold
+// 4096): the decoder sized from the codec data meets larger frames, which
+// come out bit-exact, through flacparse and as a demuxer hands them over
+// (the header in the caps or in a header buffer); also after new codec data
+// mid-stream, between ordinary streams of another shape, each decoded whole.
+TEST_F(GstElementTest, FramesLargerThanStreamInfoSaysDecodeBitExact) {
+    if (!flac_available()) GTEST_SKIP() << flac_skip_message();
+    const auto m = make_stream({16, 2, 44100}, 40000, {"-5", "--blocksize=4096"});
+    const auto ordinary = make_stream({16, 1, 44100}, 20000, {"-5", "--blocksize=1152"});
+    ASSERT_TRUE(m && ordinary);
+    Made edited = *m;
+    // STREAMINFO's minimum and maximum block size: its body's first 4 bytes.
+    ASSERT_EQ(read_flac_facts(edited.file)->maxBlock, 4096u);
+    const uint8_t sizes[4] = {0x02, 0x40, 0x02, 0x40};
+    std::copy(sizes, sizes + 4, edited.file.begin() + 8);
+    ASSERT_EQ(read_flac_facts(edited.file)->maxBlock, 576u);
+    const std::string path = temp_dir() + "/gst_understated_block.flac";
+    write_file(path, edited.file);
+    const Pipeline p = decode(path, 16);
+    ASSERT_TRUE(p.eos) << p.error;
+    EXPECT_EQ(p.decoderWarnings, 0);
+    EXPECT_EQ(p.samples.size(), m->facts.totalSamples * 2);
+    EXPECT_EQ(md5_of(p.samples, 16), m->facts.md5);
+
+    auto frame_buffers = [](const Made &s) {
+        std::vector<std::vector<uint8_t>> buffers;
+        for (size_t f = 0; f < s.frames.size(); ++f) buffers.push_back(s.bytes(f, f + 1));
+        return buffers;
+    };
+    const Pipeline h = decode_parts({{edited.header(), frame_buffers(edited), true}}, 16);
+    ASSERT_TRUE(h.eos) << h.error;
+    EXPECT_EQ(h.decoderWarnings, 0);
+    EXPECT_EQ(h.samples.size(), m->facts.totalSamples * 2);
+    EXPECT_EQ(md5_of(h.samples, 16), m->facts.md5);
+
+    const Pipeline r = decode_parts({{ordinary->header(), frame_buffers(*ordinary)},
+                                     {edited.header(), frame_buffers(edited)},
+                                     {ordinary->header(), frame_buffers(*ordinary)}},
+                                    16);
+    ASSERT_TRUE(r.eos) << r.error;
+    EXPECT_EQ(r.decoderWarnings, 0);
+    const HostLoopResult one = run_host_loop(ordinary->file, {.keepSamples = true});
+    const HostLoopResult two = run_host_loop(m->file, {.keepSamples = true});
+    std::vector<int32_t> expected = one.samples;
+    expected.insert(expected.end(), two.samples.begin(), two.samples.end());
+    expected.insert(expected.end(), one.samples.begin(), one.samples.end());
+    EXPECT_TRUE(r.samples == expected) << r.samples.size() << " samples, expected " << expected.size();
+    EXPECT_EQ(r.channels, 1);
 }
 
 // The parser reads the whole comment block; the element's own tags (cut at
