@@ -152,7 +152,7 @@ struct ParallelDecoder::State {
     // frames are found from `first` backwards, so that only they are
     // decoded, not every frame of a guessed stretch when the stream states
     // no frame size. A file's bytes only (a pipe's run holds none before it).
-    void warm_up(FLACDecInstance *in, Run &run, uint64_t first, const void *given) {
+    void warm_up(StreamDecoder &dec, Run &run, uint64_t first, const void *given) {
         const uint64_t reach = setup.header.maxFrameSize ? 2 * uint64_t{setup.header.maxFrameSize} + kLookAhead
                                                          : kWarmUpUnknown;
         if (first <= setup.from) return;
@@ -170,9 +170,16 @@ struct ParallelDecoder::State {
         }
         uint8_t *out = run.pcm.get() + run.used;  // overwritten by the run's first frame
         // A call given the bytes from `start` to `end` alone decodes no frame
-        // that runs past `end`: one that takes them all ends there.
+        // that runs past `end`: one that takes them all ends there. A frame
+        // larger than a sized decoder takes grows it first, as in the run: a
+        // warm-up refused for that would leave the run's frames without the
+        // history they are placed by, on whichever thread's decoder had not
+        // grown yet.
         auto decodes_to = [&](size_t start, size_t end) {
-            const FrameCall c = decode_call(in, p + start, static_cast<uint32_t>(end - start), out, kOutputCapacity, given);
+            const uint32_t n = static_cast<uint32_t>(end - start);
+            FrameCall c = decode_call(dec.get(), p + start, n, out, kOutputCapacity, given);
+            if (StreamDecoder::refused(c.result, c.consumed, c.error) && dec.grow(true))
+                c = decode_call(dec.get(), p + start, n, out, kOutputCapacity, given);
             return c.result == 0 && c.consumed == end - start;
         };
         // The start of the frame that ends at `end`: the latest sync code
@@ -244,7 +251,11 @@ struct ParallelDecoder::State {
         };
         if (!run.atFrame && !resync(0)) return nullptr;
         const void *given = &setup.header;  // non-null: the stream information is set
-        if (!run.bytes) warm_up(in, run, run.begin + pos, given);
+        if (!run.bytes) {
+            warm_up(dec, run, run.begin + pos, given);
+            if (!dec.ok()) return nullptr;  // the loop decodes the rest itself
+            in = dec.get();
+        }
         while (run.begin + pos < run.end && pos < got) {
             if (run.used >= cap) {
                 // Enough decoded for one run: the rest is a run of its own,
