@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Rice partitions decoded straight from the staged bytes, for the inline
+// Rice partitions decoded straight from the chunk's bytes, for the inline
 // reader only. The reader's state after a run of full four-byte loads
 // depends only on how far it has read, so the run is decoded without the
 // cache and the reader is then moved past it (advance_to), checksums
@@ -16,7 +16,7 @@
 
 namespace flacdec {
 
-// The codes in the last bytes of the staged data, where the run's eight-byte
+// The codes in the last bytes of the chunk, where the run's eight-byte
 // reads would pass the end, up to bit `limit` of the chunk: the run again,
 // over a copy of those bytes followed by zeros. No code can start in the
 // zeros (it has no 1 bit there), so only the last code taken can reach past
@@ -53,7 +53,7 @@ FLACDEC_INLINE uint32_t rice_partition_bulk(LocalReader &s, int32_t *dst, uint32
     if (s.bufferFill < 12) return 0;
     // The run reads eight bytes at a time from at most byte bufferFill - 12
     // and ends inside the last eight bytes it read: neither its reads nor
-    // the word a full load takes after it reach past the staged bytes.
+    // the word a full load takes after it reach past the chunk.
     const uint32_t lastPos = 8 * (s.bufferFill - 12) + 7;
     uint32_t pos = 8 * base - s.bitsLeft;
     uint32_t i = rice_run(buf, &pos, lastPos, dst, count, k);

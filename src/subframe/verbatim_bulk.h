@@ -39,7 +39,7 @@ FLACDEC_INLINE void verbatim_run_bytes(const uint8_t *buf, uint32_t pos, int32_t
 }
 
 // Takes as many of the `count` samples as lie in whole words the reader
-// would load, each with its eight-byte load inside the staged bytes, and
+// would load, each with its eight-byte load inside the chunk, and
 // returns how many; the caller reads the rest through the reader.
 FLACDEC_INLINE uint32_t verbatim_bulk(LocalReader &s, int32_t *dst, uint32_t count, uint32_t width) {
     if (width == 0 || width > 32 || !settled(s)) return 0;
@@ -49,7 +49,7 @@ FLACDEC_INLINE uint32_t verbatim_bulk(LocalReader &s, int32_t *dst, uint32_t cou
     // Ends at most at the last whole word after the cache: advance_to loads it.
     const uint32_t wordEnd = 8 * (base + (s.bufferFill - base) / 4 * 4);
     // Sample i starts at pos + i * width; its load reads bytes up to
-    // (start / 8) + 7, which must be staged.
+    // (start / 8) + 7, which must lie in the chunk.
     const uint32_t lastStart = 8 * (s.bufferFill - 8) + 7;
     if (lastStart < pos || wordEnd < pos + width) return 0;
     uint32_t n = (wordEnd - pos) / width;

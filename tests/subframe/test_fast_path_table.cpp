@@ -172,11 +172,11 @@ TEST(FastPathTable, SmallRiceParametersByLookup) {
     }
 }
 
-// Residuals that end in the last staged byte, at every alignment of the end
+// Residuals that end in the chunk's last byte, at every alignment of the end
 // to the reader's four-byte loads: the codes near the end are decoded from a
 // padded copy up to the last whole word the reader loads, the rest by the
 // reader itself.
-TEST(FastPathTable, RiceCodesUpToTheLastStagedByte) {
+TEST(FastPathTable, RiceCodesUpToTheChunksLastByte) {
     std::mt19937 rng(14);
     for (uint32_t k : {0u, 1u, 4u, 5u, 7u, 12u, 13u, 20u, 30u}) {
         for (uint32_t extra = 0; extra < 32; ++extra) {
@@ -199,8 +199,8 @@ TEST(FastPathTable, RiceCodesUpToTheLastStagedByte) {
 }
 
 // Verbatim subframes of every width, from every bit offset, short blocks and
-// long ones, some with wasted bits, some ending in the last staged byte: the
-// run straight from the staged bytes and the reader after it must agree
+// long ones, some with wasted bits, some ending in the chunk's last byte: the
+// run straight from the chunk's bytes and the reader after it must agree
 // with the reader alone.
 TEST(FastPathTable, VerbatimEveryWidthOffsetAndEnd) {
     std::mt19937 rng(17);
