@@ -4,6 +4,7 @@
 #   fuzz/run.sh [--time SECONDS] [--workers N] [--parallel] [--keep-going]
 #               [--build DIR] [--out DIR] [--corpus DIR] [TARGET...]
 # Targets: decode external metadata wrapper differential seek reposition layout
+# header_size codec_data
 # (default: all).
 # --workers N runs N libFuzzer processes per target on one corpus; --parallel runs
 # the targets at the same time instead of one after another; --keep-going
@@ -31,11 +32,11 @@ while [ $# -gt 0 ]; do
     --corpus) corpus="$2"; shift 2 ;;
     --parallel) parallel=1; shift ;;
     --keep-going) keep=1; shift ;;
-    -h|--help) sed -n '3,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '3,15p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(decode external metadata wrapper differential seek reposition layout)
+[ ${#targets[@]} -gt 0 ] || targets=(decode external metadata wrapper differential seek reposition layout header_size codec_data)
 [ -n "$out" ] || out="$build/fuzz/runs"
 
 mkdir -p "$out/logs"
