@@ -73,19 +73,25 @@ bool large_frames_allowed(const uint8_t *data, size_t size) { return size && (da
 
 bool next_frame_looks_large(const FLACDecInstance *in, const uint8_t *data, size_t size, size_t pos, bool first) {
     const uint32_t rest = static_cast<uint32_t>(std::min<size_t>(size - pos, 1u << 16));
-    if (!first) {
-        FLACDecFrameLocation loc;
+    uint32_t from = 0;
+    if (first) {
         uint32_t err = 0;
-        if (FLACDec_ProbeFrame(in, data + pos, rest, &loc, &err) != 0) return false;
-        return uint64_t{loc.samples} * std::max<uint32_t>(1, in->streamInfo.channels) > kLargeFrameSamples;
+        if (FLACDec_GetStreamHeaderSize(data + pos, rest, &from, &err) != 0) return false;
     }
-    uint32_t header = 0, err = 0;
-    if (FLACDec_GetStreamHeaderSize(data + pos, rest, &header, &err) != 0) return false;
-    for (uint32_t i = header; i + 1 < rest; ++i) {
+    // Within a stream the decoder takes the header at the first sync code and
+    // gives up on the frame if that header fails, so only that one is looked
+    // at: a scan on past headers the stream's information rejects (as the
+    // frame probe makes) would reach the window's end on every call of a
+    // stream whose total is too small for its frames, most of a run's time.
+    // The metadata says nothing of where the first frame is: the first whole
+    // header after it counts.
+    for (uint32_t i = from; i + 1 < rest; ++i) {
         if (!flacdec::sync_code_at(data + pos + i)) continue;
         flacdec::ParsedFrameHeader h;
-        if (flacdec::parse_frame_header_bytes(data + pos + i, rest - i, nullptr, &h) == flacdec::Status::ok)
+        if (flacdec::parse_frame_header_bytes(data + pos + i, rest - i, first ? nullptr : &in->streamInfo, &h) ==
+            flacdec::Status::ok)
             return uint64_t{h.blockSize} * h.channels > kLargeFrameSamples;
+        if (!first) return false;
     }
     return false;
 }

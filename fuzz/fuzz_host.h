@@ -96,9 +96,9 @@ struct HostOptions {
 
 // Whether an input's runs decode large frames (one input in eight).
 bool large_frames_allowed(const uint8_t *data, size_t size);
-// Whether the frame a call at `pos` would decode looks large: the first
-// header the instance's stream information accepts from there, or on a
-// stream's first call the first whole header after its metadata.
+// Whether the frame a call at `pos` would decode looks large: the header at
+// the first sync code from there, or on a stream's first call the first
+// whole header after its metadata.
 bool next_frame_looks_large(const FLACDecInstance *in, const uint8_t *data, size_t size, size_t pos, bool first);
 
 // The host loop: every call gets the rest of the input; result 0, and result 1

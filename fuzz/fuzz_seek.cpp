@@ -52,12 +52,19 @@ struct Plain {
     bool truePositions = false;  // every frame but the last has the stated block size
 };
 
-Plain plain_decode(fuzz::Decoder &dec, const uint8_t *data, size_t size) {
+// The plain decode's run, shared with clean_prefix: when the checks take the
+// input itself, the decode clean_prefix made of it is the plain one (the
+// same instance, nothing called since) and is not made twice.
+fuzz::Run plainRun;
+
+Plain plain_decode(fuzz::Decoder &dec, const uint8_t *data, size_t size, bool decoded) {
     Plain p;
-    static fuzz::Run run;
-    run.clear();
-    dec.start();
-    fuzz::run_host(dec, data, size, fuzz::HostOptions{}, run);
+    fuzz::Run &run = plainRun;
+    if (!decoded) {
+        run.clear();
+        dec.start();
+        fuzz::run_host(dec, data, size, fuzz::HostOptions{}, run);
+    }
     uint32_t needed = 0, err = 0;
     if (FLACDec_GetStreamHeaderSize(data, static_cast<uint32_t>(size), &needed, &err) != 0 || err != 0) return p;
     p.headerEnd = needed;
@@ -255,13 +262,16 @@ void bisect_checks(const FLACDecInstance *in, const uint8_t *data, size_t size, 
 
 // The input cut after the good frames at its start, with STREAMINFO's total
 // made theirs: most often a clean stream to hold the calls against. Empty
-// when the input starts with no good frame.
-const std::vector<uint8_t> &clean_prefix(fuzz::Decoder &dec, const uint8_t *data, size_t size) {
+// when the input starts with no good frame. *decoded tells whether the
+// plain decode of the input was made (in plainRun and dec).
+const std::vector<uint8_t> &clean_prefix(fuzz::Decoder &dec, const uint8_t *data, size_t size, bool *decoded) {
     static std::vector<uint8_t> copy;
     copy.clear();
+    *decoded = false;
     if (size < 42 || std::memcmp(data, "fLaC", 4) != 0 || (data[4] & 0x7F) != 0) return copy;
-    static fuzz::Run run;
+    fuzz::Run &run = plainRun;
     run.clear();
+    *decoded = true;
     dec.start();
     fuzz::run_host(dec, data, size, fuzz::HostOptions{}, run);
     uint64_t at = 0, samples = 0;
@@ -285,11 +295,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
     Rng rng{(uint32_t{input[inputSize - 4]} << 24 | uint32_t{input[inputSize - 3]} << 16 |
              uint32_t{input[inputSize - 2]} << 8 | input[inputSize - 1]) | 1};
     // Half the time on the clean stream the input starts with, if any.
-    const std::vector<uint8_t> &clean = clean_prefix(plain, input, inputSize);
+    bool decoded = false;
+    const std::vector<uint8_t> &clean = clean_prefix(plain, input, inputSize, &decoded);
     const bool onClean = !clean.empty() && (rng.next() & 1);
     const uint8_t *data = onClean ? clean.data() : input;
     const size_t size = onClean ? clean.size() : inputSize;
-    const Plain p = plain_decode(plain, data, size);
+    const Plain p = plain_decode(plain, data, size, decoded && !onClean);
     // The seeking calls on an instance that read the stream header only.
     prober.start();
     FLACDecInstance *in = prober.instance();

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Cuts fuzz seeds from the corpus: for every FLAC file of a folder, its
-// metadata (the metadata target), its metadata and first frames (the targets
-// on the parsing path and the element's) and its first frames behind the 28 bytes of stream
-// information that the external-stream-info target reads first. Seeds stay
-// below the fuzz runs' 64 KiB input limit.
+// metadata (the metadata and header-size targets), its metadata and first
+// frames (the targets on the parsing path, the codec-data target and the
+// element's) and its first frames behind the 28 bytes of stream information
+// that the external-stream-info target reads first. Seeds stay below the
+// fuzz runs' 64 KiB input limit.
 //   fuzz_make_seeds CORPUS_FOLDER OUT_FOLDER
 #include <algorithm>
 #include <cstdint>
@@ -99,10 +100,11 @@ int main(int argc, char **argv) {
         uint32_t header = 0, err = 0;
         if (FLACDec_GetStreamHeaderSize(d.data(), static_cast<uint32_t>(d.size()), &header, &err) != 0) continue;
         const std::string name = std::to_string(i);
-        write(out / "metadata", name, d.data(), std::min(size_t{header}, kMaxLen));
+        for (const char *t : {"metadata", "header_size"}) write(out / t, name, d.data(), std::min(size_t{header}, kMaxLen));
         const size_t end = frames_end(d, header);
         const size_t head = std::min(end, kMaxLen);
-        for (const char *t : {"decode", "wrapper", "differential", "seek", "reposition", "layout", "sized", "element"})
+        for (const char *t : {"decode", "wrapper", "differential", "seek", "reposition", "layout", "sized", "codec_data",
+                              "element"})
             write(out / t, name, d.data(), head);
         // The marker at 0 and STREAMINFO first, as the corpus files have them.
         if (d.size() >= 42 && (d[4] & 0x7F) == 0) {

@@ -3,8 +3,9 @@
 # Runs fuzz targets of the fuzz preset's build for a given time each.
 #   fuzz/run.sh [--time SECONDS] [--workers N] [--parallel] [--keep-going]
 #               [--build DIR] [--out DIR] [--corpus DIR] [TARGET...]
-# Targets: decode external metadata wrapper differential seek reposition layout sized,
-# ogg where the command's Ogg input is built, element where GStreamer's development files are
+# Targets: decode external metadata wrapper differential seek reposition layout sized
+# header_size codec_data, ogg where the command's Ogg input is built, element where
+# GStreamer's development files are
 # (default: all).
 # --workers N runs N libFuzzer processes per target on one corpus; --parallel runs
 # the targets at the same time instead of one after another; --keep-going
@@ -37,7 +38,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(decode external metadata wrapper differential seek reposition layout sized)
+  targets=(decode external metadata wrapper differential seek reposition layout sized header_size codec_data)
   [ ! -x "$build/fuzz/fuzz_ogg" ] || targets+=(ogg)
   [ ! -x "$build/fuzz/fuzz_element" ] || targets+=(element)
 fi

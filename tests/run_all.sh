@@ -22,9 +22,11 @@ cmake --workflow --preset cfi
 # 32-bit ARM under qemu-arm, where the cross compiler and qemu-user are installed.
 if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
   cmake --workflow --preset armhf
-  # With NEON, as phones run it: the prediction tables and the corpus only.
+  # With NEON, as phones run it: the prediction tables, the corpus and the
+  # fuzz findings only.
   cmake --workflow --preset armhf-neon
-  # The 32-bit reader under ASan and UBSan: the subframe and frame suites.
+  # The 32-bit reader under ASan and UBSan: the subframe and frame suites and
+  # the fuzz findings.
   cmake --workflow --preset armhf-sanitize
 else
   echo "armhf: skipped, needs g++-arm-linux-gnueabihf and qemu-user"
