@@ -20,7 +20,9 @@
 #include "decode_loop.h"
 #include "exit_codes.h"
 #include "file_pool.h"
+#include "file_sink.h"
 #include "flacdec.h"
+#include "header_tap.h"
 #include "input_window.h"
 #include "manual_text.h"
 #include "ogg_input.h"
@@ -116,137 +118,6 @@ private:
     std::unique_ptr<Progress> bar_;
 };
 
-// Starts the progress line, then hands on to the output (if any).
-class HeaderTap final : public SampleSink {
-public:
-    HeaderTap(SampleSink *inner, Reporter &reporter) : inner_(inner), reporter_(reporter) {}
-    bool begin(const StreamHeader &h) override {
-        reporter_.start(h);
-        return inner_ ? inner_->begin(h) : true;
-    }
-    bool samples(const uint8_t *s, size_t n) override { return inner_ ? inner_->samples(s, n) : true; }
-    bool silence(uint64_t n) override { return inner_ ? inner_->silence(n) : true; }
-
-private:
-    SampleSink *inner_;
-    Reporter &reporter_;
-};
-
-// Opens the output when the stream is known to decode, so that a bad input
-// never touches it. A file that replaces another (-f) is written beside it
-// and renamed over it only once everything went well: the old file survives
-// every failure and interrupt.
-class FileSink final : public SampleSink {
-public:
-    FileSink(std::string path, Container c, bool replace, bool direct)
-        : path_(std::move(path)), container_(c), replace_(replace), direct_(direct) {}
-    ~FileSink() override { closeFd(); }
-
-    bool begin(const StreamHeader &h) override {
-        if (path_ == "-") {
-            fd_ = STDOUT_FILENO;
-        } else if (replace_ && !direct_) {
-            if (!openBeside()) return false;
-        } else {
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (direct_ ? 0 : O_EXCL), 0666);
-            if (fd_ < 0) {
-                error_ = errno == EEXIST ? "'" + path_ + "' exists; use -f to overwrite it"
-                                         : "cannot create '" + path_ + "': " + std::strerror(errno);
-                return false;
-            }
-            // Only a regular file is removed on failure (never a device or a FIFO).
-            struct stat st {};
-            created_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-            writing_ = path_;
-        }
-        const AudioFormat f{h.sampleRate, h.channels, h.bitsPerSample, h.totalSamples};
-        writer_ = AudioWriter::open(fd_, container_, f, error_);
-        if (!writer_) {
-            error_ = "cannot write '" + path_ + "': " + error_;
-            return false;
-        }
-        return true;
-    }
-    bool samples(const uint8_t *s, size_t frames) override { return check(writer_->write(s, frames)); }
-    bool silence(uint64_t frames) override { return check(writer_->writeSilence(frames)); }
-
-    // Completes the file; a replacement then takes the old file's place.
-    bool finish() {
-        if (!writer_) return error_.empty();
-        std::string e;
-        const bool ok = writer_->close(e);
-        writer_.reset();
-        if (!ok) error_ = "cannot write '" + path_ + "': " + e;
-        if (fd_ >= 0 && fd_ != STDOUT_FILENO) {
-            if (::close(fd_) != 0 && ok) {
-                error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
-                fd_ = -1;
-                return false;
-            }
-            fd_ = -1;
-        }
-        return ok;
-    }
-    // The output is kept: a replacement is renamed over the old file.
-    bool commit() {
-        if (writing_.empty() || writing_ == path_) return true;
-        if (::rename(writing_.c_str(), path_.c_str()) != 0) {
-            error_ = "cannot replace '" + path_ + "': " + std::strerror(errno);
-            return false;
-        }
-        writing_ = path_;
-        return true;
-    }
-    void discard() {
-        writer_.reset();
-        closeFd();
-        if (created_) ::unlink(writing_.c_str());
-        created_ = false;
-    }
-    const std::string &error() const { return error_; }
-
-private:
-    // A new file in the target's folder, under a name no other file has.
-    bool openBeside() {
-        const size_t slash = path_.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-        for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = dir + "." + base + ".flacdec-" + std::to_string(getpid()) + "-" +
-                                     std::to_string(attempt);
-            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                writing_ = name;
-                created_ = true;
-                // The replacement keeps the old file's permissions.
-                struct stat old {};
-                if (::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd_, old.st_mode & 07777);
-                return true;
-            }
-            if (errno != EEXIST) break;
-        }
-        error_ = "cannot create a file beside '" + path_ + "': " + std::strerror(errno);
-        return false;
-    }
-    bool check(bool ok) {
-        if (!ok) error_ = "cannot write '" + path_ + "': " + writer_->errorText();
-        return ok;
-    }
-    void closeFd() {
-        if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
-        fd_ = -1;
-    }
-    std::string path_;
-    Container container_;
-    bool replace_;       // -f: an existing file may be replaced
-    bool direct_;        // a device or a FIFO: written in place
-    std::string writing_;  // the file being written (path_ itself, or the one beside it)
-    int fd_ = -1;
-    bool created_ = false;
-    std::unique_ptr<AudioWriter> writer_;
-    std::string error_;
-};
-
 DecodeControl control_of(const Options &o, const struct stat &st) {
     DecodeControl control;
     control.headerOnly = o.info && !o.test;
@@ -269,7 +140,7 @@ DecodeReport run_decode(const Options &o, int fd, const struct stat &st, const s
     if (headBytes) window.preload(head, headBytes);
     Reporter reporter(o, shown, shows_progress(o, writes), S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0,
                       false);
-    HeaderTap tap(sink, reporter);
+    HeaderTap tap(sink, [&reporter](const StreamHeader &h) { reporter.start(h); });
     DecodeControl control = control_of(o, st);
     control.jobs = o.jobs != 0 ? o.jobs : default_jobs(S_ISREG(st.st_mode) ? control.inputSize : UINT64_MAX);
     DecodeReport report = decode_stream(window, &tap, reporter, control);
@@ -291,7 +162,7 @@ OggOutcome run_ogg(const Options &o, int fd, const struct stat &st, const std::s
                    const uint8_t *head, size_t headBytes, bool writes, uint64_t knownTotal) {
     Reporter reporter(o, shown, shows_progress(o, writes), S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0,
                       true);
-    HeaderTap tap(sink, reporter);
+    HeaderTap tap(sink, [&reporter](const StreamHeader &h) { reporter.start(h); });
     OggRequest request;
     request.fd = fd;
     request.head = head;
