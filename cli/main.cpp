@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sndfile.h>
 #include <string>
 
@@ -187,12 +188,144 @@ public:
     void progress(uint64_t, uint64_t) override {}
 };
 
-int refuse_input(const Options &o, const std::string &name, int code, const std::string &message) {
+// One input while it is handled: where it is read from, and what it is.
+struct Input {
+    Input(const Options &o, const std::string &given)
+        : path(given), name(display_name(given)), shown(printable(name)), writes(!o.test && !o.info) {}
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    ~Input() {
+        if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
+    }
+    std::string path;   // as given ("-": standard input)
+    std::string name;   // as it is, for JSON
+    std::string shown;  // for the terminal
+    bool writes;        // its audio goes to an output (neither -t nor --info)
+    int fd = -1;
+    struct stat st {};
+    // A pipe's first bytes, read to tell its kind: the decode starts with them.
+    uint8_t head[4] = {};
+    size_t headBytes = 0;
+    bool isOgg = false;
+};
+
+// Where an input's audio goes: nothing with -t and --info.
+struct Output {
+    std::unique_ptr<FileSink> sink;
+    std::string path;
+};
+
+// What the decode of an input gave.
+struct Decoded {
+    DecodeReport report;
+    unsigned md5Mismatches = 0;  // links of a chain whose audio is not what their signature says
+};
+
+// The exit status of an input whose handling has ended; empty while it goes on.
+using Outcome = std::optional<int>;
+
+bool header_only(const Options &o) { return o.info && !o.test; }
+
+int refuse_input(const Options &o, const Input &in, int code, const std::string &message) {
     if (o.json)
-        std::printf("{\"file\":%s,\"error\":%s,\"exit_code\":%d}\n", json_string(name).c_str(),
+        std::printf("{\"file\":%s,\"error\":%s,\"exit_code\":%d}\n", json_string(in.name).c_str(),
                     json_string(message).c_str(), code);
     error_line(message);
     return code;
+}
+
+// Opens the input; a directory is refused.
+Outcome open_input(const Options &o, Input &in) {
+    in.fd = STDIN_FILENO;
+    if (in.path != "-") {
+        in.fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in.fd < 0)
+            return refuse_input(o, in, kExitUnreadable, "cannot open '" + in.path + "': " + std::strerror(errno));
+    }
+    if (fstat(in.fd, &in.st) == 0 && S_ISDIR(in.st.st_mode))
+        return refuse_input(o, in, kExitUnreadable, "'" + in.shown + "' is a directory");
+    return {};
+}
+
+// The output's name and container, refused before any input is read when it
+// is the input itself, a terminal, a directory or a file that is not to be
+// replaced.
+Outcome choose_output(const Options &o, const Input &in, Output &out) {
+    Container c = Container::Wav;
+    out.path = output_for(o, in.path);
+    const std::string &output = out.path;
+    if (o.output.empty()) container_for(".wav", o.raw, c);
+    else output_container(output, o.raw, c);  // checked when the options were read
+    bool special = false;  // an existing device or FIFO
+    if (output == "-") {
+        if (isatty(STDOUT_FILENO))
+            return refuse_input(o, in, kExitOutputError, "will not write audio to a terminal; use -o FILE or redirect");
+        // "1<>in.flac" or ">>in.flac": the audio would overwrite or extend its own input.
+        struct stat os {};
+        if (fstat(STDOUT_FILENO, &os) == 0 && S_ISREG(os.st_mode) && os.st_dev == in.st.st_dev &&
+            os.st_ino == in.st.st_ino)
+            return refuse_input(o, in, kExitOutputError, "standard output is the input itself");
+    } else {
+        struct stat os {};
+        if (::stat(output.c_str(), &os) == 0) {
+            special = !S_ISREG(os.st_mode);
+            if (os.st_dev == in.st.st_dev && os.st_ino == in.st.st_ino)
+                return refuse_input(o, in, kExitOutputError, "'" + output + "' is the input itself");
+            // A device or a FIFO holds nothing to lose.
+            if (!o.force && S_ISREG(os.st_mode))
+                return refuse_input(o, in, kExitOutputError, "'" + output + "' exists; use -f to overwrite it");
+            if (S_ISDIR(os.st_mode)) return refuse_input(o, in, kExitOutputError, "'" + output + "' is a directory");
+        }
+    }
+    out.sink = std::make_unique<FileSink>(output, c, o.force, special);
+    return {};
+}
+
+// Ogg FLAC: read packet by packet as it comes, from a file or a pipe. A
+// pipe's first bytes tell its kind; a native stream's are handed to the
+// window.
+Outcome tell_kind(const Options &o, Input &in) {
+    if (S_ISREG(in.st.st_mode)) {
+        in.isOgg = is_ogg_input(in.fd);
+        return {};
+    }
+    std::string e;
+    const ssize_t n = read_head(in.fd, in.head, sizeof in.head, &gInterrupted, e);
+    if (gInterrupted) return refuse_input(o, in, kExitInterrupted, in.shown + ": interrupted");
+    if (n < 0) return refuse_input(o, in, kExitUnreadable, "cannot read '" + in.shown + "': " + e);
+    in.headBytes = static_cast<size_t>(n);
+    in.isOgg = is_ogg_head(in.head, in.headBytes);
+    return {};
+}
+
+Outcome refuse_missing_link(const Options &o, const Input &in, size_t count) {
+    return refuse_input(o, in, kExitUsage,
+                        in.shown + ": no link " + std::to_string(o.link) + ": the stream has " +
+                            std::to_string(count) + (count == 1 ? " link" : " links"));
+}
+
+// Links of different formats make no one output, and no one timeline for a
+// range; -t and --info take them link by link (empty).
+Outcome refuse_mixed_links(const Options &o, const Input &in, const std::string &why) {
+    if (in.writes)
+        return refuse_input(o, in, kExitNotFlac,
+                            in.shown + ": " + why +
+                                ": one output cannot hold links of different formats; decode one link at a time "
+                                "with --link=N (-t and --info take them link by link)");
+    if (o.skip.given || o.until.given)
+        return refuse_input(o, in, kExitUsage,
+                            in.shown + ": --skip and --until need one timeline (or one link, --link=N), but " + why);
+    return {};
+}
+
+// An Ogg input that gave no stream to report on.
+Outcome refuse_unusable(const Options &o, const Input &in, FileSink *sink, const DecodeReport &r) {
+    if (sink) sink->discard();
+    if (r.status == DecodeStatus::Interrupted)
+        return refuse_input(o, in, kExitInterrupted, in.shown + ": interrupted");
+    if (r.status == DecodeStatus::ReadError)
+        return refuse_input(o, in, kExitUnreadable, "cannot read '" + in.shown + "': " + r.message);
+    return refuse_input(o, in, kExitNotFlac, in.shown + ": " + r.message);
 }
 
 // A chained Ogg stream whose links differ in format has no one timeline:
@@ -233,148 +366,74 @@ int print_links(const Options &o, const std::string &name, const std::string &sh
     return status;
 }
 
-// Decodes, tests or describes one input; returns its exit status.
-int process(const Options &o, const std::string &input) {
-    const std::string name = display_name(input);   // as it is, for JSON
-    const std::string shown = printable(name);        // for the terminal
-    const bool writes = !o.test && !o.info;
-    auto refuse = [&](int code, const std::string &message) { return refuse_input(o, name, code, message); };
-
-    int fd = STDIN_FILENO;
-    struct stat st {};
-    if (input != "-") {
-        fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return refuse(kExitUnreadable, "cannot open '" + input + "': " + std::strerror(errno));
+// A file's headers first: the links, their formats and the timeline's
+// length, which the output's header and a range need.
+Outcome walk_ogg_headers(const Options &o, const Input &in, FileSink *sink, uint64_t &knownTotal) {
+    Options walk = o;
+    walk.info = true;
+    walk.test = false;
+    walk.skip = walk.until = SamplePosition{};
+    OggRequest request;
+    request.fd = in.fd;
+    request.link = o.link;
+    request.control = control_of(walk, in.st);
+    Quiet quiet;
+    const OggOutcome headers = read_ogg(request, nullptr, quiet);
+    if (headers.report.status != DecodeStatus::Ok || gInterrupted) return refuse_unusable(o, in, sink, headers.report);
+    if (o.link > headers.linkCount) return refuse_missing_link(o, in, headers.linkCount);
+    if (headers.mixed && o.link == 0) {
+        if (Outcome done = refuse_mixed_links(o, in, headers.mixedError)) return done;
     }
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd != STDIN_FILENO) ::close(fd);
-        }
-    } closer{fd};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return refuse(kExitUnreadable, "'" + shown + "' is a directory");
+    knownTotal = headers.report.header.totalSamples;
+    if (::lseek(in.fd, 0, SEEK_SET) != 0)
+        return refuse_input(o, in, kExitUnreadable, "cannot read '" + in.shown + "': " + std::strerror(errno));
+    return {};
+}
 
-    std::unique_ptr<FileSink> sink;
-    std::string output;
-    if (writes) {
-        Container c = Container::Wav;
-        output = output_for(o, input);
-        if (o.output.empty()) container_for(".wav", o.raw, c);
-        else output_container(output, o.raw, c);  // checked when the options were read
-        bool special = false;  // an existing device or FIFO
-        if (output == "-") {
-            if (isatty(STDOUT_FILENO))
-                return refuse(kExitOutputError, "will not write audio to a terminal; use -o FILE or redirect");
-            // "1<>in.flac" or ">>in.flac": the audio would overwrite or extend its own input.
-            struct stat os {};
-            if (fstat(STDOUT_FILENO, &os) == 0 && S_ISREG(os.st_mode) && os.st_dev == st.st_dev &&
-                os.st_ino == st.st_ino)
-                return refuse(kExitOutputError, "standard output is the input itself");
-        } else {
-            struct stat os {};
-            if (::stat(output.c_str(), &os) == 0) {
-                special = !S_ISREG(os.st_mode);
-                if (os.st_dev == st.st_dev && os.st_ino == st.st_ino)
-                    return refuse(kExitOutputError, "'" + output + "' is the input itself");
-                // A device or a FIFO holds nothing to lose.
-                if (!o.force && S_ISREG(os.st_mode))
-                    return refuse(kExitOutputError, "'" + output + "' exists; use -f to overwrite it");
-                if (S_ISDIR(os.st_mode)) return refuse(kExitOutputError, "'" + output + "' is a directory");
-            }
-        }
-        sink = std::make_unique<FileSink>(output, c, o.force, special);
+Outcome decode_ogg(const Options &o, const Input &in, FileSink *sink, Decoded &out) {
+    uint64_t knownTotal = 0;
+    if (S_ISREG(in.st.st_mode)) {
+        if (Outcome done = walk_ogg_headers(o, in, sink, knownTotal)) return done;
     }
-
-    // Ogg FLAC: read packet by packet as it comes, from a file or a pipe. A
-    // pipe's first bytes tell its kind; a native stream's are handed to the
-    // window.
-    uint8_t head[4];
-    size_t headBytes = 0;
-    bool isOgg = false;
-    if (S_ISREG(st.st_mode)) {
-        isOgg = is_ogg_input(fd);
-    } else {
-        std::string e;
-        const ssize_t n = read_head(fd, head, sizeof head, &gInterrupted, e);
-        if (gInterrupted) return refuse(kExitInterrupted, shown + ": interrupted");
-        if (n < 0) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + e);
-        headBytes = static_cast<size_t>(n);
-        isOgg = is_ogg_head(head, headBytes);
-    }
-    const std::string oneOutput =
-        ": one output cannot hold links of different formats; decode one link at a time with --link=N (-t and "
-        "--info take them link by link)";
-    const bool ranged = o.skip.given || o.until.given;
-    auto noLink = [&](size_t count) {
-        return refuse(kExitUsage, shown + ": no link " + std::to_string(o.link) + ": the stream has " +
-                                      std::to_string(count) + (count == 1 ? " link" : " links"));
-    };
-    auto mixedRange = [&](const std::string &why) {
-        return refuse(kExitUsage,
-                      shown + ": --skip and --until need one timeline (or one link, --link=N), but " + why);
-    };
-    auto unusable = [&](const DecodeReport &r) {
+    OggOutcome ogg = run_ogg(o, in.fd, in.st, in.shown, sink, in.head, in.headBytes, in.writes, knownTotal);
+    if (ogg.mixed && o.link == 0 && !gInterrupted) {
         if (sink) sink->discard();
-        if (r.status == DecodeStatus::Interrupted) return refuse(kExitInterrupted, shown + ": interrupted");
-        if (r.status == DecodeStatus::ReadError) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + r.message);
-        return refuse(kExitNotFlac, shown + ": " + r.message);
-    };
-    DecodeReport report;
-    unsigned md5Mismatches = 0;
-    if (isOgg) {
-        uint64_t knownTotal = 0;
-        if (S_ISREG(st.st_mode)) {
-            // A file's headers first: the links, their formats and the
-            // timeline's length, which the output's header and a range need.
-            Options walk = o;
-            walk.info = true;
-            walk.test = false;
-            walk.skip = walk.until = SamplePosition{};
-            OggRequest request;
-            request.fd = fd;
-            request.link = o.link;
-            request.control = control_of(walk, st);
-            Quiet quiet;
-            const OggOutcome headers = read_ogg(request, nullptr, quiet);
-            if (headers.report.status != DecodeStatus::Ok || gInterrupted) return unusable(headers.report);
-            if (o.link > headers.linkCount) return noLink(headers.linkCount);
-            if (headers.mixed && o.link == 0) {
-                if (writes) return refuse(kExitNotFlac, shown + ": " + headers.mixedError + oneOutput);
-                if (ranged) return mixedRange(headers.mixedError);
-            }
-            knownTotal = headers.report.header.totalSamples;
-            if (::lseek(fd, 0, SEEK_SET) != 0)
-                return refuse(kExitUnreadable, "cannot read '" + shown + "': " + std::strerror(errno));
-        }
-        OggOutcome ogg = run_ogg(o, fd, st, shown, sink.get(), head, headBytes, writes, knownTotal);
-        if (ogg.mixed && o.link == 0 && !gInterrupted) {
-            if (sink) sink->discard();
-            if (writes) return refuse(kExitNotFlac, shown + ": " + ogg.mixedError + oneOutput);
-            if (ranged) return mixedRange(ogg.mixedError);
-            return print_links(o, name, shown, ogg);
-        }
-        if (o.link > ogg.linkCount) {
-            if (sink) sink->discard();
-            return noLink(ogg.linkCount);
-        }
-        if (!ogg.report.headerRead || ogg.report.status == DecodeStatus::NotFlac ||
-            ogg.report.status == DecodeStatus::ReadError)
-            return unusable(ogg.report);
-        report = std::move(ogg.report);
-        md5Mismatches = ogg.md5Mismatches;
-    } else if (o.link > 1) {
-        return refuse(kExitUsage, shown + ": no link " + std::to_string(o.link) + ": not a chained Ogg stream");
-    } else {
-        report = run_decode(o, fd, st, shown, sink.get(), head, headBytes, writes);
+        if (Outcome done = refuse_mixed_links(o, in, ogg.mixedError)) return done;
+        return print_links(o, in.name, in.shown, ogg);
     }
-    const bool headerOnly = o.info && !o.test;
+    if (o.link > ogg.linkCount) {
+        if (sink) sink->discard();
+        return refuse_missing_link(o, in, ogg.linkCount);
+    }
+    if (!ogg.report.headerRead || ogg.report.status == DecodeStatus::NotFlac ||
+        ogg.report.status == DecodeStatus::ReadError)
+        return refuse_unusable(o, in, sink, ogg.report);
+    out.report = std::move(ogg.report);
+    out.md5Mismatches = ogg.md5Mismatches;
+    return {};
+}
 
+Outcome decode_native(const Options &o, const Input &in, FileSink *sink, Decoded &out) {
+    if (o.link > 1)
+        return refuse_input(o, in, kExitUsage,
+                            in.shown + ": no link " + std::to_string(o.link) + ": not a chained Ogg stream");
+    out.report = run_decode(o, in.fd, in.st, in.shown, sink, in.head, in.headBytes, in.writes);
+    return {};
+}
+
+// Completes the output; a failure to is the report's.
+void finish_output(FileSink &sink, DecodeReport &report) {
     bool outputOk = true;
-    if (sink && report.status != DecodeStatus::OutputError) outputOk = sink->finish();
-    if (sink && (report.status == DecodeStatus::OutputError || !outputOk)) {
+    if (report.status != DecodeStatus::OutputError) outputOk = sink.finish();
+    if (report.status == DecodeStatus::OutputError || !outputOk) {
         report.status = DecodeStatus::OutputError;
-        report.message = sink->error();
+        report.message = sink.error();
     }
+}
+
+Verdict verdict_for(const Options &o, Decoded &d) {
+    DecodeReport &report = d.report;
+    const bool headerOnly = header_only(o);
     // --info alone decodes no audio, a range only part of it: no signature to compare.
     // A signal after the last sample still stops the run: its output goes like any interrupted one's.
     if (gInterrupted && report.status != DecodeStatus::Interrupted) {
@@ -383,64 +442,94 @@ int process(const Options &o, const std::string &input) {
     }
     Verdict v = verdict_of(report, !headerOnly && !report.ranged);
     // The links of a chained Ogg stream carry their own signatures.
-    if (md5Mismatches && v.exitCode == kExitOk && !headerOnly && !report.ranged)
+    if (d.md5Mismatches && v.exitCode == kExitOk && !headerOnly && !report.ranged)
         v = {kExitMd5Mismatch, "md5_mismatch", "MD5 mismatch"};
+    return v;
+}
 
-    if (sink) {
-        // Concealed damage keeps the output (the stream's length, silence where frames were lost); a
-        // signature that does not match removes it, as flac does, and so do the failures.
-        const bool failed = v.exitCode == kExitMd5Mismatch || v.exitCode == kExitTruncated ||
-                            v.exitCode == kExitUnreadable || v.exitCode == kExitOutputError ||
-                            v.exitCode == kExitInterrupted || v.exitCode == kExitNotFlac || v.exitCode == kExitUsage;
-        if (failed && !o.keepPartial) {
-            sink->discard();
-        } else if (!sink->commit()) {
-            sink->discard();
-            report.status = DecodeStatus::OutputError;
-            report.message = sink->error();
-            v = verdict_of(report, false);
-        }
+// Concealed damage keeps the output (the stream's length, silence where frames were lost); a
+// signature that does not match removes it, as flac does, and so do the failures.
+void keep_or_remove_output(const Options &o, FileSink &sink, DecodeReport &report, Verdict &v) {
+    const bool failed = v.exitCode == kExitMd5Mismatch || v.exitCode == kExitTruncated ||
+                        v.exitCode == kExitUnreadable || v.exitCode == kExitOutputError ||
+                        v.exitCode == kExitInterrupted || v.exitCode == kExitNotFlac || v.exitCode == kExitUsage;
+    if (failed && !o.keepPartial) {
+        sink.discard();
+    } else if (!sink.commit()) {
+        sink.discard();
+        report.status = DecodeStatus::OutputError;
+        report.message = sink.error();
+        v = verdict_of(report, false);
     }
+}
 
+// The verdict and, with --info, the description: a JSON object on standard
+// output, lines on standard output (-t, --info) or standard error.
+void print_verdict(const Options &o, const Input &in, const DecodeReport &report, const Verdict &v,
+                   const std::string &output) {
     if (o.json) {
-        std::printf("%s\n", info_json(name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr).c_str());
+        std::printf("%s\n", info_json(in.name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr).c_str());
         const bool verdictOnly = o.test && report.headerRead && v.exitCode <= kExitTruncated;
         if (v.exitCode != kExitOk && !verdictOnly)
-            error_line(report.status == DecodeStatus::OutputError ? report.message : shown + ": " + v.text);
-    } else {
-        if (o.info && report.headerRead) std::printf("%s", info_text(shown, report).c_str());
-        const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
-                             report.status != DecodeStatus::ReadError && report.status != DecodeStatus::OutputError;
-        std::string text = v.text;
-        if (report.status == DecodeStatus::Truncated && report.header.totalSamples > report.samplesOut)
-            text += " (" + counted(report.header.totalSamples - report.samplesOut, "sample", "samples") + " lost)";
-        if (report.status == DecodeStatus::Damaged && report.damagedFrames > 0)
-            text += "; " + counted(report.silenceSamples, "sample", "samples") + " replaced by silence";
-        if (o.test && decoded) {
-            if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", shown.c_str(), printable(v.text).c_str());
-        } else if (report.status == DecodeStatus::OutputError) {
-            error_line(report.message);
-        } else if (!decoded && v.exitCode != kExitOk) {
-            error_line(shown + ": " + v.text);
-        } else if (!o.info && v.exitCode != kExitOk) {
-            std::fprintf(stderr, "%s: %s%s\n", shown.c_str(),
-                         report.status == DecodeStatus::Truncated ? "warning: " : "", printable(text).c_str());
-        } else if (writes && !o.quiet) {
-            std::fprintf(stderr, "%s: ok, %s to %s\n", shown.c_str(),
-                         counted(report.samplesOut, "sample", "samples").c_str(),
-                         output == "-" ? "standard output" : printable(output).c_str());
-        }
+            error_line(report.status == DecodeStatus::OutputError ? report.message : in.shown + ": " + v.text);
+        return;
     }
+    if (o.info && report.headerRead) std::printf("%s", info_text(in.shown, report).c_str());
+    const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
+                         report.status != DecodeStatus::ReadError && report.status != DecodeStatus::OutputError;
+    std::string text = v.text;
+    if (report.status == DecodeStatus::Truncated && report.header.totalSamples > report.samplesOut)
+        text += " (" + counted(report.header.totalSamples - report.samplesOut, "sample", "samples") + " lost)";
+    if (report.status == DecodeStatus::Damaged && report.damagedFrames > 0)
+        text += "; " + counted(report.silenceSamples, "sample", "samples") + " replaced by silence";
+    if (o.test && decoded) {
+        if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", in.shown.c_str(), printable(v.text).c_str());
+    } else if (report.status == DecodeStatus::OutputError) {
+        error_line(report.message);
+    } else if (!decoded && v.exitCode != kExitOk) {
+        error_line(in.shown + ": " + v.text);
+    } else if (!o.info && v.exitCode != kExitOk) {
+        std::fprintf(stderr, "%s: %s%s\n", in.shown.c_str(),
+                     report.status == DecodeStatus::Truncated ? "warning: " : "", printable(text).c_str());
+    } else if (in.writes && !o.quiet) {
+        std::fprintf(stderr, "%s: ok, %s to %s\n", in.shown.c_str(),
+                     counted(report.samplesOut, "sample", "samples").c_str(),
+                     output == "-" ? "standard output" : printable(output).c_str());
+    }
+}
+
+// What the verdict leaves unsaid: audio that no signature checked, and
+// bytes after the stream that were not decoded.
+void warn_unchecked(const Options &o, const Input &in, const DecodeReport &report, const Verdict &v) {
     // As flac does: an ok without a signature is an ok of the frames' CRCs alone.
-    if (!o.json && !headerOnly && !report.ranged && v.exitCode == kExitOk && report.headerRead &&
+    if (!o.json && !header_only(o) && !report.ranged && v.exitCode == kExitOk && report.headerRead &&
         !report.header.hasMd5)
         std::fprintf(stderr, "%s: warning: STREAMINFO holds no MD5 signature (all zero): the decoded audio could not "
                              "be checked against it\n",
-                     shown.c_str());
+                     in.shown.c_str());
     if (report.trailing && !o.quiet)
         std::fprintf(stderr, "%s: warning: %s%s of trailing data after the stream's last sample, not decoded\n",
-                     shown.c_str(), report.trailingUnread ? "at least " : "",
+                     in.shown.c_str(), report.trailingUnread ? "at least " : "",
                      counted(report.trailingBytes, "byte", "bytes").c_str());
+}
+
+// Decodes, tests or describes one input; returns its exit status.
+int process(const Options &o, const std::string &path) {
+    Input in(o, path);
+    if (Outcome done = open_input(o, in)) return *done;
+    Output out;
+    if (in.writes) {
+        if (Outcome done = choose_output(o, in, out)) return *done;
+    }
+    if (Outcome done = tell_kind(o, in)) return *done;
+    Decoded d;
+    if (Outcome done = in.isOgg ? decode_ogg(o, in, out.sink.get(), d) : decode_native(o, in, out.sink.get(), d))
+        return *done;
+    if (out.sink) finish_output(*out.sink, d.report);
+    Verdict v = verdict_for(o, d);
+    if (out.sink) keep_or_remove_output(o, *out.sink, d.report, v);
+    print_verdict(o, in, d.report, v, out.path);
+    warn_unchecked(o, in, d.report, v);
     std::fflush(stdout);
     return v.exitCode;
 }
