@@ -219,11 +219,14 @@ struct Output {
 struct Decoded {
     DecodeReport report;
     unsigned md5Mismatches = 0;  // links of a chain whose audio is not what their signature says
+    // A chain whose links differ in format, reported link by link instead.
+    std::optional<OggOutcome> chain;
 };
 
 // The exit status of an input whose handling has ended; empty while it goes on.
 using Outcome = std::optional<int>;
 
+// --info without -t: the metadata is read, no audio decoded.
 bool header_only(const Options &o) { return o.info && !o.test; }
 
 int refuse_input(const Options &o, const Input &in, int code, const std::string &message) {
@@ -328,44 +331,6 @@ Outcome refuse_unusable(const Options &o, const Input &in, FileSink *sink, const
     return refuse_input(o, in, kExitNotFlac, in.shown + ": " + r.message);
 }
 
-// A chained Ogg stream whose links differ in format has no one timeline:
-// -t and --info take it link by link, each link with its own STREAMINFO and
-// signature, one verdict or description per link.
-int print_links(const Options &o, const std::string &name, const std::string &shown, const OggOutcome &chain) {
-    const bool headerOnly = o.info && !o.test;
-    const std::string links = std::to_string(chain.linkCount);
-    int status = kExitOk;
-    for (size_t k = 0; k < chain.links.size(); ++k) {
-        const DecodeReport &report = chain.links[k];
-        const uint64_t at = k < chain.formats.size() ? chain.formats[k].at : 0;
-        const std::string label = shown + " (link " + std::to_string(k + 1) + " of " + links +
-                                  ", Ogg page at byte " + std::to_string(at) + ")";
-        const Verdict v = verdict_of(report, !headerOnly);
-        const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
-                             report.status != DecodeStatus::ReadError;
-        if (o.json) {
-            std::string object = info_json(name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr);
-            const std::string file = "{\"file\":" + json_string(name) + ",";
-            if (object.compare(0, file.size(), file) == 0)
-                object.insert(file.size(), "\"link\":" + std::to_string(k + 1) + ",\"links\":" + links +
-                                               ",\"link_offset\":" + std::to_string(at) + ",");
-            std::printf("%s\n", object.c_str());
-            if (v.exitCode != kExitOk && !(o.test && decoded && v.exitCode <= kExitTruncated))
-                error_line(label + ": " + v.text);
-        } else {
-            if (o.info && report.headerRead) std::printf("%s", info_text(label, report).c_str());
-            if (o.test && decoded) {
-                if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", label.c_str(), printable(v.text).c_str());
-            } else if (v.exitCode != kExitOk) {
-                error_line(label + ": " + v.text);
-            }
-        }
-        status = std::max(status, v.exitCode);
-    }
-    std::fflush(stdout);
-    return status;
-}
-
 // A file's headers first: the links, their formats and the timeline's
 // length, which the output's header and a range need.
 Outcome walk_ogg_headers(const Options &o, const Input &in, FileSink *sink, uint64_t &knownTotal) {
@@ -390,6 +355,8 @@ Outcome walk_ogg_headers(const Options &o, const Input &in, FileSink *sink, uint
     return {};
 }
 
+// Ogg input: one timeline (or the link asked for), or a chain whose links
+// differ in format, which -t and --info take link by link.
 Outcome decode_ogg(const Options &o, const Input &in, FileSink *sink, Decoded &out) {
     uint64_t knownTotal = 0;
     if (S_ISREG(in.st.st_mode)) {
@@ -399,7 +366,8 @@ Outcome decode_ogg(const Options &o, const Input &in, FileSink *sink, Decoded &o
     if (ogg.mixed && o.link == 0 && !gInterrupted) {
         if (sink) sink->discard();
         if (Outcome done = refuse_mixed_links(o, in, ogg.mixedError)) return done;
-        return print_links(o, in.name, in.shown, ogg);
+        out.chain = std::move(ogg);
+        return {};
     }
     if (o.link > ogg.linkCount) {
         if (sink) sink->discard();
@@ -413,6 +381,7 @@ Outcome decode_ogg(const Options &o, const Input &in, FileSink *sink, Decoded &o
     return {};
 }
 
+// A native stream: a link other than the first does not exist.
 Outcome decode_native(const Options &o, const Input &in, FileSink *sink, Decoded &out) {
     if (o.link > 1)
         return refuse_input(o, in, kExitUsage,
@@ -431,6 +400,7 @@ void finish_output(FileSink &sink, DecodeReport &report) {
     }
 }
 
+// The input's verdict, from its report, a signal and the signatures of its links.
 Verdict verdict_for(const Options &o, Decoded &d) {
     DecodeReport &report = d.report;
     const bool headerOnly = header_only(o);
@@ -465,16 +435,17 @@ void keep_or_remove_output(const Options &o, FileSink &sink, DecodeReport &repor
 
 // The verdict and, with --info, the description: a JSON object on standard
 // output, lines on standard output (-t, --info) or standard error.
-void print_verdict(const Options &o, const Input &in, const DecodeReport &report, const Verdict &v,
-                   const std::string &output) {
+// `label` names the stream on the terminal; `link`: it is that link of the input.
+void print_verdict(const Options &o, const Input &in, const std::string &label, const LinkPlace *link,
+                   const DecodeReport &report, const Verdict &v, const std::string &output) {
     if (o.json) {
-        std::printf("%s\n", info_json(in.name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr).c_str());
+        std::printf("%s\n", info_json(in.name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr, link).c_str());
         const bool verdictOnly = o.test && report.headerRead && v.exitCode <= kExitTruncated;
         if (v.exitCode != kExitOk && !verdictOnly)
-            error_line(report.status == DecodeStatus::OutputError ? report.message : in.shown + ": " + v.text);
+            error_line(report.status == DecodeStatus::OutputError ? report.message : label + ": " + v.text);
         return;
     }
-    if (o.info && report.headerRead) std::printf("%s", info_text(in.shown, report).c_str());
+    if (o.info && report.headerRead) std::printf("%s", info_text(label, report).c_str());
     const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
                          report.status != DecodeStatus::ReadError && report.status != DecodeStatus::OutputError;
     std::string text = v.text;
@@ -483,19 +454,41 @@ void print_verdict(const Options &o, const Input &in, const DecodeReport &report
     if (report.status == DecodeStatus::Damaged && report.damagedFrames > 0)
         text += "; " + counted(report.silenceSamples, "sample", "samples") + " replaced by silence";
     if (o.test && decoded) {
-        if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", in.shown.c_str(), printable(v.text).c_str());
+        if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", label.c_str(), printable(v.text).c_str());
     } else if (report.status == DecodeStatus::OutputError) {
         error_line(report.message);
     } else if (!decoded && v.exitCode != kExitOk) {
-        error_line(in.shown + ": " + v.text);
+        error_line(label + ": " + v.text);
     } else if (!o.info && v.exitCode != kExitOk) {
-        std::fprintf(stderr, "%s: %s%s\n", in.shown.c_str(),
+        std::fprintf(stderr, "%s: %s%s\n", label.c_str(),
                      report.status == DecodeStatus::Truncated ? "warning: " : "", printable(text).c_str());
+    } else if (link && v.exitCode != kExitOk) {
+        // With --info alone too: the input's status is its worst link's, and the line says which.
+        error_line(label + ": " + v.text);
     } else if (in.writes && !o.quiet) {
-        std::fprintf(stderr, "%s: ok, %s to %s\n", in.shown.c_str(),
+        std::fprintf(stderr, "%s: ok, %s to %s\n", label.c_str(),
                      counted(report.samplesOut, "sample", "samples").c_str(),
                      output == "-" ? "standard output" : printable(output).c_str());
     }
+}
+
+// A chained Ogg stream whose links differ in format has no one timeline:
+// -t and --info take it link by link, each link with its own STREAMINFO and
+// signature, one verdict or description per link.
+int print_links(const Options &o, const Input &in, const OggOutcome &chain) {
+    int status = kExitOk;
+    for (size_t k = 0; k < chain.links.size(); ++k) {
+        const DecodeReport &report = chain.links[k];
+        const LinkPlace place{k + 1, chain.linkCount, k < chain.formats.size() ? chain.formats[k].at : 0};
+        const std::string label = in.shown + " (link " + std::to_string(place.number) + " of " +
+                                  std::to_string(place.count) + ", Ogg page at byte " +
+                                  std::to_string(place.offset) + ")";
+        const Verdict v = verdict_of(report, !header_only(o));
+        print_verdict(o, in, label, &place, report, v, std::string());
+        status = std::max(status, v.exitCode);
+    }
+    std::fflush(stdout);
+    return status;
 }
 
 // What the verdict leaves unsaid: audio that no signature checked, and
@@ -525,10 +518,11 @@ int process(const Options &o, const std::string &path) {
     Decoded d;
     if (Outcome done = in.isOgg ? decode_ogg(o, in, out.sink.get(), d) : decode_native(o, in, out.sink.get(), d))
         return *done;
+    if (d.chain) return print_links(o, in, *d.chain);
     if (out.sink) finish_output(*out.sink, d.report);
     Verdict v = verdict_for(o, d);
     if (out.sink) keep_or_remove_output(o, *out.sink, d.report, v);
-    print_verdict(o, in, d.report, v, out.path);
+    print_verdict(o, in, in.shown, nullptr, d.report, v, out.path);
     warn_unchecked(o, in, d.report, v);
     std::fflush(stdout);
     return v.exitCode;
