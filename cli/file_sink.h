@@ -6,7 +6,7 @@
 #include <string>
 
 #include "audio_writer.h"
-#include "decode_loop.h"
+#include "sample_sink.h"
 
 namespace flacdec_cli {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "decode_loop.h"
+#include "sample_sink.h"
 
 namespace flacdec_cli {
 
