@@ -119,9 +119,12 @@ private:
     std::unique_ptr<Progress> bar_;
 };
 
+// --info without -t: the metadata is read, no audio decoded.
+bool header_only(const Options &o) { return o.info && !o.test; }
+
 DecodeControl control_of(const Options &o, const struct stat &st) {
     DecodeControl control;
-    control.headerOnly = o.info && !o.test;
+    control.headerOnly = header_only(o);
     control.interrupted = &gInterrupted;
     control.skip = o.skip;
     control.until = o.until;
@@ -225,9 +228,6 @@ struct Decoded {
 
 // The exit status of an input whose handling has ended; empty while it goes on.
 using Outcome = std::optional<int>;
-
-// --info without -t: the metadata is read, no audio decoded.
-bool header_only(const Options &o) { return o.info && !o.test; }
 
 int refuse_input(const Options &o, const Input &in, int code, const std::string &message) {
     if (o.json)
