@@ -42,6 +42,15 @@ bool is_stream_error(uint32_t err) {
            err == FLACDEC_ERR_STREAMINFO_BITS_PER_SAMPLE;
 }
 
+// The loop's own calls, once the stream header is known.
+class OwnCalls final : public FrameCalls {
+public:
+    FrameCall decode(FLACDecInstance *d, uint64_t, const uint8_t *input, uint32_t size, uint8_t *pcm,
+                     uint32_t capacity, uint64_t) override {
+        return decode_call(d, input, size, pcm, capacity, nullptr);
+    }
+};
+
 class Run {
 public:
     Run(InputWindow &in, SampleSink *sink, DecodeObserver &obs, const DecodeControl &ctl)
@@ -50,7 +59,24 @@ public:
     DecodeReport go();
 
 private:
+    // How a step of the loop over the frames ended.
+    enum class Step {
+        Next,     // on to the next call
+        Stopped,  // the report says why: a failure, or the header alone was asked for
+        End,      // the input's end, the stream's stated length or the range's end
+        Cut,      // the input ends inside a frame
+    };
     bool readHeader();
+    void prepareBatch();
+    bool placeFirstCall();
+    void startAhead();
+    Step decodeFrames();
+    FrameCall decodeCall(uint32_t size, bool seesEnd);
+    bool widen(const FrameCall &call, bool seesEnd);
+    bool endFirstCall();
+    Step take(const FrameCall &call, uint32_t size, bool seesEnd);
+    bool judgeEnd(bool cut);
+    DecodeReport &finishOutput();
     bool startRange();
     bool takeMetadata();
     void showFirstFrames();
@@ -83,6 +109,11 @@ private:
         r_.message = std::move(message);
         return r_;
     }
+    // A concealment that did not finish: a signal stopped it, or the output failed.
+    DecodeReport &concealFailed() {
+        return stopped_ ? fail(DecodeStatus::Interrupted, "interrupted") : fail(DecodeStatus::OutputError, "");
+    }
+    static Step stopWith(const DecodeReport &) { return Step::Stopped; }
 
     InputWindow &in_;
     SampleSink *sink_;
@@ -120,15 +151,13 @@ private:
     uint64_t written_ = 0;
     std::unique_ptr<ParallelDecoder> ahead_;
     std::unique_ptr<OutputStages> stages_;  // with -j: signature and output on threads of their own
-};
-
-// The loop's own calls, once the stream header is known.
-class OwnCalls final : public FrameCalls {
-public:
-    FrameCall decode(FLACDecInstance *d, uint64_t, const uint8_t *input, uint32_t size, uint8_t *pcm,
-                     uint32_t capacity, uint64_t) override {
-        return decode_call(d, input, size, pcm, capacity, nullptr);
-    }
+    // Each call is given at most limit_ bytes: base_ once a call found its
+    // frame, more while one found only a cut frame in its window.
+    size_t base_ = 0, limit_ = 0;
+    bool firstCall_ = true;  // the next call is the first: it reads the stream header
+    bool apart_ = false;     // the metadata was read apart from the first frame
+    OwnCalls own_;
+    FrameCalls *calls_ = &own_;  // where the calls after the first come from
 };
 
 bool Run::readHeader() {
@@ -485,143 +514,177 @@ bool Run::frame(const FrameCall &call) {
     return true;
 }
 
-DecodeReport Run::go() {
-    // A regular file is read through a mapping (else through reads).
-    if (ctl_.inputSize > 0) in_.map(ctl_.inputSize);
-    if (!readHeader()) return in_.lost() ? inputLost() : r_;
-    dec_ = std::make_unique<StreamDecoder>(r_.header, false);
-    if (!dec_->ok()) return fail(DecodeStatus::ReadError, "cannot allocate the decoder");
+// The signature, and the batch the samples gather in on their way out.
+void Run::prepareBatch() {
     md5_ = std::make_unique<Md5Signature>(r_.header.bitsPerSample);
     frameBytes_ = size_t{r_.header.channels} * pcm_width(r_.header.bitsPerSample);
     // Not value-initialised: only the pages written are touched.
     ownBatch_.reset(new uint8_t[kBatchAlone + kOutputCapacity]);
     batch_ = ownBatch_.get();
-    FLACDecInstance *d = dec_->get();
+}
+
+// Where the first call starts and what it is given: the stream's start with
+// the metadata, a range's first frame, or the first frame after metadata
+// read apart. False when the decode ends here.
+bool Run::placeFirstCall() {
     // The first call's window holds the metadata too.
-    size_t base = static_cast<size_t>(headerEnd_) + kWindow;
-    size_t limit = base;
-    bool first = true, cut = false, apart = false;
+    base_ = limit_ = static_cast<size_t>(headerEnd_) + kWindow;
     if (ctl_.skip.given || ctl_.until.given) {
-        if (!startRange()) return r_;
-        first = in_.offset() == 0;  // false once repositioned at the range's first frame
-        if (!first) base = limit = kWindow;
+        if (!startRange()) return false;
+        firstCall_ = in_.offset() == 0;  // false once repositioned at the range's first frame
+        if (!firstCall_) base_ = limit_ = kWindow;
     }
-    if (first && headerEnd_ + kMaxFrameWindow > UINT32_MAX) {
+    if (firstCall_ && headerEnd_ + kMaxFrameWindow > UINT32_MAX) {
         // More metadata than one call can take with a frame after it: the
         // first call starts at the first frame, on a decoder that knows the
         // stream (and still the loop's own, as every stream's first frame).
-        if (!takeMetadata()) return r_;
-        if (!in_.reposition(headerEnd_)) return fail(DecodeStatus::ReadError, in_.errorText());
-        base = limit = kWindow;
-        apart = true;
+        if (!takeMetadata()) return false;
+        if (!in_.reposition(headerEnd_)) {
+            fail(DecodeStatus::ReadError, in_.errorText());
+            return false;
+        }
+        base_ = limit_ = kWindow;
+        apart_ = true;
     }
-    if (ctl_.jobs > 1 && !ctl_.headerOnly) {
-        ParallelSetup setup;
-        setup.data = in_.mapping();
-        setup.fd = in_.fd();
-        setup.fileSize = ctl_.inputSize;
-        setup.stream = ctl_.inputSize == 0;
-        setup.header = r_.header;
-        setup.from = in_.offset() != 0 ? in_.offset() : headerEnd_;
-        setup.threads = ctl_.jobs;
-        ahead_ = std::make_unique<ParallelDecoder>(setup);
-        stages_ = std::make_unique<OutputStages>(sink_, r_.header.bitsPerSample, r_.header.channels,
-                                                 kBatchStaged + kOutputCapacity);
-        chunk_ = stages_->acquire();
-        batch_ = chunk_->data;
-        batchLimit_ = kBatchStaged;
-        ownBatch_.reset();
-    }
-    OwnCalls own;
-    FrameCalls &calls = ahead_ ? static_cast<FrameCalls &>(*ahead_) : own;
+    return true;
+}
+
+// -j: the calls after the first come from frames decoded ahead on threads,
+// and the signature and the output take the samples on threads of their own.
+void Run::startAhead() {
+    ParallelSetup setup;
+    setup.data = in_.mapping();
+    setup.fd = in_.fd();
+    setup.fileSize = ctl_.inputSize;
+    setup.stream = ctl_.inputSize == 0;
+    setup.header = r_.header;
+    setup.from = in_.offset() != 0 ? in_.offset() : headerEnd_;
+    setup.threads = ctl_.jobs;
+    ahead_ = std::make_unique<ParallelDecoder>(setup);
+    calls_ = ahead_.get();
+    stages_ = std::make_unique<OutputStages>(sink_, r_.header.bitsPerSample, r_.header.channels,
+                                             kBatchStaged + kOutputCapacity);
+    chunk_ = stages_->acquire();
+    batch_ = chunk_->data;
+    batchLimit_ = kBatchStaged;
+    ownBatch_.reset();
+}
+
+// The loop over the input: one decode call a step, each given the bytes
+// from the input's position on.
+Run::Step Run::decodeFrames() {
     const bool stream = ctl_.inputSize == 0;  // a pipe: the workers' bytes come from the window
     for (;;) {
-        if (ctl_.interrupted && *ctl_.interrupted) return fail(DecodeStatus::Interrupted, "interrupted");
-        if (!in_.fill(ahead_ && stream ? std::max(limit, ahead_->readAhead()) : limit)) return readFailed();
-        if (in_.size() == 0) break;
+        if (ctl_.interrupted && *ctl_.interrupted)
+            return stopWith(fail(DecodeStatus::Interrupted, "interrupted"));
+        if (!in_.fill(ahead_ && stream ? std::max(limit_, ahead_->readAhead()) : limit_))
+            return stopWith(readFailed());
+        if (in_.size() == 0) return Step::End;
         if (ahead_ && stream) ahead_->feed(in_.offset(), in_.data(), in_.size(), in_.atEnd());
-        const uint32_t size = static_cast<uint32_t>(std::min<size_t>({in_.size(), limit, UINT32_MAX}));
+        const uint32_t size = static_cast<uint32_t>(std::min<size_t>({in_.size(), limit_, UINT32_MAX}));
         // The call sees the input's last byte: no more input can change what it says.
         const bool seesEnd = in_.atEnd() && size == in_.size();
-        // The first call reads the stream header: always the loop's own, told
-        // whether its bytes reach the stream's end (then metadata past them is damage).
-        if (first) FLACDec_SetEndOfStream(d, seesEnd || pastEnd_ ? 1 : 0);
-        const FrameCall call = first ? decode_call(d, in_.data(), size, tail(), kOutputCapacity, nullptr)
-                                     : calls.decode(d, in_.offset(), in_.data(), size, tail(), kOutputCapacity,
-                                                   r_.samplesOut);
-        if (in_.lost()) return inputLost();
-        const uint32_t result = call.result, consumed = call.consumed, err = call.error;
-        if (StreamDecoder::refused(result, consumed, err)) {
+        const FrameCall call = decodeCall(size, seesEnd);
+        if (in_.lost()) return stopWith(inputLost());
+        if (StreamDecoder::refused(call.result, call.consumed, call.error)) {
             // More than STREAMINFO said: the same byte again on a decoder for any stream.
-            if (!dec_->grow(!first)) return fail(DecodeStatus::ReadError, "cannot allocate the decoder");
-            d = dec_->get();
+            if (!dec_->grow(!firstCall_))
+                return stopWith(fail(DecodeStatus::ReadError, "cannot allocate the decoder"));
             continue;
         }
-        if (result == 1 && consumed == 0 && first && is_stream_error(err))
-            return fail(DecodeStatus::NotFlac, FLACDec_ErrorString(err));
-        const bool needsMore = (result == 1 && consumed == 0 && err == FLACDEC_ERR_BUFFER) ||
-                               (result == FLACDEC_RESULT_NO_SYNC && consumed == 0);
-        const size_t most = base - kWindow + kMaxFrameWindow;
-        if (needsMore && !seesEnd && limit < most) {
-            limit = std::min(most, limit * 2);
-            // A first call that found the first frame cut has left the
-            // stream's setup behind: the retry would search the metadata for
-            // frames. Start the stream afresh instead.
-            if (first) {
-                uint32_t initError = 0;
-                // After metadata read apart, the stream is known: no marker search.
-                if (apart) FLACDec_Reposition(d, &initError);
-                else FLACDec_Init(d, &initError);
-            }
-            continue;
-        }
-        if (first) {
-            first = false;
-            base = kWindow;
-            FLACDec_GetMetaData(d, &r_.tags);
-            if (ctl_.headerOnly) return r_;
-            if (sink_ && !sink_->begin(outputHeader())) return fail(DecodeStatus::OutputError, "");
-        }
-        if (result == 0 && consumed > 0 && consumed <= size) {
-            if (!frame(call)) return stopped_ ? fail(DecodeStatus::Interrupted, "interrupted")
-                                              : fail(DecodeStatus::OutputError, "");
-            in_.advance(consumed);
-            if (end_ != 0 && r_.samplesOut >= end_) break;  // the range is complete
-            if (r_.header.totalSamples != 0 && r_.samplesOut >= r_.header.totalSamples) {
-                // Every sample the stream states is out: what follows is no
-                // part of it (and may never end, on a pipe).
-                if (!in_.fill(1)) return readFailed();
-                r_.trailing = in_.size() > 0;
-                r_.trailingBytes = in_.size();
-                r_.trailingUnread = r_.trailing && !in_.atEnd();
-                break;
-            }
-        } else if (result == 1 && consumed > 0 && consumed <= size) {
-            failure(in_.offset(), FLACDec_ErrorString(err));
-            in_.advance(consumed);
-        } else if (result == FLACDEC_RESULT_NO_SYNC) {
-            if (seesEnd) break;  // trailing bytes with no frame in them
-            in_.advance(consumed > 0 && consumed <= size ? consumed : size - std::min<uint32_t>(size, 3));
-        } else if (result == 1 && consumed == 0 && err == FLACDEC_ERR_BUFFER && seesEnd) {
-            cut = true;  // the input ends inside a frame
-            break;
-        } else {
-            // No progress and no more input would help: step over a byte.
-            failure(in_.offset(), FLACDec_ErrorString(err));
-            in_.advance(1);
-        }
-        limit = base;
+        if (call.result == 1 && call.consumed == 0 && firstCall_ && is_stream_error(call.error))
+            return stopWith(fail(DecodeStatus::NotFlac, FLACDec_ErrorString(call.error)));
+        if (widen(call, seesEnd)) continue;
+        if (firstCall_ && !endFirstCall()) return Step::Stopped;
+        if (const Step step = take(call, size, seesEnd); step != Step::Next) return step;
+        limit_ = base_;
         if (!ahead_) in_.shrink(2 * kWindow);
         obs_.progress(r_.samplesOut, in_.offset());
     }
-    if (first) {  // nothing at all after the metadata
-        FLACDec_GetMetaData(d, &r_.tags);
-        if (ctl_.headerOnly) return r_;
-        if (sink_ && !sink_->begin(outputHeader())) return fail(DecodeStatus::OutputError, "");
+}
+
+// The first call reads the stream header: always the loop's own, told
+// whether its bytes reach the stream's end (then metadata past them is damage).
+FrameCall Run::decodeCall(uint32_t size, bool seesEnd) {
+    FLACDecInstance *d = dec_->get();
+    if (!firstCall_)
+        return calls_->decode(d, in_.offset(), in_.data(), size, tail(), kOutputCapacity, r_.samplesOut);
+    FLACDec_SetEndOfStream(d, seesEnd || pastEnd_ ? 1 : 0);
+    return decode_call(d, in_.data(), size, tail(), kOutputCapacity, nullptr);
+}
+
+// A call that found only a cut frame, or no sync, in its window is made
+// again over twice the bytes (true), while more input could change it.
+bool Run::widen(const FrameCall &call, bool seesEnd) {
+    const bool needsMore = (call.result == 1 && call.consumed == 0 && call.error == FLACDEC_ERR_BUFFER) ||
+                           (call.result == FLACDEC_RESULT_NO_SYNC && call.consumed == 0);
+    const size_t most = base_ - kWindow + kMaxFrameWindow;
+    if (!needsMore || seesEnd || limit_ >= most) return false;
+    limit_ = std::min(most, limit_ * 2);
+    // A first call that found the first frame cut has left the
+    // stream's setup behind: the retry would search the metadata for
+    // frames. Start the stream afresh instead.
+    if (firstCall_) {
+        FLACDecInstance *d = dec_->get();
+        uint32_t initError = 0;
+        // After metadata read apart, the stream is known: no marker search.
+        if (apart_) FLACDec_Reposition(d, &initError);
+        else FLACDec_Init(d, &initError);
     }
-    if (ahead_) r_.callsAhead = ahead_->callsServed();
-    ahead_.reset();
-    if (in_.lost()) return inputLost();
+    return true;
+}
+
+// The first call is done (or the input held nothing after the metadata):
+// the tags are known and the output opens. False when the decode ends here,
+// with the header alone asked for or the output refused.
+bool Run::endFirstCall() {
+    firstCall_ = false;
+    base_ = kWindow;
+    FLACDec_GetMetaData(dec_->get(), &r_.tags);
+    if (ctl_.headerOnly) return false;
+    if (sink_ && !sink_->begin(outputHeader())) {
+        fail(DecodeStatus::OutputError, "");
+        return false;
+    }
+    return true;
+}
+
+// What a call's outcome does: a frame goes out, a failure is counted, bytes
+// with no frame in them are passed over; or the stream ends.
+Run::Step Run::take(const FrameCall &call, uint32_t size, bool seesEnd) {
+    const uint32_t result = call.result, consumed = call.consumed, err = call.error;
+    if (result == 0 && consumed > 0 && consumed <= size) {
+        if (!frame(call)) return stopWith(concealFailed());
+        in_.advance(consumed);
+        if (end_ != 0 && r_.samplesOut >= end_) return Step::End;  // the range is complete
+        if (r_.header.totalSamples != 0 && r_.samplesOut >= r_.header.totalSamples) {
+            // Every sample the stream states is out: what follows is no
+            // part of it (and may never end, on a pipe).
+            if (!in_.fill(1)) return stopWith(readFailed());
+            r_.trailing = in_.size() > 0;
+            r_.trailingBytes = in_.size();
+            r_.trailingUnread = r_.trailing && !in_.atEnd();
+            return Step::End;
+        }
+    } else if (result == 1 && consumed > 0 && consumed <= size) {
+        failure(in_.offset(), FLACDec_ErrorString(err));
+        in_.advance(consumed);
+    } else if (result == FLACDEC_RESULT_NO_SYNC) {
+        if (seesEnd) return Step::End;  // trailing bytes with no frame in them
+        in_.advance(consumed > 0 && consumed <= size ? consumed : size - std::min<uint32_t>(size, 3));
+    } else if (result == 1 && consumed == 0 && err == FLACDEC_ERR_BUFFER && seesEnd) {
+        return Step::Cut;  // the input ends inside a frame
+    } else {
+        // No progress and no more input would help: step over a byte.
+        failure(in_.offset(), FLACDec_ErrorString(err));
+        in_.advance(1);
+    }
+    return Step::Next;
+}
+
+// The loop is over: samples the stream (or the range) still lacks are a cut,
+// or damage concealed up to its length. False when a concealment stopped.
+bool Run::judgeEnd(bool cut) {
     r_.bytesRead = in_.bytesRead();
     const uint64_t total = r_.ranged ? end_ : r_.header.totalSamples;
     const bool tail = r_.bytesRead > lastGoodEnd_;
@@ -641,8 +704,10 @@ DecodeReport Run::go() {
         // as the bytes after the last good frame could have held it.
         const uint64_t gap = total - r_.samplesOut;
         closeRun(gap);
-        if (!conceal(gap)) return stopped_ ? fail(DecodeStatus::Interrupted, "interrupted")
-                                           : fail(DecodeStatus::OutputError, "");
+        if (!conceal(gap)) {
+            concealFailed();
+            return false;
+        }
     } else if (total > r_.samplesOut) {
         closeRun(0);  // damage in a tail too short for the samples missing is counted, not filled
         r_.truncatedAt = r_.bytesRead;
@@ -652,6 +717,11 @@ DecodeReport Run::go() {
     }
     if (r_.status == DecodeStatus::Ok && (damage_ || r_.metadataDamaged)) r_.status = DecodeStatus::Damaged;
     if (r_.ranged) r_.samplesOut = written_;
+    return true;
+}
+
+// The last samples out, and the signature of them all.
+DecodeReport &Run::finishOutput() {
     if (!flush()) return fail(DecodeStatus::OutputError, "");
     if (!stages_) {
         md5_->digest(r_.md5);
@@ -660,6 +730,27 @@ DecodeReport Run::go() {
     }
     obs_.progress(r_.samplesOut, r_.bytesRead);
     return r_;
+}
+
+DecodeReport Run::go() {
+    // A regular file is read through a mapping (else through reads).
+    if (ctl_.inputSize > 0) in_.map(ctl_.inputSize);
+    if (!readHeader()) return in_.lost() ? inputLost() : r_;
+    // Sized from the stream header's STREAMINFO.
+    dec_ = std::make_unique<StreamDecoder>(r_.header, false);
+    if (!dec_->ok()) return fail(DecodeStatus::ReadError, "cannot allocate the decoder");
+    prepareBatch();
+    if (!placeFirstCall()) return r_;
+    if (ctl_.jobs > 1 && !ctl_.headerOnly) startAhead();
+    const Step end = decodeFrames();
+    if (end == Step::Stopped) return r_;
+    if (firstCall_ && !endFirstCall()) return r_;  // nothing at all after the metadata
+    if (ahead_) r_.callsAhead = ahead_->callsServed();
+    calls_ = &own_;
+    ahead_.reset();
+    if (in_.lost()) return inputLost();
+    if (!judgeEnd(end == Step::Cut)) return r_;
+    return finishOutput();
 }
 
 }  // namespace

@@ -11,20 +11,11 @@
 
 #include "flacdec.h"
 #include "input_window.h"
+#include "sample_sink.h"
 #include "seek_range.h"
 #include "stream_header.h"
 
 namespace flacdec_cli {
-
-// Where the decoded audio goes, in the tool's layout (pcm_format.h).
-class SampleSink {
-public:
-    virtual ~SampleSink() = default;
-    // Called once the stream is known to decode, before any samples.
-    virtual bool begin(const StreamHeader &header) = 0;
-    virtual bool samples(const uint8_t *pcm, size_t frames) = 0;
-    virtual bool silence(uint64_t frames) = 0;
-};
 
 // Told about damage as it is found, and about progress.
 class DecodeObserver {

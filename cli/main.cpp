@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sndfile.h>
 #include <string>
 
@@ -20,7 +21,9 @@
 #include "decode_loop.h"
 #include "exit_codes.h"
 #include "file_pool.h"
+#include "file_sink.h"
 #include "flacdec.h"
+#include "header_tap.h"
 #include "input_window.h"
 #include "manual_text.h"
 #include "ogg_input.h"
@@ -116,140 +119,12 @@ private:
     std::unique_ptr<Progress> bar_;
 };
 
-// Starts the progress line, then hands on to the output (if any).
-class HeaderTap final : public SampleSink {
-public:
-    HeaderTap(SampleSink *inner, Reporter &reporter) : inner_(inner), reporter_(reporter) {}
-    bool begin(const StreamHeader &h) override {
-        reporter_.start(h);
-        return inner_ ? inner_->begin(h) : true;
-    }
-    bool samples(const uint8_t *s, size_t n) override { return inner_ ? inner_->samples(s, n) : true; }
-    bool silence(uint64_t n) override { return inner_ ? inner_->silence(n) : true; }
-
-private:
-    SampleSink *inner_;
-    Reporter &reporter_;
-};
-
-// Opens the output when the stream is known to decode, so that a bad input
-// never touches it. A file that replaces another (-f) is written beside it
-// and renamed over it only once everything went well: the old file survives
-// every failure and interrupt.
-class FileSink final : public SampleSink {
-public:
-    FileSink(std::string path, Container c, bool replace, bool direct)
-        : path_(std::move(path)), container_(c), replace_(replace), direct_(direct) {}
-    ~FileSink() override { closeFd(); }
-
-    bool begin(const StreamHeader &h) override {
-        if (path_ == "-") {
-            fd_ = STDOUT_FILENO;
-        } else if (replace_ && !direct_) {
-            if (!openBeside()) return false;
-        } else {
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (direct_ ? 0 : O_EXCL), 0666);
-            if (fd_ < 0) {
-                error_ = errno == EEXIST ? "'" + path_ + "' exists; use -f to overwrite it"
-                                         : "cannot create '" + path_ + "': " + std::strerror(errno);
-                return false;
-            }
-            // Only a regular file is removed on failure (never a device or a FIFO).
-            struct stat st {};
-            created_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-            writing_ = path_;
-        }
-        const AudioFormat f{h.sampleRate, h.channels, h.bitsPerSample, h.totalSamples};
-        writer_ = AudioWriter::open(fd_, container_, f, error_);
-        if (!writer_) {
-            error_ = "cannot write '" + path_ + "': " + error_;
-            return false;
-        }
-        return true;
-    }
-    bool samples(const uint8_t *s, size_t frames) override { return check(writer_->write(s, frames)); }
-    bool silence(uint64_t frames) override { return check(writer_->writeSilence(frames)); }
-
-    // Completes the file; a replacement then takes the old file's place.
-    bool finish() {
-        if (!writer_) return error_.empty();
-        std::string e;
-        const bool ok = writer_->close(e);
-        writer_.reset();
-        if (!ok) error_ = "cannot write '" + path_ + "': " + e;
-        if (fd_ >= 0 && fd_ != STDOUT_FILENO) {
-            if (::close(fd_) != 0 && ok) {
-                error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
-                fd_ = -1;
-                return false;
-            }
-            fd_ = -1;
-        }
-        return ok;
-    }
-    // The output is kept: a replacement is renamed over the old file.
-    bool commit() {
-        if (writing_.empty() || writing_ == path_) return true;
-        if (::rename(writing_.c_str(), path_.c_str()) != 0) {
-            error_ = "cannot replace '" + path_ + "': " + std::strerror(errno);
-            return false;
-        }
-        writing_ = path_;
-        return true;
-    }
-    void discard() {
-        writer_.reset();
-        closeFd();
-        if (created_) ::unlink(writing_.c_str());
-        created_ = false;
-    }
-    const std::string &error() const { return error_; }
-
-private:
-    // A new file in the target's folder, under a name no other file has.
-    bool openBeside() {
-        const size_t slash = path_.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-        for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = dir + "." + base + ".flacdec-" + std::to_string(getpid()) + "-" +
-                                     std::to_string(attempt);
-            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                writing_ = name;
-                created_ = true;
-                // The replacement keeps the old file's permissions.
-                struct stat old {};
-                if (::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd_, old.st_mode & 07777);
-                return true;
-            }
-            if (errno != EEXIST) break;
-        }
-        error_ = "cannot create a file beside '" + path_ + "': " + std::strerror(errno);
-        return false;
-    }
-    bool check(bool ok) {
-        if (!ok) error_ = "cannot write '" + path_ + "': " + writer_->errorText();
-        return ok;
-    }
-    void closeFd() {
-        if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
-        fd_ = -1;
-    }
-    std::string path_;
-    Container container_;
-    bool replace_;       // -f: an existing file may be replaced
-    bool direct_;        // a device or a FIFO: written in place
-    std::string writing_;  // the file being written (path_ itself, or the one beside it)
-    int fd_ = -1;
-    bool created_ = false;
-    std::unique_ptr<AudioWriter> writer_;
-    std::string error_;
-};
+// --info without -t: the metadata is read, no audio decoded.
+bool header_only(const Options &o) { return o.info && !o.test; }
 
 DecodeControl control_of(const Options &o, const struct stat &st) {
     DecodeControl control;
-    control.headerOnly = o.info && !o.test;
+    control.headerOnly = header_only(o);
     control.interrupted = &gInterrupted;
     control.skip = o.skip;
     control.until = o.until;
@@ -269,7 +144,7 @@ DecodeReport run_decode(const Options &o, int fd, const struct stat &st, const s
     if (headBytes) window.preload(head, headBytes);
     Reporter reporter(o, shown, shows_progress(o, writes), S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0,
                       false);
-    HeaderTap tap(sink, reporter);
+    HeaderTap tap(sink, [&reporter](const StreamHeader &h) { reporter.start(h); });
     DecodeControl control = control_of(o, st);
     control.jobs = o.jobs != 0 ? o.jobs : default_jobs(S_ISREG(st.st_mode) ? control.inputSize : UINT64_MAX);
     DecodeReport report = decode_stream(window, &tap, reporter, control);
@@ -291,7 +166,7 @@ OggOutcome run_ogg(const Options &o, int fd, const struct stat &st, const std::s
                    const uint8_t *head, size_t headBytes, bool writes, uint64_t knownTotal) {
     Reporter reporter(o, shown, shows_progress(o, writes), S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0,
                       true);
-    HeaderTap tap(sink, reporter);
+    HeaderTap tap(sink, [&reporter](const StreamHeader &h) { reporter.start(h); });
     OggRequest request;
     request.fd = fd;
     request.head = head;
@@ -316,194 +191,219 @@ public:
     void progress(uint64_t, uint64_t) override {}
 };
 
-int refuse_input(const Options &o, const std::string &name, int code, const std::string &message) {
+// One input while it is handled: where it is read from, and what it is.
+struct Input {
+    Input(const Options &o, const std::string &given)
+        : path(given), name(display_name(given)), shown(printable(name)), writes(!o.test && !o.info) {}
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    ~Input() {
+        if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
+    }
+    std::string path;   // as given ("-": standard input)
+    std::string name;   // as it is, for JSON
+    std::string shown;  // for the terminal
+    bool writes;        // its audio goes to an output (neither -t nor --info)
+    int fd = -1;
+    struct stat st {};
+    // A pipe's first bytes, read to tell its kind: the decode starts with them.
+    uint8_t head[4] = {};
+    size_t headBytes = 0;
+    bool isOgg = false;
+};
+
+// Where an input's audio goes: nothing with -t and --info.
+struct Output {
+    std::unique_ptr<FileSink> sink;
+    std::string path;
+};
+
+// What the decode of an input gave.
+struct Decoded {
+    DecodeReport report;
+    unsigned md5Mismatches = 0;  // links of a chain whose audio is not what their signature says
+    // A chain whose links differ in format, reported link by link instead.
+    std::optional<OggOutcome> chain;
+};
+
+// The exit status of an input whose handling has ended; empty while it goes on.
+using Outcome = std::optional<int>;
+
+int refuse_input(const Options &o, const Input &in, int code, const std::string &message) {
     if (o.json)
-        std::printf("{\"file\":%s,\"error\":%s,\"exit_code\":%d}\n", json_string(name).c_str(),
+        std::printf("{\"file\":%s,\"error\":%s,\"exit_code\":%d}\n", json_string(in.name).c_str(),
                     json_string(message).c_str(), code);
     error_line(message);
     return code;
 }
 
-// A chained Ogg stream whose links differ in format has no one timeline:
-// -t and --info take it link by link, each link with its own STREAMINFO and
-// signature, one verdict or description per link.
-int print_links(const Options &o, const std::string &name, const std::string &shown, const OggOutcome &chain) {
-    const bool headerOnly = o.info && !o.test;
-    const std::string links = std::to_string(chain.linkCount);
-    int status = kExitOk;
-    for (size_t k = 0; k < chain.links.size(); ++k) {
-        const DecodeReport &report = chain.links[k];
-        const uint64_t at = k < chain.formats.size() ? chain.formats[k].at : 0;
-        const std::string label = shown + " (link " + std::to_string(k + 1) + " of " + links +
-                                  ", Ogg page at byte " + std::to_string(at) + ")";
-        const Verdict v = verdict_of(report, !headerOnly);
-        const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
-                             report.status != DecodeStatus::ReadError;
-        if (o.json) {
-            std::string object = info_json(name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr);
-            const std::string file = "{\"file\":" + json_string(name) + ",";
-            if (object.compare(0, file.size(), file) == 0)
-                object.insert(file.size(), "\"link\":" + std::to_string(k + 1) + ",\"links\":" + links +
-                                               ",\"link_offset\":" + std::to_string(at) + ",");
-            std::printf("%s\n", object.c_str());
-            if (v.exitCode != kExitOk && !(o.test && decoded && v.exitCode <= kExitTruncated))
-                error_line(label + ": " + v.text);
-        } else {
-            if (o.info && report.headerRead) std::printf("%s", info_text(label, report).c_str());
-            if (o.test && decoded) {
-                if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", label.c_str(), printable(v.text).c_str());
-            } else if (v.exitCode != kExitOk) {
-                error_line(label + ": " + v.text);
-            }
-        }
-        status = std::max(status, v.exitCode);
+// Opens the input; a directory is refused.
+Outcome open_input(const Options &o, Input &in) {
+    in.fd = STDIN_FILENO;
+    if (in.path != "-") {
+        in.fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in.fd < 0)
+            return refuse_input(o, in, kExitUnreadable, "cannot open '" + in.path + "': " + std::strerror(errno));
     }
-    std::fflush(stdout);
-    return status;
+    if (fstat(in.fd, &in.st) == 0 && S_ISDIR(in.st.st_mode))
+        return refuse_input(o, in, kExitUnreadable, "'" + in.shown + "' is a directory");
+    return {};
 }
 
-// Decodes, tests or describes one input; returns its exit status.
-int process(const Options &o, const std::string &input) {
-    const std::string name = display_name(input);   // as it is, for JSON
-    const std::string shown = printable(name);        // for the terminal
-    const bool writes = !o.test && !o.info;
-    auto refuse = [&](int code, const std::string &message) { return refuse_input(o, name, code, message); };
-
-    int fd = STDIN_FILENO;
-    struct stat st {};
-    if (input != "-") {
-        fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return refuse(kExitUnreadable, "cannot open '" + input + "': " + std::strerror(errno));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd != STDIN_FILENO) ::close(fd);
-        }
-    } closer{fd};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return refuse(kExitUnreadable, "'" + shown + "' is a directory");
-
-    std::unique_ptr<FileSink> sink;
-    std::string output;
-    if (writes) {
-        Container c = Container::Wav;
-        output = output_for(o, input);
-        if (o.output.empty()) container_for(".wav", o.raw, c);
-        else output_container(output, o.raw, c);  // checked when the options were read
-        bool special = false;  // an existing device or FIFO
-        if (output == "-") {
-            if (isatty(STDOUT_FILENO))
-                return refuse(kExitOutputError, "will not write audio to a terminal; use -o FILE or redirect");
-            // "1<>in.flac" or ">>in.flac": the audio would overwrite or extend its own input.
-            struct stat os {};
-            if (fstat(STDOUT_FILENO, &os) == 0 && S_ISREG(os.st_mode) && os.st_dev == st.st_dev &&
-                os.st_ino == st.st_ino)
-                return refuse(kExitOutputError, "standard output is the input itself");
-        } else {
-            struct stat os {};
-            if (::stat(output.c_str(), &os) == 0) {
-                special = !S_ISREG(os.st_mode);
-                if (os.st_dev == st.st_dev && os.st_ino == st.st_ino)
-                    return refuse(kExitOutputError, "'" + output + "' is the input itself");
-                // A device or a FIFO holds nothing to lose.
-                if (!o.force && S_ISREG(os.st_mode))
-                    return refuse(kExitOutputError, "'" + output + "' exists; use -f to overwrite it");
-                if (S_ISDIR(os.st_mode)) return refuse(kExitOutputError, "'" + output + "' is a directory");
-            }
-        }
-        sink = std::make_unique<FileSink>(output, c, o.force, special);
-    }
-
-    // Ogg FLAC: read packet by packet as it comes, from a file or a pipe. A
-    // pipe's first bytes tell its kind; a native stream's are handed to the
-    // window.
-    uint8_t head[4];
-    size_t headBytes = 0;
-    bool isOgg = false;
-    if (S_ISREG(st.st_mode)) {
-        isOgg = is_ogg_input(fd);
+// The output's name and container, refused before any input is read when it
+// is the input itself, a terminal, a directory or a file that is not to be
+// replaced.
+Outcome choose_output(const Options &o, const Input &in, Output &out) {
+    Container c = Container::Wav;
+    out.path = output_for(o, in.path);
+    const std::string &output = out.path;
+    if (o.output.empty()) container_for(".wav", o.raw, c);
+    else output_container(output, o.raw, c);  // checked when the options were read
+    bool special = false;  // an existing device or FIFO
+    if (output == "-") {
+        if (isatty(STDOUT_FILENO))
+            return refuse_input(o, in, kExitOutputError, "will not write audio to a terminal; use -o FILE or redirect");
+        // "1<>in.flac" or ">>in.flac": the audio would overwrite or extend its own input.
+        struct stat os {};
+        if (fstat(STDOUT_FILENO, &os) == 0 && S_ISREG(os.st_mode) && os.st_dev == in.st.st_dev &&
+            os.st_ino == in.st.st_ino)
+            return refuse_input(o, in, kExitOutputError, "standard output is the input itself");
     } else {
-        std::string e;
-        const ssize_t n = read_head(fd, head, sizeof head, &gInterrupted, e);
-        if (gInterrupted) return refuse(kExitInterrupted, shown + ": interrupted");
-        if (n < 0) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + e);
-        headBytes = static_cast<size_t>(n);
-        isOgg = is_ogg_head(head, headBytes);
+        struct stat os {};
+        if (::stat(output.c_str(), &os) == 0) {
+            special = !S_ISREG(os.st_mode);
+            if (os.st_dev == in.st.st_dev && os.st_ino == in.st.st_ino)
+                return refuse_input(o, in, kExitOutputError, "'" + output + "' is the input itself");
+            // A device or a FIFO holds nothing to lose.
+            if (!o.force && S_ISREG(os.st_mode))
+                return refuse_input(o, in, kExitOutputError, "'" + output + "' exists; use -f to overwrite it");
+            if (S_ISDIR(os.st_mode)) return refuse_input(o, in, kExitOutputError, "'" + output + "' is a directory");
+        }
     }
-    const std::string oneOutput =
-        ": one output cannot hold links of different formats; decode one link at a time with --link=N (-t and "
-        "--info take them link by link)";
-    const bool ranged = o.skip.given || o.until.given;
-    auto noLink = [&](size_t count) {
-        return refuse(kExitUsage, shown + ": no link " + std::to_string(o.link) + ": the stream has " +
-                                      std::to_string(count) + (count == 1 ? " link" : " links"));
-    };
-    auto mixedRange = [&](const std::string &why) {
-        return refuse(kExitUsage,
-                      shown + ": --skip and --until need one timeline (or one link, --link=N), but " + why);
-    };
-    auto unusable = [&](const DecodeReport &r) {
+    out.sink = std::make_unique<FileSink>(output, c, o.force, special);
+    return {};
+}
+
+// Ogg FLAC: read packet by packet as it comes, from a file or a pipe. A
+// pipe's first bytes tell its kind; a native stream's are handed to the
+// window.
+Outcome tell_kind(const Options &o, Input &in) {
+    if (S_ISREG(in.st.st_mode)) {
+        in.isOgg = is_ogg_input(in.fd);
+        return {};
+    }
+    std::string e;
+    const ssize_t n = read_head(in.fd, in.head, sizeof in.head, &gInterrupted, e);
+    if (gInterrupted) return refuse_input(o, in, kExitInterrupted, in.shown + ": interrupted");
+    if (n < 0) return refuse_input(o, in, kExitUnreadable, "cannot read '" + in.shown + "': " + e);
+    in.headBytes = static_cast<size_t>(n);
+    in.isOgg = is_ogg_head(in.head, in.headBytes);
+    return {};
+}
+
+Outcome refuse_missing_link(const Options &o, const Input &in, size_t count) {
+    return refuse_input(o, in, kExitUsage,
+                        in.shown + ": no link " + std::to_string(o.link) + ": the stream has " +
+                            std::to_string(count) + (count == 1 ? " link" : " links"));
+}
+
+// Links of different formats make no one output, and no one timeline for a
+// range; -t and --info take them link by link (empty).
+Outcome refuse_mixed_links(const Options &o, const Input &in, const std::string &why) {
+    if (in.writes)
+        return refuse_input(o, in, kExitNotFlac,
+                            in.shown + ": " + why +
+                                ": one output cannot hold links of different formats; decode one link at a time "
+                                "with --link=N (-t and --info take them link by link)");
+    if (o.skip.given || o.until.given)
+        return refuse_input(o, in, kExitUsage,
+                            in.shown + ": --skip and --until need one timeline (or one link, --link=N), but " + why);
+    return {};
+}
+
+// An Ogg input that gave no stream to report on.
+Outcome refuse_unusable(const Options &o, const Input &in, FileSink *sink, const DecodeReport &r) {
+    if (sink) sink->discard();
+    if (r.status == DecodeStatus::Interrupted)
+        return refuse_input(o, in, kExitInterrupted, in.shown + ": interrupted");
+    if (r.status == DecodeStatus::ReadError)
+        return refuse_input(o, in, kExitUnreadable, "cannot read '" + in.shown + "': " + r.message);
+    return refuse_input(o, in, kExitNotFlac, in.shown + ": " + r.message);
+}
+
+// A file's headers first: the links, their formats and the timeline's
+// length, which the output's header and a range need.
+Outcome walk_ogg_headers(const Options &o, const Input &in, FileSink *sink, uint64_t &knownTotal) {
+    Options walk = o;
+    walk.info = true;
+    walk.test = false;
+    walk.skip = walk.until = SamplePosition{};
+    OggRequest request;
+    request.fd = in.fd;
+    request.link = o.link;
+    request.control = control_of(walk, in.st);
+    Quiet quiet;
+    const OggOutcome headers = read_ogg(request, nullptr, quiet);
+    if (headers.report.status != DecodeStatus::Ok || gInterrupted) return refuse_unusable(o, in, sink, headers.report);
+    if (o.link > headers.linkCount) return refuse_missing_link(o, in, headers.linkCount);
+    if (headers.mixed && o.link == 0) {
+        if (Outcome done = refuse_mixed_links(o, in, headers.mixedError)) return done;
+    }
+    knownTotal = headers.report.header.totalSamples;
+    if (::lseek(in.fd, 0, SEEK_SET) != 0)
+        return refuse_input(o, in, kExitUnreadable, "cannot read '" + in.shown + "': " + std::strerror(errno));
+    return {};
+}
+
+// Ogg input: one timeline (or the link asked for), or a chain whose links
+// differ in format, which -t and --info take link by link.
+Outcome decode_ogg(const Options &o, const Input &in, FileSink *sink, Decoded &out) {
+    uint64_t knownTotal = 0;
+    if (S_ISREG(in.st.st_mode)) {
+        if (Outcome done = walk_ogg_headers(o, in, sink, knownTotal)) return done;
+    }
+    OggOutcome ogg = run_ogg(o, in.fd, in.st, in.shown, sink, in.head, in.headBytes, in.writes, knownTotal);
+    if (ogg.mixed && o.link == 0 && !gInterrupted) {
         if (sink) sink->discard();
-        if (r.status == DecodeStatus::Interrupted) return refuse(kExitInterrupted, shown + ": interrupted");
-        if (r.status == DecodeStatus::ReadError) return refuse(kExitUnreadable, "cannot read '" + shown + "': " + r.message);
-        return refuse(kExitNotFlac, shown + ": " + r.message);
-    };
-    DecodeReport report;
-    unsigned md5Mismatches = 0;
-    if (isOgg) {
-        uint64_t knownTotal = 0;
-        if (S_ISREG(st.st_mode)) {
-            // A file's headers first: the links, their formats and the
-            // timeline's length, which the output's header and a range need.
-            Options walk = o;
-            walk.info = true;
-            walk.test = false;
-            walk.skip = walk.until = SamplePosition{};
-            OggRequest request;
-            request.fd = fd;
-            request.link = o.link;
-            request.control = control_of(walk, st);
-            Quiet quiet;
-            const OggOutcome headers = read_ogg(request, nullptr, quiet);
-            if (headers.report.status != DecodeStatus::Ok || gInterrupted) return unusable(headers.report);
-            if (o.link > headers.linkCount) return noLink(headers.linkCount);
-            if (headers.mixed && o.link == 0) {
-                if (writes) return refuse(kExitNotFlac, shown + ": " + headers.mixedError + oneOutput);
-                if (ranged) return mixedRange(headers.mixedError);
-            }
-            knownTotal = headers.report.header.totalSamples;
-            if (::lseek(fd, 0, SEEK_SET) != 0)
-                return refuse(kExitUnreadable, "cannot read '" + shown + "': " + std::strerror(errno));
-        }
-        OggOutcome ogg = run_ogg(o, fd, st, shown, sink.get(), head, headBytes, writes, knownTotal);
-        if (ogg.mixed && o.link == 0 && !gInterrupted) {
-            if (sink) sink->discard();
-            if (writes) return refuse(kExitNotFlac, shown + ": " + ogg.mixedError + oneOutput);
-            if (ranged) return mixedRange(ogg.mixedError);
-            return print_links(o, name, shown, ogg);
-        }
-        if (o.link > ogg.linkCount) {
-            if (sink) sink->discard();
-            return noLink(ogg.linkCount);
-        }
-        if (!ogg.report.headerRead || ogg.report.status == DecodeStatus::NotFlac ||
-            ogg.report.status == DecodeStatus::ReadError)
-            return unusable(ogg.report);
-        report = std::move(ogg.report);
-        md5Mismatches = ogg.md5Mismatches;
-    } else if (o.link > 1) {
-        return refuse(kExitUsage, shown + ": no link " + std::to_string(o.link) + ": not a chained Ogg stream");
-    } else {
-        report = run_decode(o, fd, st, shown, sink.get(), head, headBytes, writes);
+        if (Outcome done = refuse_mixed_links(o, in, ogg.mixedError)) return done;
+        out.chain = std::move(ogg);
+        return {};
     }
-    const bool headerOnly = o.info && !o.test;
+    if (o.link > ogg.linkCount) {
+        if (sink) sink->discard();
+        return refuse_missing_link(o, in, ogg.linkCount);
+    }
+    if (!ogg.report.headerRead || ogg.report.status == DecodeStatus::NotFlac ||
+        ogg.report.status == DecodeStatus::ReadError)
+        return refuse_unusable(o, in, sink, ogg.report);
+    out.report = std::move(ogg.report);
+    out.md5Mismatches = ogg.md5Mismatches;
+    return {};
+}
 
+// A native stream: a link other than the first does not exist.
+Outcome decode_native(const Options &o, const Input &in, FileSink *sink, Decoded &out) {
+    if (o.link > 1)
+        return refuse_input(o, in, kExitUsage,
+                            in.shown + ": no link " + std::to_string(o.link) + ": not a chained Ogg stream");
+    out.report = run_decode(o, in.fd, in.st, in.shown, sink, in.head, in.headBytes, in.writes);
+    return {};
+}
+
+// Completes the output; a failure to is the report's.
+void finish_output(FileSink &sink, DecodeReport &report) {
     bool outputOk = true;
-    if (sink && report.status != DecodeStatus::OutputError) outputOk = sink->finish();
-    if (sink && (report.status == DecodeStatus::OutputError || !outputOk)) {
+    if (report.status != DecodeStatus::OutputError) outputOk = sink.finish();
+    if (report.status == DecodeStatus::OutputError || !outputOk) {
         report.status = DecodeStatus::OutputError;
-        report.message = sink->error();
+        report.message = sink.error();
     }
+}
+
+// The input's verdict, from its report, a signal and the signatures of its links.
+Verdict verdict_for(const Options &o, Decoded &d) {
+    DecodeReport &report = d.report;
+    const bool headerOnly = header_only(o);
     // --info alone decodes no audio, a range only part of it: no signature to compare.
     // A signal after the last sample still stops the run: its output goes like any interrupted one's.
     if (gInterrupted && report.status != DecodeStatus::Interrupted) {
@@ -512,65 +412,119 @@ int process(const Options &o, const std::string &input) {
     }
     Verdict v = verdict_of(report, !headerOnly && !report.ranged);
     // The links of a chained Ogg stream carry their own signatures.
-    if (md5Mismatches && v.exitCode == kExitOk && !headerOnly && !report.ranged)
+    if (d.md5Mismatches && v.exitCode == kExitOk && !headerOnly && !report.ranged)
         v = {kExitMd5Mismatch, "md5_mismatch", "MD5 mismatch"};
+    return v;
+}
 
-    if (sink) {
-        // Concealed damage keeps the output (the stream's length, silence where frames were lost); a
-        // signature that does not match removes it, as flac does, and so do the failures.
-        const bool failed = v.exitCode == kExitMd5Mismatch || v.exitCode == kExitTruncated ||
-                            v.exitCode == kExitUnreadable || v.exitCode == kExitOutputError ||
-                            v.exitCode == kExitInterrupted || v.exitCode == kExitNotFlac || v.exitCode == kExitUsage;
-        if (failed && !o.keepPartial) {
-            sink->discard();
-        } else if (!sink->commit()) {
-            sink->discard();
-            report.status = DecodeStatus::OutputError;
-            report.message = sink->error();
-            v = verdict_of(report, false);
-        }
+// Concealed damage keeps the output (the stream's length, silence where frames were lost); a
+// signature that does not match removes it, as flac does, and so do the failures.
+void keep_or_remove_output(const Options &o, FileSink &sink, DecodeReport &report, Verdict &v) {
+    const bool failed = v.exitCode == kExitMd5Mismatch || v.exitCode == kExitTruncated ||
+                        v.exitCode == kExitUnreadable || v.exitCode == kExitOutputError ||
+                        v.exitCode == kExitInterrupted || v.exitCode == kExitNotFlac || v.exitCode == kExitUsage;
+    if (failed && !o.keepPartial) {
+        sink.discard();
+    } else if (!sink.commit()) {
+        sink.discard();
+        report.status = DecodeStatus::OutputError;
+        report.message = sink.error();
+        v = verdict_of(report, false);
     }
+}
 
+// The verdict and, with --info, the description: a JSON object on standard
+// output, lines on standard output (-t, --info) or standard error.
+// `label` names the stream on the terminal; `link`: it is that link of the input.
+void print_verdict(const Options &o, const Input &in, const std::string &label, const LinkPlace *link,
+                   const DecodeReport &report, const Verdict &v, const std::string &output) {
     if (o.json) {
-        std::printf("%s\n", info_json(name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr).c_str());
+        std::printf("%s\n", info_json(in.name, &report, o.test || v.exitCode != kExitOk ? &v : nullptr, link).c_str());
         const bool verdictOnly = o.test && report.headerRead && v.exitCode <= kExitTruncated;
         if (v.exitCode != kExitOk && !verdictOnly)
-            error_line(report.status == DecodeStatus::OutputError ? report.message : shown + ": " + v.text);
-    } else {
-        if (o.info && report.headerRead) std::printf("%s", info_text(shown, report).c_str());
-        const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
-                             report.status != DecodeStatus::ReadError && report.status != DecodeStatus::OutputError;
-        std::string text = v.text;
-        if (report.status == DecodeStatus::Truncated && report.header.totalSamples > report.samplesOut)
-            text += " (" + counted(report.header.totalSamples - report.samplesOut, "sample", "samples") + " lost)";
-        if (report.status == DecodeStatus::Damaged && report.damagedFrames > 0)
-            text += "; " + counted(report.silenceSamples, "sample", "samples") + " replaced by silence";
-        if (o.test && decoded) {
-            if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", shown.c_str(), printable(v.text).c_str());
-        } else if (report.status == DecodeStatus::OutputError) {
-            error_line(report.message);
-        } else if (!decoded && v.exitCode != kExitOk) {
-            error_line(shown + ": " + v.text);
-        } else if (!o.info && v.exitCode != kExitOk) {
-            std::fprintf(stderr, "%s: %s%s\n", shown.c_str(),
-                         report.status == DecodeStatus::Truncated ? "warning: " : "", printable(text).c_str());
-        } else if (writes && !o.quiet) {
-            std::fprintf(stderr, "%s: ok, %s to %s\n", shown.c_str(),
-                         counted(report.samplesOut, "sample", "samples").c_str(),
-                         output == "-" ? "standard output" : printable(output).c_str());
-        }
+            error_line(report.status == DecodeStatus::OutputError ? report.message : label + ": " + v.text);
+        return;
     }
+    if (o.info && report.headerRead) std::printf("%s", info_text(label, report).c_str());
+    const bool decoded = report.headerRead && report.status != DecodeStatus::NotFlac &&
+                         report.status != DecodeStatus::ReadError && report.status != DecodeStatus::OutputError;
+    std::string text = v.text;
+    if (report.status == DecodeStatus::Truncated && report.header.totalSamples > report.samplesOut)
+        text += " (" + counted(report.header.totalSamples - report.samplesOut, "sample", "samples") + " lost)";
+    if (report.status == DecodeStatus::Damaged && report.damagedFrames > 0)
+        text += "; " + counted(report.silenceSamples, "sample", "samples") + " replaced by silence";
+    if (o.test && decoded) {
+        if (!o.quiet || v.exitCode != kExitOk) std::printf("%s: %s\n", label.c_str(), printable(v.text).c_str());
+    } else if (report.status == DecodeStatus::OutputError) {
+        error_line(report.message);
+    } else if (!decoded && v.exitCode != kExitOk) {
+        error_line(label + ": " + v.text);
+    } else if (!o.info && v.exitCode != kExitOk) {
+        std::fprintf(stderr, "%s: %s%s\n", label.c_str(),
+                     report.status == DecodeStatus::Truncated ? "warning: " : "", printable(text).c_str());
+    } else if (link && v.exitCode != kExitOk) {
+        // With --info alone too: the input's status is its worst link's, and the line says which.
+        error_line(label + ": " + v.text);
+    } else if (in.writes && !o.quiet) {
+        std::fprintf(stderr, "%s: ok, %s to %s\n", label.c_str(),
+                     counted(report.samplesOut, "sample", "samples").c_str(),
+                     output == "-" ? "standard output" : printable(output).c_str());
+    }
+}
+
+// A chained Ogg stream whose links differ in format has no one timeline:
+// -t and --info take it link by link, each link with its own STREAMINFO and
+// signature, one verdict or description per link.
+int print_links(const Options &o, const Input &in, const OggOutcome &chain) {
+    int status = kExitOk;
+    for (size_t k = 0; k < chain.links.size(); ++k) {
+        const DecodeReport &report = chain.links[k];
+        const LinkPlace place{k + 1, chain.linkCount, k < chain.formats.size() ? chain.formats[k].at : 0};
+        const std::string label = in.shown + " (link " + std::to_string(place.number) + " of " +
+                                  std::to_string(place.count) + ", Ogg page at byte " +
+                                  std::to_string(place.offset) + ")";
+        const Verdict v = verdict_of(report, !header_only(o));
+        print_verdict(o, in, label, &place, report, v, std::string());
+        status = std::max(status, v.exitCode);
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+// What the verdict leaves unsaid: audio that no signature checked, and
+// bytes after the stream that were not decoded.
+void warn_unchecked(const Options &o, const Input &in, const DecodeReport &report, const Verdict &v) {
     // As flac does: an ok without a signature is an ok of the frames' CRCs alone.
-    if (!o.json && !headerOnly && !report.ranged && v.exitCode == kExitOk && report.headerRead &&
+    if (!o.json && !header_only(o) && !report.ranged && v.exitCode == kExitOk && report.headerRead &&
         !report.header.hasMd5)
         std::fprintf(stderr, "%s: warning: STREAMINFO holds no MD5 signature (all zero): the decoded audio could not "
                              "be checked against it\n",
-                     shown.c_str());
+                     in.shown.c_str());
     // A warning: -q keeps it, as it keeps the others.
     if (report.trailing)
         std::fprintf(stderr, "%s: warning: %s%s of trailing data after the stream's last sample, not decoded\n",
-                     shown.c_str(), report.trailingUnread ? "at least " : "",
+                     in.shown.c_str(), report.trailingUnread ? "at least " : "",
                      counted(report.trailingBytes, "byte", "bytes").c_str());
+}
+
+// Decodes, tests or describes one input; returns its exit status.
+int process(const Options &o, const std::string &path) {
+    Input in(o, path);
+    if (Outcome done = open_input(o, in)) return *done;
+    Output out;
+    if (in.writes) {
+        if (Outcome done = choose_output(o, in, out)) return *done;
+    }
+    if (Outcome done = tell_kind(o, in)) return *done;
+    Decoded d;
+    if (Outcome done = in.isOgg ? decode_ogg(o, in, out.sink.get(), d) : decode_native(o, in, out.sink.get(), d))
+        return *done;
+    if (d.chain) return print_links(o, in, *d.chain);
+    if (out.sink) finish_output(*out.sink, d.report);
+    Verdict v = verdict_for(o, d);
+    if (out.sink) keep_or_remove_output(o, *out.sink, d.report, v);
+    print_verdict(o, in, in.shown, nullptr, d.report, v, out.path);
+    warn_unchecked(o, in, d.report, v);
     std::fflush(stdout);
     return v.exitCode;
 }

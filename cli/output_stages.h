@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "decode_loop.h"
 #include "md5_signature.h"
+#include "sample_sink.h"
 
 namespace flacdec_cli {
 

@@ -222,7 +222,7 @@ std::string info_text(const std::string &name, const DecodeReport &r) {
     return s;
 }
 
-std::string info_json(const std::string &name, const DecodeReport *r, const Verdict *v) {
+std::string info_json(const std::string &name, const DecodeReport *r, const Verdict *v, const LinkPlace *link) {
     std::string s = "{\"file\":" + json_string(name);
     auto field = [&s](const char *key, const std::string &value) {
         s += ",\"";
@@ -232,6 +232,11 @@ std::string info_json(const std::string &name, const DecodeReport *r, const Verd
     };
     auto known = [](uint64_t x) { return x ? number(x) : std::string("null"); };
     auto text = [](const std::string &t) { return t.empty() ? std::string("null") : json_string(t); };
+    if (link) {
+        field("link", number(link->number));
+        field("links", number(link->count));
+        field("link_offset", number(link->offset));
+    }
     if (r && r->headerRead) {
         const StreamHeader &h = r->header;
         field("sample_rate", number(h.sampleRate));

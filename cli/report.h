@@ -21,8 +21,18 @@ Verdict verdict_of(const DecodeReport &report, bool checkMd5);
 
 std::string info_text(const std::string &name, const DecodeReport &report);
 
-// One JSON object on one line. `verdict` null: --info alone.
-std::string info_json(const std::string &name, const DecodeReport *report, const Verdict *verdict);
+// A link's place in a chained Ogg stream that is taken link by link (its
+// links differ in format).
+struct LinkPlace {
+    size_t number = 0;    // from 1
+    size_t count = 0;     // of links in the stream
+    uint64_t offset = 0;  // of the link's first Ogg page in the input
+};
+
+// One JSON object on one line. `verdict` null: --info alone; `link` null:
+// the stream is the input's.
+std::string info_json(const std::string &name, const DecodeReport *report, const Verdict *verdict,
+                      const LinkPlace *link = nullptr);
 
 // "1 frame", "2 frames": a count with its noun in the number the count
 // takes ("sample"/"samples" and so on).
