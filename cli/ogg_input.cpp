@@ -15,6 +15,8 @@
 #include "flacdec.h"
 #include "frame_calls.h"
 #include "md5_signature.h"
+#include "frame/stream_header_walk.h"
+#include "metadata/metadata_chain.h"
 #include "pcm_format.h"
 #include "seek_range.h"
 #include "stream_header.h"
@@ -178,6 +180,10 @@ private:
         int64_t lastSeq = -1;
         uint64_t pages = 0;  // of the link, taken in order
         Bytes header;  // "fLaC" and the blocks, until they are complete
+        // The first block of the header not yet seen whole: where the next
+        // packet's step over the blocks goes on (0: not stepped, the
+        // library's walk decides every packet).
+        size_t stepAt = 0;
         bool mapping = false, headerDone = false, audio = false, eos = false;
         bool decoded = false;  // its frames are decoded (the link asked for, or every link)
         bool onTimeline = false;  // its samples go to the output
@@ -195,6 +201,7 @@ private:
     void page(ogg_page &page, uint64_t pageAt, uint64_t skipped, uint64_t skipAt);
     void packet(const uint8_t *p, size_t n, uint64_t at);
     bool headerPacket(const uint8_t *p, size_t n);
+    bool headerMayEnd();
     void headerComplete(size_t size);
     void frame(const uint8_t *p, size_t n, uint64_t at);
     bool passBeforeRange(const uint8_t *p, size_t n);
@@ -383,6 +390,9 @@ bool OggRun::headerPacket(const uint8_t *p, size_t n) {
         }
         l.mapping = true;
         l.header.assign(p + kMappingHeader, p + n);
+        if (l.header.size() >= sizeof flacdec::kStreamMarker &&
+            std::memcmp(l.header.data(), flacdec::kStreamMarker, sizeof flacdec::kStreamMarker) == 0)
+            l.stepAt = sizeof flacdec::kStreamMarker;
     } else {
         if (l.header.size() + n > kMaxHeader) {
             stop(DecodeStatus::NotFlac, "metadata larger than 256 MiB is not supported");
@@ -391,6 +401,7 @@ bool OggRun::headerPacket(const uint8_t *p, size_t n) {
         before = l.header.size();
         l.header.insert(l.header.end(), p, p + n);
     }
+    if (!headerMayEnd()) return false;  // the blocks go on in the next packet
     uint32_t needed = 0, err = 0;
     const uint32_t r =
         FLACDec_GetStreamHeaderSize(l.header.data(), static_cast<uint32_t>(l.header.size()), &needed, &err);
@@ -403,6 +414,30 @@ bool OggRun::headerPacket(const uint8_t *p, size_t n) {
     // (after a header whose last block did not say it was the last).
     headerComplete(before);
     return !stopped();
+}
+
+// Whether the header may end with the packet just added, so that the
+// library's walk must say where. The walk goes over every block from the
+// marker, and a header of many small packets (one block each, as flac writes
+// them) walked at each would cost time in the square of its size; so the
+// blocks are stepped over once each, from where the last packet's step
+// stopped, and the walk is asked only when a block flagged last, or one that
+// no sound chain holds, is met. Until then the walk could only say that the
+// chain goes on past the bytes there are.
+bool OggRun::headerMayEnd() {
+    Link &l = link_;
+    if (l.stepAt == 0) return true;
+    const uint8_t *p = l.header.data();
+    const size_t size = l.header.size();
+    while (l.stepAt + flacdec::kBlockHeaderBytes <= size) {
+        const flacdec::MetadataBlockSpan b = flacdec::block_at(p, l.stepAt);
+        // The walk judges such a block by its header alone, whole or not.
+        if (flacdec::impossible_block(b.type) && b.header != sizeof flacdec::kStreamMarker) return true;
+        if (b.end() > size) return false;
+        if (b.last) return true;
+        l.stepAt = static_cast<size_t>(b.end());
+    }
+    return false;
 }
 
 void OggRun::headerComplete(size_t size) {

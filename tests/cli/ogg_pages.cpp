@@ -66,6 +66,40 @@ OggBytes with_page_twice(const OggBytes &ogg, size_t index) {
     return out;
 }
 
+OggBytes with_packets_after(const OggBytes &ogg, size_t index, const OggBytes &packet, size_t pages) {
+    const std::vector<OggPage> all = ogg_pages(ogg);
+    const OggPage at = all.at(index);
+    OggBytes out(ogg.begin(), ogg.begin() + static_cast<long>(at.at + at.size));
+    constexpr size_t kPacketsPerPage = 255;
+    for (size_t k = 0; k < pages; ++k) {
+        OggPage p;
+        p.at = out.size();
+        p.size = 27 + kPacketsPerPage * (1 + packet.size());
+        // The header of `at`'s page: its serial, no flags, granule position 0
+        // as on header pages.
+        out.insert(out.end(), ogg.begin() + static_cast<long>(at.at), ogg.begin() + static_cast<long>(at.at) + 27);
+        out[p.at + 5] = 0;
+        std::fill(out.begin() + static_cast<long>(p.at) + 6, out.begin() + static_cast<long>(p.at) + 14, 0);
+        const uint32_t sequence = at.sequence + 1 + static_cast<uint32_t>(k);
+        for (unsigned b = 0; b < 4; ++b) out[p.at + 18 + b] = static_cast<uint8_t>(sequence >> (8 * b));
+        out[p.at + 26] = static_cast<uint8_t>(kPacketsPerPage);
+        out.insert(out.end(), kPacketsPerPage, static_cast<uint8_t>(packet.size()));
+        for (size_t i = 0; i < kPacketsPerPage; ++i) out.insert(out.end(), packet.begin(), packet.end());
+        reseal_page(out, p);
+    }
+    for (size_t i = index + 1; i < all.size(); ++i) {
+        OggPage p = all[i];
+        const size_t from = p.at;
+        p.at = out.size();
+        out.insert(out.end(), ogg.begin() + static_cast<long>(from), ogg.begin() + static_cast<long>(from + p.size));
+        if (p.serial != at.serial) continue;
+        const uint32_t sequence = p.sequence + static_cast<uint32_t>(pages);
+        for (unsigned b = 0; b < 4; ++b) out[p.at + 18 + b] = static_cast<uint8_t>(sequence >> (8 * b));
+        reseal_page(out, p);
+    }
+    return out;
+}
+
 OggBytes with_serial(const OggBytes &ogg, uint32_t serial) {
     OggBytes out = ogg;
     for (const OggPage &p : ogg_pages(ogg)) {

@@ -784,6 +784,26 @@ TEST_F(OggInput, ARepeatedPageIsTakenOnce) {
     EXPECT_TRUE(d.audio == raw_decode(flac));
 }
 
+// A header of many packets, one empty PADDING block each (flac writes a
+// packet per block), decodes as the stream does, in time in proportion to
+// its size: the header's end is not looked for from its start at every
+// packet (100,000 packets took seconds that way, where they take
+// milliseconds).
+TEST_F(OggInput, AHeaderOfManyPacketsTakesTimeInProportion) {
+    const std::string flac = encoded("many_blocks", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const Bytes ogg = read_file(ogg_copies(flac, "many_blocks", 93).front());
+    const Bytes padding = {0x01, 0x00, 0x00, 0x00};
+    const Bytes many = with_packets_after(ogg, 0, padding, 400);
+    ASSERT_GT(ogg_pages(many).size(), 400u);
+    const auto start = std::chrono::steady_clock::now();
+    const Decoded d = decode_copy("many_blocks", many);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(d.exitCode, 0) << d.errors;
+    EXPECT_TRUE(d.audio == raw_decode(flac));
+    EXPECT_LT(seconds, 3.0);
+}
+
 // A chain whose second link has a frame that fails its CRC-16 (its page's
 // checksum made again) is damaged, on the joined timeline as for the link alone.
 TEST_F(OggInput, ACrcFailureInASecondLinkIsDamage) {
