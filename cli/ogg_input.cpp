@@ -453,16 +453,7 @@ void OggRun::headerComplete(size_t size) {
     // The stream's values as the decoder took them; the blocks' list for --info.
     FLACDecStreamInfo si{};
     FLACDec_GetStreamInfo(dec_.get(), &si);
-    l.h.minBlockSize = si.minBlockSize;
-    l.h.maxBlockSize = si.maxBlockSize;
-    l.h.minFrameSize = si.minFrameSize;
-    l.h.maxFrameSize = si.maxFrameSize;
-    l.h.sampleRate = si.sampleRate;
-    l.h.channels = si.channels;
-    l.h.bitsPerSample = si.bitsPerSample;
-    l.h.totalSamples = si.totalSamples;
-    std::memcpy(l.h.md5, si.md5, sizeof l.h.md5);
-    l.h.hasMd5 = std::any_of(std::begin(si.md5), std::end(si.md5), [](uint8_t b) { return b != 0; });
+    set_stream_info(si, l.h);
     l.rep.header = l.h;
     l.rep.headerRead = true;
     FLACDec_GetMetaData(dec_.get(), &l.rep.tags);

@@ -25,16 +25,7 @@ using flacdec::MetadataBlockSpan;
 void copy_stream_info(const uint8_t *record, StreamHeader &h) {
     FLACDecStreamInfo si{};
     flacdec::decode_stream_info(record, si);
-    h.minBlockSize = si.minBlockSize;
-    h.maxBlockSize = si.maxBlockSize;
-    h.minFrameSize = si.minFrameSize;
-    h.maxFrameSize = si.maxFrameSize;
-    h.sampleRate = si.sampleRate;
-    h.channels = si.channels;
-    h.bitsPerSample = si.bitsPerSample;
-    h.totalSamples = si.totalSamples;
-    std::memcpy(h.md5, si.md5, sizeof h.md5);
-    h.hasMd5 = std::any_of(std::begin(h.md5), std::end(h.md5), [](uint8_t b) { return b != 0; });
+    set_stream_info(si, h);
 }
 
 // The marker is looked for in the first 4 GiB; the blocks after it may reach
@@ -138,6 +129,19 @@ const char *picture_type_name(uint32_t type) {
                                         "a bright coloured fish", "illustration", "band logotype",
                                         "publisher logotype"};
     return type < sizeof names / sizeof names[0] ? names[type] : "unknown";
+}
+
+void set_stream_info(const FLACDecStreamInfo &si, StreamHeader &h) {
+    h.minBlockSize = si.minBlockSize;
+    h.maxBlockSize = si.maxBlockSize;
+    h.minFrameSize = si.minFrameSize;
+    h.maxFrameSize = si.maxFrameSize;
+    h.sampleRate = si.sampleRate;
+    h.channels = si.channels;
+    h.bitsPerSample = si.bitsPerSample;
+    h.totalSamples = si.totalSamples;
+    std::memcpy(h.md5, si.md5, sizeof h.md5);
+    h.hasMd5 = std::any_of(std::begin(h.md5), std::end(h.md5), [](uint8_t b) { return b != 0; });
 }
 
 bool read_stream_header(const uint8_t *data, size_t size, StreamHeader &h, bool damaged) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "flacdec.h"
+
 namespace flacdec_cli {
 
 // One metadata block as --info lists it.
@@ -55,6 +57,10 @@ struct StreamHeader {
     // Every block, in order (shared: headers are copied by value).
     std::shared_ptr<const std::vector<MetadataBlock>> blocks;
 };
+
+// STREAMINFO's fields into the header (the signature's presence too), from
+// a record the library filled.
+void set_stream_info(const FLACDecStreamInfo &si, StreamHeader &h);
 
 // Reads the stream header from bytes that hold the marker and every metadata
 // block (the walk the decoder's FLACDec_GetStreamHeaderSize reported complete).
