@@ -38,6 +38,9 @@ constexpr uint8_t kMappingId[] = {0x7F, 'F', 'L', 'A', 'C'};
 constexpr size_t kMappingHeader = 9;
 // Metadata beyond this is refused rather than held in memory.
 constexpr size_t kMaxHeader = size_t{256} << 20;
+// No frame comes near this (8 channels of 65,536 33-bit samples take about
+// 2.1 MiB): an audio packet that grows past it is damage.
+constexpr uint64_t kMaxFramePacket = uint64_t{16} << 20;
 // The most frames a page can end (one per segment), and the smallest frame
 // there is (sync, header, CRC-8, a one-byte subframe, CRC-16): how many
 // samples lost pages or damaged bytes could have held bounds the silence put
@@ -200,6 +203,7 @@ private:
     void startLink(long serial, uint64_t at);
     void page(ogg_page &page, uint64_t pageAt, uint64_t skipped, uint64_t skipAt);
     void packet(const uint8_t *p, size_t n, uint64_t at);
+    void dropLongPacket();
     bool headerPacket(const uint8_t *p, size_t n);
     bool headerMayEnd();
     void headerComplete(size_t size);
@@ -317,7 +321,25 @@ void OggRun::page(ogg_page &pg, uint64_t pageAt, uint64_t skipped, uint64_t skip
         packet(pk.packet, static_cast<size_t>(pk.bytes), nextStart_);
         nextStart_ = pageAt;
     }
+    if (!stopped()) dropLongPacket();
     if (ogg_page_eos(&pg) && !stopped()) endLink(LinkEnd::Eos);
+}
+
+// libogg holds a packet whole until its last page: one that grows past what
+// a frame (or the metadata allowed) can be is let go at once, so that memory
+// stays bounded on an input whose packet never ends. Its continuation pages
+// are then passed over as they come, and the next packet read as usual.
+void OggRun::dropLongPacket() {
+    const uint64_t pending = static_cast<uint64_t>(stream_.body_fill - stream_.body_returned);
+    if (!link_.headerDone) {
+        if (pending + link_.header.size() > kMaxHeader)
+            stop(DecodeStatus::NotFlac, "metadata larger than 256 MiB is not supported");
+        return;
+    }
+    if (pending <= kMaxFramePacket) return;
+    ogg_stream_reset(&stream_);
+    link_.damage.lostBytes += pending;
+    failure(nextStart_, "an Ogg packet longer than any frame");
 }
 
 void OggRun::loss(uint64_t at, uint64_t bytes, uint64_t pages) {

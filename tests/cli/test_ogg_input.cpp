@@ -912,10 +912,11 @@ TEST_F(OggInput, AStreamGroupedBesideTheFirstIsPassedOver) {
 namespace {
 
 // Resident kilobytes of a running process.
-long resident_kb(pid_t pid) {
+// The resident size now (VmRSS) or at its peak (VmHWM), in kilobytes.
+long resident_kb(pid_t pid, const std::string &field = "VmRSS:") {
     const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+    const size_t at = status.find(field);
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + field.size(), nullptr, 10);
 }
 
 // Reads `n` bytes from `fd`, waiting at most `seconds` in all; fewer on timeout or end.
@@ -987,6 +988,38 @@ TEST_F(OggInput, AnEndlessStreamOnAPipePlaysInFlatMemoryButNotUnderSanitizers) {
     EXPECT_NE(wait_exit(s, 10), -1);
     ::kill(writer, SIGTERM);
     ::waitpid(writer, nullptr, 0);
+}
+
+// A packet that goes on for 64 MiB without an end, before the last page:
+// damage, let go once it is longer than any frame rather than held whole,
+// and the frames after it come out. Read from a pipe held open after the
+// last byte, so that the command's peak size can be read before it ends.
+TEST_F(OggInput, APacketLongerThanAnyFrameIsDamageHeldNoLonger) {
+    const std::string flac = encoded("open_packet", {16, 2, 44100}, 30000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const std::string reference = raw_decode(flac);
+    const Bytes ogg = read_file(ogg_copies(flac, "open_packet", 94).front());
+    const size_t pages = ogg_pages(ogg).size();
+    ASSERT_GT(pages, 3u);
+    const Bytes open = with_open_packet_after(ogg, pages - 2, size_t{1032} * 255 * 255);
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    const std::string out = temp_dir() + "/open_packet.raw";
+    const Spawned s = spawn_flacdec({"-q", "-f", "--raw", "-o", out, "-"}, in[0]);
+    ::close(in[0]);
+    for (size_t done = 0; done < open.size();) {
+        const ssize_t w = ::write(in[1], open.data() + done, open.size() - done);
+        ASSERT_GT(w, 0);
+        done += static_cast<size_t>(w);
+    }
+    const long peak = resident_kb(s.pid, "VmHWM:");
+    ::close(in[1]);
+    EXPECT_EQ(wait_exit(s, 30), 1);
+    EXPECT_TRUE(read_text(out) == reference);
+    EXPECT_GT(peak, 0);
+#if !FLACDEC_CLI_SANITIZED
+    EXPECT_LT(peak, 48L << 10) << "resident kilobytes at the peak";
+#endif
 }
 
 // The last page damaged (its bytes there, its checksum failing) is lost
