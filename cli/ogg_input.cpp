@@ -206,7 +206,7 @@ private:
     void dropLongPacket();
     bool headerPacket(const uint8_t *p, size_t n);
     bool headerMayEnd();
-    void headerComplete(size_t size);
+    void headerComplete(size_t size, bool cut = false);
     void frame(const uint8_t *p, size_t n, uint64_t at);
     bool passBeforeRange(const uint8_t *p, size_t n);
     void endLink(LinkEnd how);
@@ -462,13 +462,15 @@ bool OggRun::headerMayEnd() {
     return false;
 }
 
-void OggRun::headerComplete(size_t size) {
+// `cut`: the input ended inside the metadata, which is taken up to its last
+// whole block.
+void OggRun::headerComplete(size_t size, bool cut) {
     Link &l = link_;
     l.headerDone = true;
     uint32_t err = 0;
     FLACDec_Init(dec_.get(), &err);
     if (size < 4 || FLACDec_SetCodecData(dec_.get(), l.header.data(), static_cast<uint32_t>(size), &err) != 0 ||
-        !read_stream_header(l.header.data(), size, l.h)) {
+        !read_stream_header(l.header.data(), size, l.h, cut)) {
         stop(DecodeStatus::NotFlac, "an Ogg FLAC stream whose header packets are unusable");
         return;
     }
@@ -730,6 +732,14 @@ void OggRun::frame(const uint8_t *p, size_t n, uint64_t at) {
 void OggRun::endLink(LinkEnd how) {
     Link &l = link_;
     if (how == LinkEnd::Eos) l.eos = true;
+    // The input ends inside the link's metadata, after its STREAMINFO: the
+    // link is cut short there, as a native stream cut there is, rather than
+    // a stream without STREAMINFO.
+    if (how == LinkEnd::InputEnd && l.mapping && !l.headerDone) {
+        const uint64_t whole = metadata_end_before_cut(l.header.data(), l.header.size());
+        if (whole) headerComplete(static_cast<size_t>(whole), true);
+        if (stopped()) return;
+    }
     if (inStream_) {
         ogg_stream_clear(&stream_);
         inStream_ = false;

@@ -784,6 +784,36 @@ TEST_F(OggInput, ARepeatedPageIsTakenOnce) {
     EXPECT_TRUE(d.audio == raw_decode(flac));
 }
 
+// An input that ends inside the metadata, after STREAMINFO (its first page
+// alone), is a stream cut short, as the native stream cut there is: from a
+// file and from a pipe.
+TEST_F(OggInput, AnInputCutInsideItsMetadataIsTruncatedAsTheNativeStream) {
+    const std::string flac = encoded("cut_header", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const Bytes native = read_file(flac);
+    const std::string nativeCut = temp_dir() + "/cut_header_native.flac";
+    write_file(nativeCut, Bytes(native.begin(), native.begin() + 4 + 4 + 34 + 2));
+    const ProcessResult n = run_flacdec({"-t", nativeCut});
+    EXPECT_EQ(n.exitCode, 4) << n.output << n.errors;
+    EXPECT_TRUE(has(n.output, ": 0 of 20000 samples")) << n.output;
+    const std::vector<std::string> copies = ogg_copies(flac, "cut_header", 95);
+    ASSERT_FALSE(copies.empty());
+    const Bytes ogg = read_file(copies.front());
+    const std::vector<OggPage> pages = ogg_pages(ogg);
+    ASSERT_GT(pages.size(), 2u);
+    const Bytes first(ogg.begin(), ogg.begin() + static_cast<long>(pages[1].at));
+    const std::string cut = temp_dir() + "/cut_header_first_page.oga";
+    write_file(cut, first);
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe);
+        const ProcessResult t = pipe ? run_flacdec({"-t", "-"}, std::string(first.begin(), first.end()))
+                                     : run_flacdec({"-t", cut});
+        EXPECT_EQ(t.exitCode, n.exitCode) << t.output << t.errors;
+        EXPECT_TRUE(has(t.output, "truncated at byte " + std::to_string(first.size()) + ": 0 of 20000 samples"))
+            << t.output << t.errors;
+    }
+}
+
 // A header of many packets, one empty PADDING block each (flac writes a
 // packet per block), decodes as the stream does, in time in proportion to
 // its size: the header's end is not looked for from its start at every
