@@ -15,6 +15,8 @@
 #include "flacdec.h"
 #include "frame_calls.h"
 #include "md5_signature.h"
+#include "frame/stream_header_walk.h"
+#include "metadata/metadata_chain.h"
 #include "pcm_format.h"
 #include "seek_range.h"
 #include "stream_decoder.h"
@@ -37,6 +39,9 @@ constexpr uint8_t kMappingId[] = {0x7F, 'F', 'L', 'A', 'C'};
 constexpr size_t kMappingHeader = 9;
 // Metadata beyond this is refused rather than held in memory.
 constexpr size_t kMaxHeader = size_t{256} << 20;
+// No frame comes near this (8 channels of 65,536 33-bit samples take about
+// 2.1 MiB): an audio packet that grows past it is damage.
+constexpr uint64_t kMaxFramePacket = uint64_t{16} << 20;
 // The most frames a page can end (one per segment), and the smallest frame
 // there is (sync, header, CRC-8, a one-byte subframe, CRC-16): how many
 // samples lost pages or damaged bytes could have held bounds the silence put
@@ -174,6 +179,10 @@ private:
         int64_t lastSeq = -1;
         uint64_t pages = 0;  // of the link, taken in order
         Bytes header;  // "fLaC" and the blocks, until they are complete
+        // The first block of the header not yet seen whole: where the next
+        // packet's step over the blocks goes on (0: not stepped, the
+        // library's walk decides every packet).
+        size_t stepAt = 0;
         bool mapping = false, headerDone = false, audio = false, eos = false;
         bool decoded = false;  // its frames are decoded (the link asked for, or every link)
         bool onTimeline = false;  // its samples go to the output
@@ -190,8 +199,10 @@ private:
     void startLink(long serial, uint64_t at);
     void page(ogg_page &page, uint64_t pageAt, uint64_t skipped, uint64_t skipAt);
     void packet(const uint8_t *p, size_t n, uint64_t at);
+    void dropLongPacket();
     bool headerPacket(const uint8_t *p, size_t n);
-    void headerComplete(size_t size);
+    bool headerMayEnd();
+    void headerComplete(size_t size, bool cut = false);
     void frame(const uint8_t *p, size_t n, uint64_t at);
     bool passBeforeRange(const uint8_t *p, size_t n);
     void endLink(LinkEnd how);
@@ -293,7 +304,25 @@ void OggRun::page(ogg_page &pg, uint64_t pageAt, uint64_t skipped, uint64_t skip
         packet(pk.packet, static_cast<size_t>(pk.bytes), nextStart_);
         nextStart_ = pageAt;
     }
+    if (!stopped()) dropLongPacket();
     if (ogg_page_eos(&pg) && !stopped()) endLink(LinkEnd::Eos);
+}
+
+// libogg holds a packet whole until its last page: one that grows past what
+// a frame (or the metadata allowed) can be is let go at once, so that memory
+// stays bounded on an input whose packet never ends. Its continuation pages
+// are then passed over as they come, and the next packet read as usual.
+void OggRun::dropLongPacket() {
+    const uint64_t pending = static_cast<uint64_t>(stream_.body_fill - stream_.body_returned);
+    if (!link_.headerDone) {
+        if (pending + link_.header.size() > kMaxHeader)
+            stop(DecodeStatus::NotFlac, "metadata larger than 256 MiB is not supported");
+        return;
+    }
+    if (pending <= kMaxFramePacket) return;
+    ogg_stream_reset(&stream_);
+    link_.damage.lostBytes += pending;
+    failure(nextStart_, "an Ogg packet longer than any frame");
 }
 
 void OggRun::loss(uint64_t at, uint64_t bytes, uint64_t pages) {
@@ -370,6 +399,9 @@ bool OggRun::headerPacket(const uint8_t *p, size_t n) {
         }
         l.mapping = true;
         l.header.assign(p + kMappingHeader, p + n);
+        if (l.header.size() >= sizeof flacdec::kStreamMarker &&
+            std::memcmp(l.header.data(), flacdec::kStreamMarker, sizeof flacdec::kStreamMarker) == 0)
+            l.stepAt = sizeof flacdec::kStreamMarker;
     } else {
         if (l.header.size() + n > kMaxHeader) {
             stop(DecodeStatus::NotFlac, "metadata larger than 256 MiB is not supported");
@@ -378,6 +410,7 @@ bool OggRun::headerPacket(const uint8_t *p, size_t n) {
         before = l.header.size();
         l.header.insert(l.header.end(), p, p + n);
     }
+    if (!headerMayEnd()) return false;  // the blocks go on in the next packet
     uint32_t needed = 0, err = 0;
     const uint32_t r =
         FLACDec_GetStreamHeaderSize(l.header.data(), static_cast<uint32_t>(l.header.size()), &needed, &err);
@@ -392,12 +425,38 @@ bool OggRun::headerPacket(const uint8_t *p, size_t n) {
     return !stopped();
 }
 
-void OggRun::headerComplete(size_t size) {
+// Whether the header may end with the packet just added, so that the
+// library's walk must say where. The walk goes over every block from the
+// marker, and a header of many small packets (one block each, as flac writes
+// them) walked at each would cost time in the square of its size; so the
+// blocks are stepped over once each, from where the last packet's step
+// stopped, and the walk is asked only when a block flagged last, or one that
+// no sound chain holds, is met. Until then the walk could only say that the
+// chain goes on past the bytes there are.
+bool OggRun::headerMayEnd() {
+    Link &l = link_;
+    if (l.stepAt == 0) return true;
+    const uint8_t *p = l.header.data();
+    const size_t size = l.header.size();
+    while (l.stepAt + flacdec::kBlockHeaderBytes <= size) {
+        const flacdec::MetadataBlockSpan b = flacdec::block_at(p, l.stepAt);
+        // The walk judges such a block by its header alone, whole or not.
+        if (flacdec::impossible_block(b.type) && b.header != sizeof flacdec::kStreamMarker) return true;
+        if (b.end() > size) return false;
+        if (b.last) return true;
+        l.stepAt = static_cast<size_t>(b.end());
+    }
+    return false;
+}
+
+// `cut`: the input ended inside the metadata, which is taken up to its last
+// whole block.
+void OggRun::headerComplete(size_t size, bool cut) {
     Link &l = link_;
     l.headerDone = true;
     uint32_t err = 0;
     if (size < 4 || !dec_.take(l.header.data(), static_cast<uint32_t>(size), err) ||
-        !read_stream_header(l.header.data(), size, l.h)) {
+        !read_stream_header(l.header.data(), size, l.h, cut)) {
         stop(DecodeStatus::NotFlac, "an Ogg FLAC stream whose header packets are unusable");
         return;
     }
@@ -673,6 +732,14 @@ void OggRun::frame(const uint8_t *p, size_t n, uint64_t at) {
 void OggRun::endLink(LinkEnd how) {
     Link &l = link_;
     if (how == LinkEnd::Eos) l.eos = true;
+    // The input ends inside the link's metadata, after its STREAMINFO: the
+    // link is cut short there, as a native stream cut there is, rather than
+    // a stream without STREAMINFO.
+    if (how == LinkEnd::InputEnd && l.mapping && !l.headerDone) {
+        const uint64_t whole = metadata_end_before_cut(l.header.data(), l.header.size());
+        if (whole) headerComplete(static_cast<size_t>(whole), true);
+        if (stopped()) return;
+    }
     if (inStream_) {
         ogg_stream_clear(&stream_);
         inStream_ = false;

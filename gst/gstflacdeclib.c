@@ -11,7 +11,8 @@
  * the consumed count. Output is interleaved S16LE up to 16 bits per sample
  * and S24_32LE above (S32LE, the samples shifted to the top, when downstream
  * takes only that), with FLAC's channel order for 1 to 8 channels; a frame of
- * another channel count or width than the caps renegotiates them. Buffers
+ * another channel count than the caps renegotiates them (the decoder refuses
+ * one of another width than STREAMINFO). Buffers
  * are stamped from each frame's first sample, not from the parser. A frame
  * that fails its CRC-16 or does not decode is dropped and counted as a
  * decoding error, as GstAudioDecoder does for its max-errors property. Its

@@ -66,6 +66,65 @@ OggBytes with_page_twice(const OggBytes &ogg, size_t index) {
     return out;
 }
 
+namespace {
+
+// Pages made by `fill` (which appends a page's segment count, lacing values
+// and body to the page header it is given, and says whether the page
+// continues a packet) inserted after page `index`, in its logical stream;
+// the stream's later pages are renumbered after them.
+template <class Fill>
+OggBytes with_pages_after(const OggBytes &ogg, size_t index, size_t pages, Fill &&fill) {
+    const std::vector<OggPage> all = ogg_pages(ogg);
+    const OggPage at = all.at(index);
+    OggBytes out(ogg.begin(), ogg.begin() + static_cast<long>(at.at + at.size));
+    for (size_t k = 0; k < pages; ++k) {
+        OggPage p;
+        p.at = out.size();
+        // The header of `at`'s page: its serial, granule position 0.
+        out.insert(out.end(), ogg.begin() + static_cast<long>(at.at), ogg.begin() + static_cast<long>(at.at) + 26);
+        std::fill(out.begin() + static_cast<long>(p.at) + 6, out.begin() + static_cast<long>(p.at) + 14, 0);
+        const uint32_t sequence = at.sequence + 1 + static_cast<uint32_t>(k);
+        for (unsigned b = 0; b < 4; ++b) out[p.at + 18 + b] = static_cast<uint8_t>(sequence >> (8 * b));
+        const bool continued = fill(out, k);
+        out[p.at + 5] = continued ? 1 : 0;
+        p.size = out.size() - p.at;
+        reseal_page(out, p);
+    }
+    for (size_t i = index + 1; i < all.size(); ++i) {
+        OggPage p = all[i];
+        const size_t from = p.at;
+        p.at = out.size();
+        out.insert(out.end(), ogg.begin() + static_cast<long>(from), ogg.begin() + static_cast<long>(from + p.size));
+        if (p.serial != at.serial) continue;
+        const uint32_t sequence = p.sequence + static_cast<uint32_t>(pages);
+        for (unsigned b = 0; b < 4; ++b) out[p.at + 18 + b] = static_cast<uint8_t>(sequence >> (8 * b));
+        reseal_page(out, p);
+    }
+    return out;
+}
+
+}  // namespace
+
+OggBytes with_packets_after(const OggBytes &ogg, size_t index, const OggBytes &packet, size_t pages) {
+    constexpr size_t kPacketsPerPage = 255;
+    return with_pages_after(ogg, index, pages, [&](OggBytes &out, size_t) {
+        out.push_back(static_cast<uint8_t>(kPacketsPerPage));
+        out.insert(out.end(), kPacketsPerPage, static_cast<uint8_t>(packet.size()));
+        for (size_t i = 0; i < kPacketsPerPage; ++i) out.insert(out.end(), packet.begin(), packet.end());
+        return false;
+    });
+}
+
+OggBytes with_open_packet_after(const OggBytes &ogg, size_t index, size_t bytes) {
+    constexpr size_t kPageBody = 255 * 255;
+    return with_pages_after(ogg, index, bytes / kPageBody, [&](OggBytes &out, size_t k) {
+        out.push_back(255);
+        out.insert(out.end(), 255, 255);
+        out.insert(out.end(), kPageBody, static_cast<uint8_t>(k));
+        return k > 0;
+    });
+}
+
 OggBytes with_serial(const OggBytes &ogg, uint32_t serial) {
     OggBytes out = ogg;
     for (const OggPage &p : ogg_pages(ogg)) {

@@ -32,6 +32,16 @@ OggBytes without_page(const OggBytes &ogg, size_t index);
 // The file with page `index` twice, one copy right after the other.
 OggBytes with_page_twice(const OggBytes &ogg, size_t index);
 
+// The file with `pages` pages after page `index`, each of 255 copies of
+// `packet` (shorter than 255 bytes), in that page's logical stream; its later
+// pages are renumbered after them.
+OggBytes with_packets_after(const OggBytes &ogg, size_t index, const OggBytes &packet, size_t pages);
+
+// The file with pages after page `index` that carry the start of one
+// packet of `bytes` bytes (a multiple of 65,025) and never its end, in that
+// page's logical stream; its later pages are renumbered after them.
+OggBytes with_open_packet_after(const OggBytes &ogg, size_t index, size_t bytes);
+
 // Every page given `serial`, resealed.
 OggBytes with_serial(const OggBytes &ogg, uint32_t serial);
 

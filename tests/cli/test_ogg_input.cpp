@@ -785,6 +785,56 @@ TEST_F(OggInput, ARepeatedPageIsTakenOnce) {
     EXPECT_TRUE(d.audio == raw_decode(flac));
 }
 
+// An input that ends inside the metadata, after STREAMINFO (its first page
+// alone), is a stream cut short, as the native stream cut there is: from a
+// file and from a pipe.
+TEST_F(OggInput, AnInputCutInsideItsMetadataIsTruncatedAsTheNativeStream) {
+    const std::string flac = encoded("cut_header", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const Bytes native = read_file(flac);
+    const std::string nativeCut = temp_dir() + "/cut_header_native.flac";
+    write_file(nativeCut, Bytes(native.begin(), native.begin() + 4 + 4 + 34 + 2));
+    const ProcessResult n = run_flacdec({"-t", nativeCut});
+    EXPECT_EQ(n.exitCode, 4) << n.output << n.errors;
+    EXPECT_TRUE(has(n.output, ": 0 of 20000 samples")) << n.output;
+    const std::vector<std::string> copies = ogg_copies(flac, "cut_header", 95);
+    ASSERT_FALSE(copies.empty());
+    const Bytes ogg = read_file(copies.front());
+    const std::vector<OggPage> pages = ogg_pages(ogg);
+    ASSERT_GT(pages.size(), 2u);
+    const Bytes first(ogg.begin(), ogg.begin() + static_cast<long>(pages[1].at));
+    const std::string cut = temp_dir() + "/cut_header_first_page.oga";
+    write_file(cut, first);
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe);
+        const ProcessResult t = pipe ? run_flacdec({"-t", "-"}, std::string(first.begin(), first.end()))
+                                     : run_flacdec({"-t", cut});
+        EXPECT_EQ(t.exitCode, n.exitCode) << t.output << t.errors;
+        EXPECT_TRUE(has(t.output, "truncated at byte " + std::to_string(first.size()) + ": 0 of 20000 samples"))
+            << t.output << t.errors;
+    }
+}
+
+// A header of many packets, one empty PADDING block each (flac writes a
+// packet per block), decodes as the stream does, in time in proportion to
+// its size: the header's end is not looked for from its start at every
+// packet (100,000 packets took seconds that way, where they take
+// milliseconds).
+TEST_F(OggInput, AHeaderOfManyPacketsTakesTimeInProportion) {
+    const std::string flac = encoded("many_blocks", {16, 2, 44100}, 20000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const Bytes ogg = read_file(ogg_copies(flac, "many_blocks", 93).front());
+    const Bytes padding = {0x01, 0x00, 0x00, 0x00};
+    const Bytes many = with_packets_after(ogg, 0, padding, 400);
+    ASSERT_GT(ogg_pages(many).size(), 400u);
+    const auto start = std::chrono::steady_clock::now();
+    const Decoded d = decode_copy("many_blocks", many);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(d.exitCode, 0) << d.errors;
+    EXPECT_TRUE(d.audio == raw_decode(flac));
+    EXPECT_LT(seconds, 3.0);
+}
+
 // A chain whose second link has a frame that fails its CRC-16 (its page's
 // checksum made again) is damaged, on the joined timeline as for the link alone.
 TEST_F(OggInput, ACrcFailureInASecondLinkIsDamage) {
@@ -893,10 +943,11 @@ TEST_F(OggInput, AStreamGroupedBesideTheFirstIsPassedOver) {
 namespace {
 
 // Resident kilobytes of a running process.
-long resident_kb(pid_t pid) {
+// The resident size now (VmRSS) or at its peak (VmHWM), in kilobytes.
+long resident_kb(pid_t pid, const std::string &field = "VmRSS:") {
     const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+    const size_t at = status.find(field);
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + field.size(), nullptr, 10);
 }
 
 // Reads `n` bytes from `fd`, waiting at most `seconds` in all; fewer on timeout or end.
@@ -968,6 +1019,38 @@ TEST_F(OggInput, AnEndlessStreamOnAPipePlaysInFlatMemoryButNotUnderSanitizers) {
     EXPECT_NE(wait_exit(s, 10), -1);
     ::kill(writer, SIGTERM);
     ::waitpid(writer, nullptr, 0);
+}
+
+// A packet that goes on for 64 MiB without an end, before the last page:
+// damage, let go once it is longer than any frame rather than held whole,
+// and the frames after it come out. Read from a pipe held open after the
+// last byte, so that the command's peak size can be read before it ends.
+TEST_F(OggInput, APacketLongerThanAnyFrameIsDamageHeldNoLonger) {
+    const std::string flac = encoded("open_packet", {16, 2, 44100}, 30000, {"-5"});
+    ASSERT_FALSE(flac.empty());
+    const std::string reference = raw_decode(flac);
+    const Bytes ogg = read_file(ogg_copies(flac, "open_packet", 94).front());
+    const size_t pages = ogg_pages(ogg).size();
+    ASSERT_GT(pages, 3u);
+    const Bytes open = with_open_packet_after(ogg, pages - 2, size_t{1032} * 255 * 255);
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    const std::string out = temp_dir() + "/open_packet.raw";
+    const Spawned s = spawn_flacdec({"-q", "-f", "--raw", "-o", out, "-"}, in[0]);
+    ::close(in[0]);
+    for (size_t done = 0; done < open.size();) {
+        const ssize_t w = ::write(in[1], open.data() + done, open.size() - done);
+        ASSERT_GT(w, 0);
+        done += static_cast<size_t>(w);
+    }
+    const long peak = resident_kb(s.pid, "VmHWM:");
+    ::close(in[1]);
+    EXPECT_EQ(wait_exit(s, 30), 1);
+    EXPECT_TRUE(read_text(out) == reference);
+    EXPECT_GT(peak, 0);
+#if !FLACDEC_CLI_SANITIZED
+    EXPECT_LT(peak, 48L << 10) << "resident kilobytes at the peak";
+#endif
 }
 
 // The last page damaged (its bytes there, its checksum failing) is lost
