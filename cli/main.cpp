@@ -462,8 +462,9 @@ void print_verdict(const Options &o, const Input &in, const std::string &label, 
     } else if (!o.info && v.exitCode != kExitOk) {
         std::fprintf(stderr, "%s: %s%s\n", label.c_str(),
                      report.status == DecodeStatus::Truncated ? "warning: " : "", printable(text).c_str());
-    } else if (link && v.exitCode != kExitOk) {
-        // With --info alone too: the input's status is its worst link's, and the line says which.
+    } else if (v.exitCode != kExitOk) {
+        // --info alone: the description is on standard output, what its
+        // metadata walk found (or, of a link, the input's worst link) here.
         error_line(label + ": " + v.text);
     } else if (in.writes && !o.quiet) {
         std::fprintf(stderr, "%s: ok, %s to %s\n", label.c_str(),
