@@ -230,9 +230,7 @@ struct Decoded {
 using Outcome = std::optional<int>;
 
 int refuse_input(const Options &o, const Input &in, int code, const std::string &message) {
-    if (o.json)
-        std::printf("{\"file\":%s,\"error\":%s,\"exit_code\":%d}\n", json_string(in.name).c_str(),
-                    json_string(message).c_str(), code);
+    if (o.json) std::printf("%s\n", error_json(in.name, message, code).c_str());
     error_line(message);
     return code;
 }
