@@ -73,7 +73,8 @@ private:
     Step decodeFrames();
     FrameCall decodeCall(uint32_t size, bool seesEnd);
     bool widen(const FrameCall &call, bool seesEnd);
-    bool endFirstCall();
+    bool endFirstCall(bool frameFollows = false);
+    void judgeHeader(bool frameFollows);
     Step take(const FrameCall &call, uint32_t size, bool seesEnd);
     bool judgeEnd(bool cut);
     DecodeReport &finishOutput();
@@ -595,7 +596,9 @@ Run::Step Run::decodeFrames() {
         if (call.result == 1 && call.consumed == 0 && firstCall_ && is_stream_error(call.error))
             return stopWith(fail(DecodeStatus::NotFlac, FLACDec_ErrorString(call.error)));
         if (widen(call, seesEnd)) continue;
-        if (firstCall_ && !endFirstCall()) return Step::Stopped;
+        if (firstCall_ && !endFirstCall(call.result == 0 && call.consumed > 0 && call.consumed <= size &&
+                                        call.crcStatus == FLACDEC_FRAME_CRC_OK))
+            return Step::Stopped;
         if (const Step step = take(call, size, seesEnd); step != Step::Next) return step;
         limit_ = base_;
         if (!ahead_) in_.shrink(2 * kWindow);
@@ -636,17 +639,37 @@ bool Run::widen(const FrameCall &call, bool seesEnd) {
 
 // The first call is done (or the input held nothing after the metadata):
 // the tags are known and the output opens. False when the decode ends here,
-// with the header alone asked for or the output refused.
-bool Run::endFirstCall() {
+// with the header alone asked for or the output refused. `frameFollows`: the
+// call found an intact frame after the metadata.
+bool Run::endFirstCall(bool frameFollows) {
     firstCall_ = false;
     base_ = kWindow;
     FLACDec_GetMetaData(dec_->get(), &r_.tags);
-    if (ctl_.headerOnly) return false;
+    if (ctl_.headerOnly) {
+        judgeHeader(frameFollows);
+        return false;
+    }
     if (sink_ && !sink_->begin(outputHeader())) {
         fail(DecodeStatus::OutputError, "");
         return false;
     }
     return true;
+}
+
+// The header alone was asked for: what its walk found of the metadata is
+// still the stream's verdict, as the whole decode would give it. A block
+// running past the input's end is damage when a frame follows the sound
+// blocks, else the input is cut inside its metadata.
+void Run::judgeHeader(bool frameFollows) {
+    r_.bytesRead = in_.bytesRead();
+    if (pastEnd_ && !frameFollows) {
+        r_.metadataDamaged = false;
+        r_.metadataDamageOffset = 0;
+        r_.truncatedAt = r_.bytesRead;
+        r_.status = DecodeStatus::Truncated;
+    } else if (r_.metadataDamaged) {
+        r_.status = DecodeStatus::Damaged;
+    }
 }
 
 // What a call's outcome does: a frame goes out, a failure is counted, bytes

@@ -230,9 +230,7 @@ struct Decoded {
 using Outcome = std::optional<int>;
 
 int refuse_input(const Options &o, const Input &in, int code, const std::string &message) {
-    if (o.json)
-        std::printf("{\"file\":%s,\"error\":%s,\"exit_code\":%d}\n", json_string(in.name).c_str(),
-                    json_string(message).c_str(), code);
+    if (o.json) std::printf("%s\n", error_json(in.name, message, code).c_str());
     error_line(message);
     return code;
 }
@@ -462,8 +460,9 @@ void print_verdict(const Options &o, const Input &in, const std::string &label, 
     } else if (!o.info && v.exitCode != kExitOk) {
         std::fprintf(stderr, "%s: %s%s\n", label.c_str(),
                      report.status == DecodeStatus::Truncated ? "warning: " : "", printable(text).c_str());
-    } else if (link && v.exitCode != kExitOk) {
-        // With --info alone too: the input's status is its worst link's, and the line says which.
+    } else if (v.exitCode != kExitOk) {
+        // --info alone: the description is on standard output, what its
+        // metadata walk found (or, of a link, the input's worst link) here.
         error_line(label + ": " + v.text);
     } else if (in.writes && !o.quiet) {
         std::fprintf(stderr, "%s: ok, %s to %s\n", label.c_str(),

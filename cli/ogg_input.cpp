@@ -206,6 +206,7 @@ private:
     void frame(const uint8_t *p, size_t n, uint64_t at);
     bool passBeforeRange(const uint8_t *p, size_t n);
     void endLink(LinkEnd how);
+    void keepStoppedLink();
     void failure(uint64_t at, const std::string &reason);
     void loss(uint64_t at, uint64_t bytes, uint64_t pages);
     void closeRun(uint64_t gap);
@@ -790,6 +791,18 @@ void OggRun::endLink(LinkEnd how) {
     link_ = Link{};
 }
 
+// The link the run stopped in (its header refused, the input unreadable)
+// gets the run's failure as its verdict: a chain taken link by link names
+// that link instead of ending with the links before it.
+void OggRun::keepStoppedLink() {
+    if (rq_.writes && rq_.link == 0) return;
+    DecodeReport rep = std::move(link_.rep);
+    rep.status = r_.status;
+    rep.message = r_.message;
+    rep.bytesRead = r_.bytesRead;
+    o_.links.push_back(std::move(rep));
+}
+
 // The held-back samples are the timeline's last: the range ends before them.
 void OggRun::finish() {
     if (holdBack_ == 0) return;
@@ -826,19 +839,20 @@ OggOutcome OggRun::go() {
     }
     r_.bytesRead = pages.bytesRead();
     o_.linkCount = count_;
+    if (o_.mixed) o_.mixedError = change_of(mixedFrom_, mixedTo_, mixedAt_, count_);
     if (readFailed) {
         r_.status = rq_.control.interrupted && *rq_.control.interrupted ? DecodeStatus::Interrupted
                                                                          : DecodeStatus::ReadError;
         r_.message = pages.error();
-        return std::move(o_);
     }
-    if (stopped()) return std::move(o_);
+    // A link still open here is the one the run stopped in.
+    if (inStream_ && (readFailed || (stopped() && !rangeEnded_))) keepStoppedLink();
+    if (readFailed || stopped()) return std::move(o_);
     if (count_ == 0) {
         r_.status = DecodeStatus::NotFlac;
         r_.message = "no FLAC stream in the Ogg input";
         return std::move(o_);
     }
-    if (o_.mixed) o_.mixedError = change_of(mixedFrom_, mixedTo_, mixedAt_, count_);
     if (o_.mixed && rq_.link == 0 && rq_.writes) {
         r_.status = DecodeStatus::NotFlac;
         r_.message = o_.mixedError;

@@ -222,14 +222,37 @@ std::string info_text(const std::string &name, const DecodeReport &r) {
     return s;
 }
 
+namespace {
+
+// An object of the command's JSON, on one line: the input's name first,
+// then each field's name and its value, already written as JSON.
+class JsonObject {
+public:
+    explicit JsonObject(const std::string &name) : s_("{\"file\":" + json_string(name)) {}
+    void field(const char *key, const std::string &value) {
+        s_ += ",\"";
+        s_ += key;
+        s_ += "\":";
+        s_ += value;
+    }
+    std::string text() const { return s_ + "}"; }
+
+private:
+    std::string s_;
+};
+
+}  // namespace
+
+std::string error_json(const std::string &name, const std::string &message, int exitCode) {
+    JsonObject o(name);
+    o.field("error", json_string(message));
+    o.field("exit_code", std::to_string(exitCode));
+    return o.text();
+}
+
 std::string info_json(const std::string &name, const DecodeReport *r, const Verdict *v, const LinkPlace *link) {
-    std::string s = "{\"file\":" + json_string(name);
-    auto field = [&s](const char *key, const std::string &value) {
-        s += ",\"";
-        s += key;
-        s += "\":";
-        s += value;
-    };
+    JsonObject o(name);
+    auto field = [&o](const char *key, const std::string &value) { o.field(key, value); };
     auto known = [](uint64_t x) { return x ? number(x) : std::string("null"); };
     auto text = [](const std::string &t) { return t.empty() ? std::string("null") : json_string(t); };
     if (link) {
@@ -289,9 +312,10 @@ std::string info_json(const std::string &name, const DecodeReport *r, const Verd
         field("comments", comments + "]");
         field("pictures", pictures + "]");
         field("metadata_blocks", blocks + "]");
-        s += ",\"tags\":{\"artist\":" + text(tag(r->tags.artist)) + ",\"title\":" + text(tag(r->tags.title)) +
-             ",\"album\":" + text(tag(r->tags.album)) + ",\"year\":" + known(r->tags.year) +
-             ",\"genre\":" + text(tag(r->tags.genre)) + ",\"track_number\":" + known(r->tags.trackNumber) + "}";
+        field("tags", "{\"artist\":" + text(tag(r->tags.artist)) + ",\"title\":" + text(tag(r->tags.title)) +
+                          ",\"album\":" + text(tag(r->tags.album)) + ",\"year\":" + known(r->tags.year) +
+                          ",\"genre\":" + text(tag(r->tags.genre)) + ",\"track_number\":" +
+                          known(r->tags.trackNumber) + "}");
     }
     if (v) {
         field("verdict", json_string(v->text));
@@ -306,7 +330,7 @@ std::string info_json(const std::string &name, const DecodeReport *r, const Verd
             field("md5_checked", r->status == DecodeStatus::Ok && r->header.hasMd5 ? "true" : "false");
         }
     }
-    return s + "}";
+    return o.text();
 }
 
 }  // namespace flacdec_cli

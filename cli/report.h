@@ -34,6 +34,10 @@ struct LinkPlace {
 std::string info_json(const std::string &name, const DecodeReport *report, const Verdict *verdict,
                       const LinkPlace *link = nullptr);
 
+// The object of an input refused before it gave a stream to report on: its
+// name, the message and the exit status.
+std::string error_json(const std::string &name, const std::string &message, int exitCode);
+
 // "1 frame", "2 frames": a count with its noun in the number the count
 // takes ("sample"/"samples" and so on).
 std::string counted(uint64_t n, const char *one, const char *many);

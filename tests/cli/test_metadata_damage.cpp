@@ -3,9 +3,10 @@
 // stream's end, so a block whose length runs past it is damage: with frames
 // after the sound blocks, every sample is decoded (exit 1, the output kept,
 // the verdict naming the damaged block); with none, the input is taken as
-// cut inside its metadata (exit 4, no output). An impossible block is
-// damage too. flac fails on every one of these byte strings and writes no
-// samples; the tool recovers the audio wherever frames are there.
+// cut inside its metadata (exit 4, no output). --info alone, which reads no
+// audio, gives the same verdict and status. An impossible block is damage
+// too. flac fails on every one of these byte strings and writes no samples;
+// the tool recovers the audio wherever frames are there.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -119,6 +120,10 @@ TEST_P(MetadataDamage, DecodesWhatFollowsOrIsACut) {
     const std::string stdinData = pipe ? std::string(bytes.begin(), bytes.end()) : std::string();
     const ProcessResult p = run_flacdec({"-o", out, source}, stdinData);
     const ProcessResult t = run_flacdec({"-t", source}, stdinData);
+    // --info alone reads no audio, yet says what its metadata walk found as -t does.
+    const ProcessResult info = run_flacdec({"--info", source}, stdinData);
+    EXPECT_EQ(info.exitCode, t.exitCode) << info.errors;
+    EXPECT_NE(info.errors.find("flacdec: " + t.output), std::string::npos) << info.errors << t.output;
     if (d.framesFollow) {
         EXPECT_EQ(p.exitCode, 1) << p.errors;
         EXPECT_EQ(t.exitCode, 1) << t.errors;

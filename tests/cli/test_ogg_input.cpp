@@ -645,6 +645,69 @@ TEST_F(OggInput, ALinkWithoutTheMappingsHeaderIsRefused) {
     }
 }
 
+// A chain of links of different formats whose third link's header is
+// unusable: read from a pipe, the links before it are reported and so is
+// that link, named, with the status the file's header walk refuses it with.
+TEST_F(OggInput, AnUnusableLinkAfterLinksOfDifferentFormatsIsReportedFromAPipe) {
+    const PcmFormat formats[] = {{16, 2, 44100}, {24, 1, 48000}, {16, 1, 32000}};
+    std::vector<std::string> oggs;
+    for (size_t k = 0; k < 3; ++k) {
+        const std::string name = "unusable_link_" + std::to_string(k);
+        const std::string flac = encoded(name, formats[k], 4096, {"-5"});
+        ASSERT_FALSE(flac.empty());
+        const std::vector<std::string> c = ogg_copies(flac, name, 71 + static_cast<int>(k));
+        ASSERT_FALSE(c.empty());
+        oggs.push_back(c.front());
+    }
+    const Bytes clean = joined(oggs);
+    const size_t third = clean.size() - read_file(oggs[2]).size();
+    const OggPage bos = ogg_pages(read_file(oggs[2])).front();
+    struct Change {
+        const char *what;
+        size_t at;  // in the third link's first packet
+        uint8_t value;
+        const char *reason;
+    } const changes[] = {
+        {"mapping major version", 5, 2, "mapping"},
+        // STREAMINFO's minimum block size (4096) made 0: refused as codec data.
+        {"STREAMINFO", 17, 0x00, "STREAMINFO"},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        Bytes chain = clean;
+        chain[third + bos.body + c.at] = c.value;
+        OggPage page = bos;
+        page.at += third;
+        page.body += third;
+        reseal_page(chain, page);
+        const std::string path = write_and_name(temp_dir() + "/unusable_link.oga", chain);
+        const std::string data(chain.begin(), chain.end());
+        const std::string name = "(standard input) (link 3 of 3, Ogg page at byte " + std::to_string(third) + ")";
+        for (const std::vector<std::string> &mode :
+             std::vector<std::vector<std::string>>{{"-t"}, {"--info"}, {"-t", "--json"}, {"--info", "--json"}}) {
+            SCOPED_TRACE(::testing::Message() << mode.front() << (mode.size() > 1 ? " --json" : ""));
+            std::vector<std::string> fromFile = mode, fromPipe = mode;
+            fromFile.push_back(path);
+            fromPipe.push_back("-");
+            const ProcessResult file = run_flacdec(fromFile);
+            EXPECT_EQ(file.exitCode, 5) << file.errors;
+            const ProcessResult piped = run_flacdec(fromPipe, data);
+            EXPECT_EQ(piped.exitCode, file.exitCode) << piped.errors;
+            EXPECT_TRUE(has(piped.errors, name + ": not a FLAC stream: ")) << piped.errors;
+            EXPECT_TRUE(has(piped.errors, c.reason)) << piped.errors;
+            if (mode.size() == 1) continue;
+            const std::vector<std::string> objects = lines_of(piped.output);
+            ASSERT_EQ(objects.size(), 3u) << piped.output;
+            const std::optional<Json> j = parse_json(objects[2]);
+            ASSERT_TRUE(j) << objects[2];
+            EXPECT_EQ((*j)["link"].number, 3.0);
+            EXPECT_EQ((*j)["link_offset"].number, static_cast<double>(third));
+            EXPECT_EQ((*j)["status"].text, "not_flac");
+            EXPECT_EQ((*j)["exit_code"].number, 5.0);
+        }
+    }
+}
+
 // --link takes one link of a chain as a stream of its own: the way to decode
 // links of different formats, one output each, from a file or a pipe, with
 // its own ranges; libFLAC's decode of that link alone is the reference.
