@@ -8,7 +8,6 @@
 #include <arm_neon.h>
 #endif
 
-#include "bitstream/tables.h"
 
 namespace flacdec {
 namespace {
@@ -34,15 +33,34 @@ constexpr FoldConstants fold_constants(uint64_t poly, uint32_t w) {
 constexpr FoldConstants kFold8 = fold_constants(0x107, 8);
 constexpr FoldConstants kFold16 = fold_constants(0x18005, 16);
 
-// The sum of a remainder's eight bytes, from a zero register.
-inline CrcPair sums_of_remainders(uint64_t r8, uint64_t r16) {
-    uint32_t c8 = 0, c16 = 0;
-    for (uint32_t j = 0; j < 8; ++j) {
-        c8 ^= kWordCrc.crc8[7 - j][(r8 >> (56 - 8 * j)) & 0xFFu];
-        c16 ^= kWordCrc.crc16[7 - j][(r16 >> (56 - 8 * j)) & 0xFFu];
+// The sum of a 64-bit remainder r is r x^w mod P. Barrett's reduction gets
+// it by two carry-less products, where a table lookup a byte took sixteen
+// lookups for the two sums, a fixed cost of every run folded (one a
+// subframe on short blocks): the quotient of r x^w by P is the top half of
+// r mu, mu = x^(64+w) / P, and the sum is the low w bits of that quotient
+// times P. mu has an x^64 term; `mu` here holds the terms below it.
+struct Barrett {
+    uint64_t mu, poly;
+    uint32_t mask;
+};
+
+constexpr Barrett barrett_constants(uint64_t poly, uint32_t w) {
+    // Long division of x^(64+w): the bit fed at step i enters at x^0 of the
+    // running remainder, which takes P x^i out (quotient bit i) whenever its
+    // x^w term is set.
+    uint64_t rem = 0, mu = 0;
+    for (int32_t i = 64 + static_cast<int32_t>(w); i >= 0; --i) {
+        rem = (rem << 1) | (i == 64 + static_cast<int32_t>(w) ? 1u : 0u);
+        if (rem >> w) {
+            rem ^= poly;
+            if (i < 64) mu |= uint64_t{1} << i;
+        }
     }
-    return {c8, c16};
+    return {mu, poly, (1u << w) - 1};
 }
+
+constexpr Barrett kBarrett8 = barrett_constants(0x107, 8);
+constexpr Barrett kBarrett16 = barrett_constants(0x18005, 16);
 
 }  // namespace
 
@@ -58,6 +76,15 @@ FLACDEC_CLMUL_TARGET inline uint64_t reduce_to_64(__m128i a, uint64_t x64) {
     __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x01), _mm_move_epi64(a));
     t = _mm_xor_si128(_mm_clmulepi64_si128(t, k, 0x01), _mm_move_epi64(t));
     return static_cast<uint64_t>(_mm_cvtsi128_si64(t));
+}
+
+FLACDEC_CLMUL_TARGET inline uint32_t sum_of_remainder(uint64_t r, const Barrett &b) {
+    const __m128i rv = _mm_cvtsi64_si128(static_cast<long long>(r));
+    const __m128i t = _mm_clmulepi64_si128(rv, _mm_cvtsi64_si128(static_cast<long long>(b.mu)), 0x00);
+    const uint64_t q = static_cast<uint64_t>(_mm_extract_epi64(t, 1)) ^ r;  // r's own term: mu's x^64
+    const __m128i p = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(q)),
+                                           _mm_cvtsi64_si128(static_cast<long long>(b.poly)), 0x00);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(p)) & b.mask;
 }
 
 }  // namespace
@@ -78,7 +105,8 @@ FLACDEC_CLMUL_TARGET CrcPair crc_fold_blocks(CrcPair sums, const uint8_t *p, uin
         a16 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a16, k16, 0x11), _mm_clmulepi64_si128(a16, k16, 0x00)),
                             b);
     }
-    return sums_of_remainders(reduce_to_64(a8, kFold8.x64), reduce_to_64(a16, kFold16.x64));
+    return {sum_of_remainder(reduce_to_64(a8, kFold8.x64), kBarrett8),
+            sum_of_remainder(reduce_to_64(a16, kFold16.x64), kBarrett16)};
 }
 
 #else  // arm64 with PMULL: the same steps in NEON registers
@@ -103,6 +131,11 @@ FLACDEC_PMULL_TARGET inline uint64_t reduce_to_64(uint64x2_t a, uint64_t x64) {
     return vgetq_lane_u64(t, 0);
 }
 
+FLACDEC_PMULL_TARGET inline uint32_t sum_of_remainder(uint64_t r, const Barrett &b) {
+    const uint64_t q = vgetq_lane_u64(clmul(r, b.mu), 1) ^ r;  // r's own term: mu's x^64
+    return static_cast<uint32_t>(vgetq_lane_u64(clmul(q, b.poly), 0)) & b.mask;
+}
+
 // Sixteen bytes with the first one on top, as the x86-64 code byte-reverses them.
 FLACDEC_PMULL_TARGET inline uint64x2_t load_reversed(const uint8_t *p) {
     const uint8x16_t v = vrev64q_u8(vld1q_u8(p));
@@ -122,7 +155,8 @@ FLACDEC_PMULL_TARGET CrcPair crc_fold_blocks(CrcPair sums, const uint8_t *p, uin
         a8 = veorq_u64(fold(a8, k8), b);
         a16 = veorq_u64(fold(a16, k16), b);
     }
-    return sums_of_remainders(reduce_to_64(a8, kFold8.x64), reduce_to_64(a16, kFold16.x64));
+    return {sum_of_remainder(reduce_to_64(a8, kFold8.x64), kBarrett8),
+            sum_of_remainder(reduce_to_64(a16, kFold16.x64), kBarrett16)};
 }
 
 #endif
