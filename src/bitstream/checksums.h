@@ -64,11 +64,18 @@ FLACDEC_INLINE void crc_add_words(uint8_t &crc8, uint32_t &crc16, const uint8_t 
 #endif
     // Eight bytes a step: the six the registers do not enter take one lookup
     // for both sums, ten lookups instead of sixteen.
-    const auto &tb = kBothCrc.both;
+    const uint32_t *t0 = kBothCrc.both[0], *t1 = kBothCrc.both[1], *t2 = kBothCrc.both[2], *t3 = kBothCrc.both[3];
+    const uint32_t *t4 = kBothCrc.both[4], *t5 = kBothCrc.both[5], *t6 = kBothCrc.both[6], *t7 = kBothCrc.both[7];
+#if defined(__arm__) && defined(__GNUC__)
+    // 32-bit ARM has no base + scaled index + offset address: seen as one
+    // array, each lookup costs an add of its table's offset, ten a step.
+    // Hiding the eight table addresses keeps them in registers instead.
+    __asm__("" : "+r"(t0), "+r"(t1), "+r"(t2), "+r"(t3), "+r"(t4), "+r"(t5), "+r"(t6), "+r"(t7));
+#endif
     for (; n >= 8; n -= 8, p += 8) {
-        const uint32_t rest = tb[5][p[2]] ^ tb[4][p[3]] ^ tb[3][p[4]] ^ tb[2][p[5]] ^ tb[1][p[6]] ^ tb[0][p[7]];
-        const uint32_t s8 = tb[7][p[0] ^ c8] ^ tb[6][p[1]];
-        const uint32_t s16 = tb[7][p[0] ^ (c16 >> 8)] ^ tb[6][p[1] ^ (c16 & 0xFFu)];
+        const uint32_t rest = t5[p[2]] ^ t4[p[3]] ^ t3[p[4]] ^ t2[p[5]] ^ t1[p[6]] ^ t0[p[7]];
+        const uint32_t s8 = t7[p[0] ^ c8] ^ t6[p[1]];
+        const uint32_t s16 = t7[p[0] ^ (c16 >> 8)] ^ t6[p[1] ^ (c16 & 0xFFu)];
         c8 = ((s8 ^ rest) >> 16) & 0xFFu;
         c16 = (s16 ^ rest) & 0xFFFFu;
     }
