@@ -64,18 +64,21 @@ FLACDEC_INLINE void crc_add_words(uint8_t &crc8, uint32_t &crc16, const uint8_t 
 #endif
     // Eight bytes a step: the six the registers do not enter take one lookup
     // for both sums, ten lookups instead of sixteen.
-    const uint32_t *t0 = kBothCrc.both[0], *t1 = kBothCrc.both[1], *t2 = kBothCrc.both[2], *t3 = kBothCrc.both[3];
-    const uint32_t *t4 = kBothCrc.both[4], *t5 = kBothCrc.both[5], *t6 = kBothCrc.both[6], *t7 = kBothCrc.both[7];
 #if defined(__arm__) && defined(__GNUC__)
     // 32-bit ARM has no base + scaled index + offset address: seen as one
     // array, each lookup costs an add of its table's offset, ten a step.
-    // Hiding the eight table addresses keeps them in registers instead.
-    __asm__("" : "+r"(t0), "+r"(t1), "+r"(t2), "+r"(t3), "+r"(t4), "+r"(t5), "+r"(t6), "+r"(t7));
+    // Hiding the eight table addresses keeps them in registers instead
+    // (elsewhere the one array is as fast or faster).
+    const uint32_t *t[8];
+    for (uint32_t k = 0; k < 8; ++k) t[k] = kBothCrc.both[k];
+    __asm__("" : "+r"(t[0]), "+r"(t[1]), "+r"(t[2]), "+r"(t[3]), "+r"(t[4]), "+r"(t[5]), "+r"(t[6]), "+r"(t[7]));
+#else
+    const auto &t = kBothCrc.both;
 #endif
     for (; n >= 8; n -= 8, p += 8) {
-        const uint32_t rest = t5[p[2]] ^ t4[p[3]] ^ t3[p[4]] ^ t2[p[5]] ^ t1[p[6]] ^ t0[p[7]];
-        const uint32_t s8 = t7[p[0] ^ c8] ^ t6[p[1]];
-        const uint32_t s16 = t7[p[0] ^ (c16 >> 8)] ^ t6[p[1] ^ (c16 & 0xFFu)];
+        const uint32_t rest = t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        const uint32_t s8 = t[7][p[0] ^ c8] ^ t[6][p[1]];
+        const uint32_t s16 = t[7][p[0] ^ (c16 >> 8)] ^ t[6][p[1] ^ (c16 & 0xFFu)];
         c8 = ((s8 ^ rest) >> 16) & 0xFFu;
         c16 = (s16 ^ rest) & 0xFFFFu;
     }
