@@ -64,11 +64,21 @@ FLACDEC_INLINE void crc_add_words(uint8_t &crc8, uint32_t &crc16, const uint8_t 
 #endif
     // Eight bytes a step: the six the registers do not enter take one lookup
     // for both sums, ten lookups instead of sixteen.
-    const auto &tb = kBothCrc.both;
+#if defined(__arm__) && defined(__GNUC__)
+    // 32-bit ARM has no base + scaled index + offset address: seen as one
+    // array, each lookup costs an add of its table's offset, ten a step.
+    // Hiding the eight table addresses keeps them in registers instead
+    // (elsewhere the one array is as fast or faster).
+    const uint32_t *t[8];
+    for (uint32_t k = 0; k < 8; ++k) t[k] = kBothCrc.both[k];
+    __asm__("" : "+r"(t[0]), "+r"(t[1]), "+r"(t[2]), "+r"(t[3]), "+r"(t[4]), "+r"(t[5]), "+r"(t[6]), "+r"(t[7]));
+#else
+    const auto &t = kBothCrc.both;
+#endif
     for (; n >= 8; n -= 8, p += 8) {
-        const uint32_t rest = tb[5][p[2]] ^ tb[4][p[3]] ^ tb[3][p[4]] ^ tb[2][p[5]] ^ tb[1][p[6]] ^ tb[0][p[7]];
-        const uint32_t s8 = tb[7][p[0] ^ c8] ^ tb[6][p[1]];
-        const uint32_t s16 = tb[7][p[0] ^ (c16 >> 8)] ^ tb[6][p[1] ^ (c16 & 0xFFu)];
+        const uint32_t rest = t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        const uint32_t s8 = t[7][p[0] ^ c8] ^ t[6][p[1]];
+        const uint32_t s16 = t[7][p[0] ^ (c16 >> 8)] ^ t[6][p[1] ^ (c16 & 0xFFu)];
         c8 = ((s8 ^ rest) >> 16) & 0xFFu;
         c16 = (s16 ^ rest) & 0xFFFFu;
     }

@@ -27,14 +27,24 @@ FLACDEC_INLINE void verbatim_run(const uint8_t *buf, uint32_t pos, int32_t *dst,
 }
 
 // Whole-byte widths: every sample starts at the same bit of its byte, so the
-// shifts are constants of the loop.
+// shifts are constants of the loop. Up to three bytes, a sample and the
+// seven bits it may start after fit one four-byte load, which a 32-bit
+// processor does in one register where eight bytes take two and a
+// double-word shift (64-bit ones gain nothing and keep the one loop).
 template <uint32_t Bytes>
 FLACDEC_INLINE void verbatim_run_bytes(const uint8_t *buf, uint32_t pos, int32_t *dst, uint32_t n) {
     const uint8_t *p = buf + (pos >> 3);
     const uint32_t up = pos & 7;
-    for (uint32_t i = 0; i < n; ++i, p += Bytes) {
-        const uint64_t w = load_be64(p) << up;
-        dst[i] = static_cast<int32_t>(static_cast<int64_t>(w) >> (64 - 8 * Bytes));
+    if constexpr (Bytes <= 3 && UINTPTR_MAX == 0xFFFFFFFFu) {
+        for (uint32_t i = 0; i < n; ++i, p += Bytes) {
+            const uint32_t w = load_be32(p) << up;
+            dst[i] = static_cast<int32_t>(w) >> (32 - 8 * Bytes);
+        }
+    } else {
+        for (uint32_t i = 0; i < n; ++i, p += Bytes) {
+            const uint64_t w = load_be64(p) << up;
+            dst[i] = static_cast<int32_t>(static_cast<int64_t>(w) >> (64 - 8 * Bytes));
+        }
     }
 }
 
